@@ -1,0 +1,20 @@
+// Carrying out one Invocation.
+#ifndef QALMAINT_CLI_RUN_H_
+#define QALMAINT_CLI_RUN_H_
+
+#include "cli/invocation.h"
+#include "platform/env.h"
+
+namespace qalmaint {
+
+// The banner block every run starts with, after the screen is cleared.
+void StartUp(Env& env);
+
+// Runs the operation and gives the exit status: 0 for a command that ran to
+// its end and for a command's help screen, 1 for a command that stopped at a
+// failure, 2 for the general usage screen (no command ran).
+int Run(Env& env, const Invocation& invocation);
+
+}  // namespace qalmaint
+
+#endif  // QALMAINT_CLI_RUN_H_

@@ -1,0 +1,15 @@
+// BIOPACK: drop the response records that no index entry refers to, and
+// renumber the index entries to the records' new positions.
+#ifndef QALMAINT_COMMANDS_BIO_PACK_H_
+#define QALMAINT_COMMANDS_BIO_PACK_H_
+
+#include "commands/common.h"
+#include "platform/env.h"
+
+namespace qalmaint {
+
+Outcome PackBiographies(Env& env);
+
+}  // namespace qalmaint
+
+#endif  // QALMAINT_COMMANDS_BIO_PACK_H_

@@ -1,0 +1,42 @@
+// What every command shares: how it ends, and how it opens the user file.
+#ifndef QALMAINT_COMMANDS_COMMON_H_
+#define QALMAINT_COMMANDS_COMMON_H_
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string_view>
+
+#include "platform/env.h"
+
+namespace qalmaint {
+
+enum class Outcome { kCompleted, kFailed };
+
+// Exit status 0 for a command that ran to its end, 1 for one that stopped at
+// a failure, so a batch job can tell them apart.
+int ExitStatus(Outcome outcome);
+
+// Prints "<problem>!  Aborting...", the one way every command stops short.
+Outcome Abort(Env& env, std::string_view problem);
+
+// Record numbers in the user file are signed 16-bit numbers, as the chat
+// has them; a larger file cannot be walked without the count wrapping.
+inline constexpr std::int64_t kMaxUserRecords = 32767;
+
+struct UserFile {
+  std::unique_ptr<File> file;
+  std::int16_t count = 0;
+};
+
+// Opens USERS.QAL and counts its records. On failure it has printed why and
+// returns nothing.
+std::optional<UserFile> OpenUserFile(Env& env, OpenMode mode);
+
+// Syncs and closes a file that was changed in place; false (after printing
+// "Can't write <name>") when the changes may not have reached the disk.
+bool FinishUpdatedFile(Env& env, File& file, const char* name);
+
+}  // namespace qalmaint
+
+#endif  // QALMAINT_COMMANDS_COMMON_H_

@@ -1,0 +1,19 @@
+// DELETE and SETSEC: find one user by a piece of the real name or handle,
+// ask at the keyboard, and change that one record.
+#ifndef QALMAINT_COMMANDS_LOOKUP_H_
+#define QALMAINT_COMMANDS_LOOKUP_H_
+
+#include <cstdint>
+#include <string>
+
+#include "commands/common.h"
+#include "platform/env.h"
+
+namespace qalmaint {
+
+Outcome DeleteUser(Env& env, const std::string& name);
+Outcome SetSecurity(Env& env, std::uint16_t level, const std::string& name);
+
+}  // namespace qalmaint
+
+#endif  // QALMAINT_COMMANDS_LOOKUP_H_

@@ -1,0 +1,106 @@
+#include "commands/pack.h"
+
+#include <array>
+#include <string>
+
+#include "commands/replacement.h"
+#include "files/bio_records.h"
+#include "files/record_io.h"
+#include "files/user_record.h"
+
+namespace qalmaint {
+namespace {
+
+void ApplyOptions(const PackOptions& options, UserRecord& record) {
+  if (options.reset_bio) record.SetBioFilledOut(0);
+  if (options.zorbit_total) record.SetZorbitTotal(*options.zorbit_total);
+  if (options.clear_status) record.ClearStatus();
+}
+
+void PrintHeader(Env& env, const PackOptions& options) {
+  env.Write("Packing USERS.QAL and BIOIDX.QAL");
+  if (options.reset_bio) env.Write(" (with Bio reset)");
+  if (options.zorbit_total) {
+    Print(env, " (setting CDs to %lu)",
+          static_cast<unsigned long>(*options.zorbit_total));
+  }
+  if (options.clear_status) env.Write(" (with status clearing)");
+  env.Write("...\n");
+}
+
+}  // namespace
+
+Outcome PackUsers(Env& env, const PackOptions& options) {
+  env.Write("PACK - Removing blank user records from USERS.QAL...\n\n");
+  std::optional<UserFile> users = OpenUserFile(env, OpenMode::kRead);
+  if (!users) return Outcome::kFailed;
+  // A working file that was created before a later open failed stays, empty,
+  // as it always has; the old files are untouched either way.
+  WorkingFile new_users(env, kUserWorkingFileName);
+  if (!new_users.Create()) return Abort(env, "Can't open USERS.NEW");
+  const std::unique_ptr<File> index = env.Open(kBioIndexFileName, OpenMode::kRead);
+  if (!index) return Abort(env, "Can't open BIOIDX.QAL");
+  WorkingFile new_index(env, kBioIndexWorkingFileName);
+  if (!new_index.Create()) return Abort(env, "Can't open BIOIDX.NEW");
+
+  // From here on a failure takes the incomplete working files away again.
+  const auto fail = [&](std::string_view problem) {
+    new_users.Discard();
+    new_index.Discard();
+    return Abort(env, problem);
+  };
+
+  PrintHeader(env, options);
+  RecordReader user_reader(*users->file, UserRecord::kSize);
+  RecordReader index_reader(*index, BioIndexRecord::kSize);
+  RecordWriter user_writer(new_users.file(), UserRecord::kSize);
+  RecordWriter index_writer(new_index.file(), BioIndexRecord::kSize);
+  UserRecord record;
+  BioIndexRecord index_record;
+  std::int16_t deleted = 0;
+  for (std::int16_t i = 0; i < users->count; ++i) {
+    Print(env, "%i", i);
+    const std::optional<std::size_t> user_bytes = user_reader.Next(record.bytes);
+    if (!user_bytes || *user_bytes != UserRecord::kSize) {
+      return fail("Can't read USERS.QAL");
+    }
+    // An index shorter than the user file gives the users it lacks an index
+    // record of no responses; the reader pads a partial record with zeros.
+    if (!index_reader.Next(index_record.bytes)) {
+      return fail("Can't read BIOIDX.QAL");
+    }
+    if (record.IsBlank()) {
+      ++deleted;
+      Print(env, "\t\t%i deleted.\r", deleted);
+      continue;
+    }
+    ApplyOptions(options, record);
+    if (!user_writer.Append(record.bytes)) return fail("Can't write USERS.NEW");
+    if (!index_writer.Append(index_record.bytes)) {
+      return fail("Can't write BIOIDX.NEW");
+    }
+    env.Write("\r");
+  }
+  if (!user_writer.Flush() || !new_users.Finish(*users->file)) {
+    return fail("Can't write USERS.NEW");
+  }
+  if (!index_writer.Flush() || !new_index.Finish(*index)) {
+    return fail("Can't write BIOIDX.NEW");
+  }
+  users->file->Close();
+  index->Close();
+
+  env.Write("Packing completed.                                     \n");
+  Print(env, "%i empty user records were removed.\n\n", deleted);
+  static constexpr Replacement kReplacements[] = {
+      {kUserFileName, kUserWorkingFileName},
+      {kBioIndexFileName, kBioIndexWorkingFileName}};
+  if (ReplaceOldFiles(env, "Deleting old USERS.QAL and BIOIDX.QAL...\n",
+                      kReplacements) != Outcome::kCompleted) {
+    return Outcome::kFailed;
+  }
+  env.Write("\nPack completed.\n");
+  return Outcome::kCompleted;
+}
+
+}  // namespace qalmaint

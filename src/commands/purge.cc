@@ -1,0 +1,50 @@
+#include "commands/purge.h"
+
+#include "files/day_number.h"
+#include "files/record_io.h"
+#include "files/user_record.h"
+
+namespace qalmaint {
+
+Outcome PurgeUsers(Env& env, std::uint16_t minimum_security,
+                   std::uint16_t idle_days) {
+  // Without a minimum every user is a candidate except those at the very
+  // top, security 65535.
+  const std::uint16_t limit = minimum_security == 0 ? 65535 : minimum_security;
+  Print(env,
+        "PURGE - Deleting users with security < %u who are idle at least %u "
+        "days...\n\n",
+        limit, idle_days);
+  std::optional<UserFile> users = OpenUserFile(env, OpenMode::kUpdate);
+  if (!users) return Outcome::kFailed;
+  File& file = *users->file;
+
+  env.Write("Scanning USERS.QAL...\n");
+  std::int16_t deleted = 0;
+  UserRecord record;
+  for (std::int16_t i = 0; i < users->count; ++i) {
+    Print(env, "\r%5i", i);
+    const auto number = static_cast<std::uint64_t>(i);
+    if (!ReadRecord(file, number, record.bytes)) {
+      return Abort(env, "Can't read USERS.QAL");
+    }
+    if (record.IsBlank() || record.Security() >= limit ||
+        IdleDays(record.LastEntered(), env) < idle_days) {
+      continue;
+    }
+    Print(env, " - Deleting %s (%s)...\n%5i", record.RealName().c_str(),
+          record.Handle().c_str(), i);
+    record.Blank();
+    if (!WriteRecord(file, number, record.bytes)) {
+      return Abort(env, "Can't write USERS.QAL");
+    }
+    ++deleted;
+  }
+  if (!FinishUpdatedFile(env, file, kUserFileName)) return Outcome::kFailed;
+  env.Write("\nScanning completed.\n");
+  Print(env, "%i users were deleted.\n\n", deleted);
+  env.Write("Purge completed.\n");
+  return Outcome::kCompleted;
+}
+
+}  // namespace qalmaint

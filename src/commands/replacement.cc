@@ -1,0 +1,50 @@
+#include "commands/replacement.h"
+
+#include <string>
+
+namespace qalmaint {
+
+bool WorkingFile::Create() {
+  file_ = env_.Open(name_, OpenMode::kFreshWorkingFile);
+  created_ = file_ != nullptr;
+  return created_;
+}
+
+bool WorkingFile::Finish(File& original) {
+  if (const std::optional<Ownership> ownership = original.GetOwnership()) {
+    file_->SetOwnership(*ownership);
+  }
+  const bool synced = file_->Sync();
+  const bool closed = file_->Close();
+  return synced && closed;
+}
+
+void WorkingFile::Discard() {
+  if (!created_) return;
+  file_.reset();
+  env_.Remove(name_);
+  created_ = false;
+}
+
+Outcome ReplaceOldFiles(Env& env, std::string_view deleting_line,
+                        std::span<const Replacement> replacements) {
+  // The working files' names must be on the disk before the old files'
+  // names leave it.
+  if (!env.SyncFolder()) return Abort(env, "Can't sync the current folder");
+  env.Write(deleting_line);
+  for (const Replacement& r : replacements) {
+    if (!env.Remove(r.old_name)) {
+      return Abort(env, std::string("Can't delete ") + r.old_name);
+    }
+  }
+  for (const Replacement& r : replacements) {
+    Print(env, "Renaming %s to %s...\n", r.working_name, r.old_name);
+    if (!env.Rename(r.working_name, r.old_name)) {
+      return Abort(env, std::string("Can't rename ") + r.working_name);
+    }
+  }
+  if (!env.SyncFolder()) return Abort(env, "Can't sync the current folder");
+  return Outcome::kCompleted;
+}
+
+}  // namespace qalmaint

@@ -1,0 +1,96 @@
+// The program's view of the operating system: the console, the keyboard, the
+// data files in the current folder and today's date. Nothing outside
+// src/platform/ makes a system call; the commands ask an Env instead, which
+// lets the tests wrap the real one and make any single operation fail.
+#ifndef QALMAINT_PLATFORM_ENV_H_
+#define QALMAINT_PLATFORM_ENV_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string_view>
+
+namespace qalmaint {
+
+enum class OpenMode {
+  kRead,    // an existing file, read only ("rb")
+  kUpdate,  // an existing file, read and written in place ("r+b")
+  // A working file that is about to replace a data file ("wb"). Whatever
+  // stood under the name before is never written through: a regular file is
+  // removed and a new one created; a link or anything else that is not a
+  // regular file makes the open fail.
+  kFreshWorkingFile,
+};
+
+// Who owns a file and its permission bits, carried over to its replacement.
+struct Ownership {
+  std::uint32_t mode = 0;
+  std::uint32_t owner = 0;
+  std::uint32_t group = 0;
+};
+
+class File {
+ public:
+  virtual ~File() = default;
+
+  // The length in bytes, or nothing when it cannot be found out.
+  virtual std::optional<std::uint64_t> Size() = 0;
+  // Reads up to bytes.size() bytes from the byte offset and tells how many it
+  // read: fewer only where the file ends. Nothing on an error.
+  virtual std::optional<std::size_t> ReadAt(std::uint64_t offset,
+                                            std::span<std::uint8_t> bytes) = 0;
+  // Writes all the bytes at the byte offset; false unless every one was.
+  virtual bool WriteAt(std::uint64_t offset,
+                       std::span<const std::uint8_t> bytes) = 0;
+  // Forces what was written onto the disk.
+  virtual bool Sync() = 0;
+  virtual std::optional<Ownership> GetOwnership() = 0;
+  // Sets the permission bits, and the owner and group where the process may.
+  virtual void SetOwnership(const Ownership& ownership) = 0;
+  // Closes the file; false when the system reports that pending data was
+  // lost. A file that is destroyed unclosed is closed without a report.
+  virtual bool Close() = 0;
+};
+
+class Env {
+ public:
+  // Returned by ReadKey when there is no keystroke to be had.
+  static constexpr int kNoKey = -1;
+
+  virtual ~Env() = default;
+
+  // Console output. It reaches the screen promptly without a system call for
+  // every piece; Flush makes it visible now. Failed writes are dropped.
+  virtual void Write(std::string_view text) = 0;
+  virtual void Flush() = 0;
+  // One keystroke, without echo and without waiting for Enter: one character
+  // code per call, or kNoKey at the end of the input.
+  virtual int ReadKey() = 0;
+  // Clears the terminal the program runs on, if it has one. Never writes to
+  // standard output.
+  virtual void ClearScreen() = 0;
+
+  // Files by name in the current folder; nullptr when the open fails.
+  virtual std::unique_ptr<File> Open(const char* name, OpenMode mode) = 0;
+  virtual bool Remove(const char* name) = 0;
+  virtual bool Rename(const char* from, const char* to) = 0;
+  // Makes the current folder's entries (a rename, a removal) durable.
+  virtual bool SyncFolder() = 0;
+
+  struct Date {
+    int year = 0;
+    int month = 0;
+    int day = 0;
+  };
+  virtual Date Today() = 0;
+};
+
+// Formatted console output, printf-style.
+void Print(Env& env, const char* format, ...)
+    __attribute__((format(printf, 2, 3)));
+
+}  // namespace qalmaint
+
+#endif  // QALMAINT_PLATFORM_ENV_H_

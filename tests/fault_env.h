@@ -1,0 +1,63 @@
+// The real file layer with one operation made to fail, in the manner of
+// SQLite's I/O-error tests: every open, size, read, write, sync, close,
+// removal, rename and folder sync counts as one operation, and operation
+// number `fail_at` (from 1) reports failure without being carried out.
+// Console output is collected and keys come from a string.
+#ifndef QALMAINT_TESTS_FAULT_ENV_H_
+#define QALMAINT_TESTS_FAULT_ENV_H_
+
+#include <string>
+
+#include "platform/env.h"
+#include "platform/posix_env.h"
+
+namespace qalmaint::test {
+
+class FaultEnv final : public Env {
+ public:
+  // fail_at 0 fails nothing and only counts.
+  explicit FaultEnv(int fail_at, std::string keys = "")
+      : fail_at_(fail_at), keys_(std::move(keys)) {}
+
+  void Write(std::string_view text) override { output_.append(text); }
+  void Flush() override {}
+  int ReadKey() override;
+  void ClearScreen() override {}
+
+  std::unique_ptr<File> Open(const char* name, OpenMode mode) override;
+  bool Remove(const char* name) override;
+  bool Rename(const char* from, const char* to) override;
+  bool SyncFolder() override;
+  Date Today() override { return real_.Today(); }
+
+  // True when this operation is to fail; counts it either way.
+  bool Fails();
+
+  const std::string& output() const { return output_; }
+  int operations() const { return operations_; }
+  bool failure_reached() const { return fail_at_ > 0 && operations_ >= fail_at_; }
+
+ private:
+  PosixEnv real_;
+  int fail_at_;
+  int operations_ = 0;
+  std::string keys_;
+  std::size_t next_key_ = 0;
+  std::string output_;
+};
+
+// Runs `body` with the current folder set to `dir`, and back again.
+class InFolder {
+ public:
+  explicit InFolder(const std::string& dir);
+  ~InFolder();
+  InFolder(const InFolder&) = delete;
+  InFolder& operator=(const InFolder&) = delete;
+
+ private:
+  std::string previous_;
+};
+
+}  // namespace qalmaint::test
+
+#endif  // QALMAINT_TESTS_FAULT_ENV_H_

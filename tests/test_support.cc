@@ -1,0 +1,314 @@
+#include "test_support.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+namespace qalmaint::test {
+
+const char kBanner[] =
+    "QALMaint v3.00b - User maintenance utility for QAL v3.00b\n"
+    "POSIX edition: keeps the chat's user and biography files in order.\n"
+    "\n";
+
+TempDir::TempDir() {
+  std::string pattern =
+      (std::filesystem::temp_directory_path() / "qalmaint-test-XXXXXX").string();
+  if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp");
+  path_ = pattern;
+}
+
+TempDir::~TempDir() {
+  std::error_code ignored;
+  std::filesystem::remove_all(path_, ignored);
+}
+
+void TempDir::Write(const std::string& name, const std::string& bytes) const {
+  std::ofstream out(*this / name, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  if (!out) throw std::runtime_error("cannot write " + name);
+}
+
+std::string TempDir::Read(const std::string& name) const {
+  std::ifstream in(*this / name, std::ios::binary);
+  if (!in) return "<missing>";
+  std::ostringstream bytes;
+  bytes << in.rdbuf();
+  return bytes.str();
+}
+
+bool TempDir::Exists(const std::string& name) const {
+  std::error_code ignored;
+  return std::filesystem::symlink_status(*this / name, ignored).type() !=
+         std::filesystem::file_type::not_found;
+}
+
+std::vector<std::string> TempDir::List() const {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(path_)) {
+    names.push_back(entry.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+namespace {
+
+std::vector<char*> ArgumentVector(const std::vector<std::string>& args,
+                                  std::vector<std::string>& storage) {
+  storage.clear();
+  storage.push_back(QALMAINT_BINARY);
+  storage.insert(storage.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (std::string& s : storage) argv.push_back(s.data());
+  argv.push_back(nullptr);
+  return argv;
+}
+
+void DecodeStatus(int status, RunResult& result) {
+  if (WIFEXITED(status)) result.exit_status = WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
+}
+
+}  // namespace
+
+RunResult RunQalmaint(const std::string& dir, const std::vector<std::string>& args,
+              const RunOptions& options) {
+  std::vector<std::string> storage;
+  std::vector<char*> argv = ArgumentVector(args, storage);
+  int input[2];
+  int output[2];
+  if (pipe(input) != 0 || pipe(output) != 0) throw std::runtime_error("pipe");
+  const pid_t child = fork();
+  if (child < 0) throw std::runtime_error("fork");
+  if (child == 0) {
+    // No controlling terminal: the program must not find one to clear.
+    setsid();
+    dup2(input[0], STDIN_FILENO);
+    dup2(output[1], STDOUT_FILENO);
+    close(input[0]);
+    close(input[1]);
+    close(output[0]);
+    close(output[1]);
+    if (options.file_size_limit >= 0) {
+      // Ignored, SIGXFSZ lets a write past the limit fail with EFBIG, as a
+      // full disk fails it.
+      signal(SIGXFSZ, SIG_IGN);
+      const struct rlimit limit = {
+          static_cast<rlim_t>(options.file_size_limit),
+          static_cast<rlim_t>(options.file_size_limit)};
+      setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    if (chdir(dir.c_str()) != 0) _exit(127);
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  close(input[0]);
+  close(output[1]);
+  // The program reads its keys one at a time, so a short input fits the
+  // pipe and can be written whole before the output is read.
+  signal(SIGPIPE, SIG_IGN);
+  std::size_t done = 0;
+  while (done < options.input.size()) {
+    const ssize_t put = write(input[1], options.input.data() + done,
+                              options.input.size() - done);
+    if (put <= 0) break;
+    done += static_cast<std::size_t>(put);
+  }
+  close(input[1]);
+  RunResult result;
+  char buffer[65536];
+  for (;;) {
+    const ssize_t got = read(output[0], buffer, sizeof buffer);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;
+    result.output.append(buffer, static_cast<std::size_t>(got));
+  }
+  close(output[0]);
+  int status = 0;
+  waitpid(child, &status, 0);
+  DecodeStatus(status, result);
+  return result;
+}
+
+TerminalSession::TerminalSession(const std::string& dir,
+                                 const std::vector<std::string>& args) {
+  std::vector<std::string> storage;
+  std::vector<char*> argv = ArgumentVector(args, storage);
+  struct winsize size = {};
+  size.ws_row = 25;
+  size.ws_col = 80;
+  child_ = forkpty(&master_, nullptr, nullptr, &size);
+  if (child_ < 0) throw std::runtime_error("forkpty");
+  if (child_ == 0) {
+    if (chdir(dir.c_str()) != 0) _exit(127);
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+}
+
+TerminalSession::~TerminalSession() {
+  if (child_ > 0) {
+    kill(child_, SIGKILL);
+    waitpid(child_, nullptr, 0);
+  }
+  if (master_ >= 0) close(master_);
+}
+
+void TerminalSession::ReadAvailable(int timeout_ms) {
+  struct pollfd ready = {master_, POLLIN, 0};
+  if (poll(&ready, 1, timeout_ms) <= 0) return;
+  char buffer[4096];
+  const ssize_t got = read(master_, buffer, sizeof buffer);
+  if (got > 0) screen_.append(buffer, static_cast<std::size_t>(got));
+}
+
+bool TerminalSession::WaitFor(const std::string& text) {
+  const auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (screen_.find(text) == std::string::npos) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    ReadAvailable(100);
+  }
+  return true;
+}
+
+void TerminalSession::Type(const std::string& keys) {
+  if (write(master_, keys.data(), keys.size()) !=
+      static_cast<ssize_t>(keys.size())) {
+    throw std::runtime_error("cannot type");
+  }
+}
+
+bool TerminalSession::Echoes() const {
+  struct termios settings;
+  if (tcgetattr(master_, &settings) != 0) return false;
+  return (settings.c_lflag & ECHO) != 0 && (settings.c_lflag & ICANON) != 0;
+}
+
+RunResult TerminalSession::Finish() {
+  RunResult result;
+  const auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  int status = 0;
+  for (;;) {
+    ReadAvailable(20);
+    const pid_t done = waitpid(child_, &status, WNOHANG);
+    if (done == child_) break;
+    if (std::chrono::steady_clock::now() > deadline) {
+      kill(child_, SIGKILL);
+      waitpid(child_, &status, 0);
+      break;
+    }
+  }
+  child_ = -1;
+  // What the program wrote just before it ended may still wait in the
+  // terminal.
+  for (int i = 0; i < 5; ++i) ReadAvailable(10);
+  DecodeStatus(status, result);
+  result.output = screen_;
+  return result;
+}
+
+namespace {
+
+// The chat's own bytes get a pattern that no field change produces.
+void FillOwnedBytes(UserRecord& record) {
+  for (std::size_t i = 0; i < UserRecord::kSize; ++i) {
+    record.bytes[i] = static_cast<std::uint8_t>(0x80 | ((i * 7 + 3) & 0x7F));
+  }
+}
+
+}  // namespace
+
+UserRecord MakeUser(const std::string& real_name, const std::string& handle,
+                    std::uint16_t security, CalendarDate last_entered) {
+  UserRecord record;
+  FillOwnedBytes(record);
+  record.SetRealName(real_name);
+  record.SetHandle(handle);
+  record.SetStatusText("Out fishing");
+  record.SetSecurity(security);
+  record.SetLastEntered(last_entered);
+  record.SetStatusBits(0xAB);
+  record.SetZorbitTotal(123456);
+  record.SetBioFilledOut(1);
+  return record;
+}
+
+UserRecord MakeBlankUser() {
+  UserRecord record;
+  FillOwnedBytes(record);
+  record.bytes[UserRecord::kRealName] = 0;
+  return record;
+}
+
+CalendarDate DaysAgo(int days) {
+  std::time_t now = std::time(nullptr);
+  struct tm local = {};
+  localtime_r(&now, &local);
+  // Noon keeps a change of summer time from moving the day.
+  local.tm_hour = 12;
+  local.tm_mday -= days;
+  local.tm_isdst = -1;
+  std::mktime(&local);
+  return CalendarDate{static_cast<std::int16_t>(local.tm_year + 1900),
+                      static_cast<std::int8_t>(local.tm_mday),
+                      static_cast<std::int8_t>(local.tm_mon + 1)};
+}
+
+std::string Bytes(const UserRecord& record) {
+  return std::string(record.bytes.begin(), record.bytes.end());
+}
+std::string Bytes(const BioIndexRecord& record) {
+  return std::string(record.bytes.begin(), record.bytes.end());
+}
+std::string Bytes(const BioResponseRecord& record) {
+  return std::string(record.bytes.begin(), record.bytes.end());
+}
+
+std::string UserFile(const std::vector<UserRecord>& users) {
+  return Records(users);
+}
+
+UserRecord UserAt(const std::string& file_bytes, std::size_t n) {
+  UserRecord record;
+  std::memcpy(record.bytes.data(), file_bytes.data() + n * UserRecord::kSize,
+              UserRecord::kSize);
+  return record;
+}
+
+BioIndexRecord MakeIndex(std::initializer_list<ResponseRef> entries) {
+  BioIndexRecord record;
+  std::size_t k = 0;
+  for (ResponseRef entry : entries) record.SetEntry(k++, entry);
+  return record;
+}
+
+BioResponseRecord MakeResponse(int seed) {
+  BioResponseRecord record;
+  for (std::size_t i = 0; i < BioResponseRecord::kSize; ++i) {
+    record.bytes[i] = static_cast<std::uint8_t>(seed * 31 + i);
+  }
+  std::snprintf(reinterpret_cast<char*>(record.bytes.data()), 16, "resp%d",
+                seed);
+  return record;
+}
+
+}  // namespace qalmaint::test

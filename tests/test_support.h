@@ -1,0 +1,118 @@
+// What the tests share: a temporary data folder, running the real qalmaint
+// in it (through pipes or on a pseudo-terminal), and record fixtures.
+#ifndef QALMAINT_TESTS_TEST_SUPPORT_H_
+#define QALMAINT_TESTS_TEST_SUPPORT_H_
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <initializer_list>
+#include <string>
+#include <vector>
+
+#include "files/bio_records.h"
+#include "files/user_record.h"
+
+namespace qalmaint::test {
+
+// The banner block that every run prints before anything else.
+extern const char kBanner[];
+
+// A fresh folder, removed with everything in it at the end of the test.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+
+  const std::string& path() const { return path_; }
+  std::string operator/(const std::string& name) const {
+    return path_ + "/" + name;
+  }
+
+  // Whole files as byte strings.
+  void Write(const std::string& name, const std::string& bytes) const;
+  std::string Read(const std::string& name) const;
+  bool Exists(const std::string& name) const;
+  // The names in the folder, sorted.
+  std::vector<std::string> List() const;
+
+ private:
+  std::string path_;
+};
+
+struct RunResult {
+  std::string output;  // everything written to standard output
+  int exit_status = -1;
+  int signal = 0;  // the signal that ended it, if one did
+};
+
+struct RunOptions {
+  std::string input;           // fed to standard input, then end of input
+  long file_size_limit = -1;   // RLIMIT_FSIZE in bytes, -1 for none
+};
+
+// Runs build/qalmaint with the arguments in `dir`, with no controlling
+// terminal, and waits for it.
+RunResult RunQalmaint(const std::string& dir, const std::vector<std::string>& args,
+              const RunOptions& options = {});
+
+// qalmaint on a pseudo-terminal of its own, driven like a person at a
+// keyboard.
+class TerminalSession {
+ public:
+  TerminalSession(const std::string& dir, const std::vector<std::string>& args);
+  ~TerminalSession();
+  TerminalSession(const TerminalSession&) = delete;
+  TerminalSession& operator=(const TerminalSession&) = delete;
+
+  // Reads the terminal until `text` has appeared in what it showed; false if
+  // it did not within a generous time.
+  bool WaitFor(const std::string& text);
+  void Type(const std::string& keys);
+  // Waits for the program to end and reads what it still printed.
+  RunResult Finish();
+  // Whether the terminal echoes typed keys now.
+  bool Echoes() const;
+  const std::string& screen() const { return screen_; }
+
+ private:
+  void ReadAvailable(int timeout_ms);
+  int master_ = -1;
+  pid_t child_ = -1;
+  std::string screen_;
+};
+
+// A user with every byte the chat owns set to a pattern, so a test can see
+// that none of them changes.
+UserRecord MakeUser(const std::string& real_name, const std::string& handle,
+                    std::uint16_t security = 10,
+                    CalendarDate last_entered = {1995, 14, 3});
+// A record whose first byte is 0 and whose other bytes are not.
+UserRecord MakeBlankUser();
+// The date `days` days before today (negative: after), in local time.
+CalendarDate DaysAgo(int days);
+
+std::string Bytes(const UserRecord& record);
+std::string Bytes(const BioIndexRecord& record);
+std::string Bytes(const BioResponseRecord& record);
+std::string UserFile(const std::vector<UserRecord>& users);
+UserRecord UserAt(const std::string& file_bytes, std::size_t n);
+
+// An index record with the given entries from entry 0 on, the rest 0.
+BioIndexRecord MakeIndex(std::initializer_list<ResponseRef> entries);
+// A response record whose bytes all tell its seed apart from others.
+BioResponseRecord MakeResponse(int seed);
+
+// Concatenated records.
+template <typename Record>
+std::string Records(const std::vector<Record>& records) {
+  std::string bytes;
+  for (const Record& r : records) bytes += Bytes(r);
+  return bytes;
+}
+
+}  // namespace qalmaint::test
+
+#endif  // QALMAINT_TESTS_TEST_SUPPORT_H_
