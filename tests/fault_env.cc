@@ -76,7 +76,8 @@ bool FaultEnv::SyncFolder() { return !Fails() && real_.SyncFolder(); }
 
 InFolder::InFolder(const std::string& dir) {
   char buffer[4096];
-  if (getcwd(buffer, sizeof buffer) == nullptr) throw std::runtime_error("getcwd");
+  if (getcwd(buffer, sizeof buffer) == nullptr)
+    throw std::runtime_error("getcwd");
   previous_ = buffer;
   if (chdir(dir.c_str()) != 0) throw std::runtime_error("chdir");
 }

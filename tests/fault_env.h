@@ -35,7 +35,9 @@ class FaultEnv final : public Env {
 
   const std::string& output() const { return output_; }
   int operations() const { return operations_; }
-  bool failure_reached() const { return fail_at_ > 0 && operations_ >= fail_at_; }
+  bool failure_reached() const {
+    return fail_at_ > 0 && operations_ >= fail_at_;
+  }
 
  private:
   PosixEnv real_;

@@ -29,7 +29,8 @@ const char kBanner[] =
 
 TempDir::TempDir() {
   std::string pattern =
-      (std::filesystem::temp_directory_path() / "qalmaint-test-XXXXXX").string();
+      (std::filesystem::temp_directory_path() / "qalmaint-test-XXXXXX")
+          .string();
   if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp");
   path_ = pattern;
 }
@@ -88,8 +89,9 @@ void DecodeStatus(int status, RunResult& result) {
 
 }  // namespace
 
-RunResult RunQalmaint(const std::string& dir, const std::vector<std::string>& args,
-              const RunOptions& options) {
+RunResult RunQalmaint(const std::string& dir,
+                      const std::vector<std::string>& args,
+                      const RunOptions& options) {
   std::vector<std::string> storage;
   std::vector<char*> argv = ArgumentVector(args, storage);
   int input[2];

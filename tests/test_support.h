@@ -49,14 +49,15 @@ struct RunResult {
 };
 
 struct RunOptions {
-  std::string input;           // fed to standard input, then end of input
-  long file_size_limit = -1;   // RLIMIT_FSIZE in bytes, -1 for none
+  std::string input;          // fed to standard input, then end of input
+  long file_size_limit = -1;  // RLIMIT_FSIZE in bytes, -1 for none
 };
 
 // Runs build/qalmaint with the arguments in `dir`, with no controlling
 // terminal, and waits for it.
-RunResult RunQalmaint(const std::string& dir, const std::vector<std::string>& args,
-              const RunOptions& options = {});
+RunResult RunQalmaint(const std::string& dir,
+                      const std::vector<std::string>& args,
+                      const RunOptions& options = {});
 
 // qalmaint on a pseudo-terminal of its own, driven like a person at a
 // keyboard.

@@ -34,19 +34,21 @@ using qalmaint::CalendarDate;
 using qalmaint::UserRecord;
 
 const char* const kFirstNames[] = {
-    "Ansel", "Jonas", "Ivy",   "Tom",    "Mara",  "Felix", "Greta", "Hugo",
-    "Nina",  "Otto",  "Petra", "Quinn",  "Rosa",  "Silas", "Tilda", "Ulric",
+    "Ansel", "Jonas", "Ivy",   "Tom",     "Mara", "Felix", "Greta", "Hugo",
+    "Nina",  "Otto",  "Petra", "Quinn",   "Rosa", "Silas", "Tilda", "Ulric",
     "Vera",  "Wade",  "Xenia", "Yannick", "Zora", "Bruno", "Clara", "Dmitri"};
 const char* const kLastNames[] = {
-    "Marlow", "Quade",  "Rook",     "Rookwood", "Abernathy", "Blackwell",
-    "Castellanos", "Dunmore", "Eklund", "Fairweather", "Grimsby", "Holloway",
-    "Ingram", "Jarvis", "Kowalski", "Lindqvist", "Montague", "Novak"};
+    "Marlow",    "Quade",       "Rook",    "Rookwood", "Abernathy",
+    "Blackwell", "Castellanos", "Dunmore", "Eklund",   "Fairweather",
+    "Grimsby",   "Holloway",    "Ingram",  "Jarvis",   "Kowalski",
+    "Lindqvist", "Montague",    "Novak"};
 const char* const kHandles[] = {
-    "Rookie", "Woody", "MARLIN", "NightOwl", "ByteBandit", "Sysop's Pal",
-    "Lurker", "DoorKing", "ZModem", "Phreak", "Ansi Artist", "Carrier Lost",
-    "Baud Rate", "Nibbler", "QWK Reader", "TheWanderer"};
-const std::uint16_t kSecurityLevels[] = {5, 10, 10, 20, 20, 20, 50,
-                                         100, 100, 255, 500, 65535};
+    "Rookie",     "Woody",       "MARLIN",      "NightOwl",
+    "ByteBandit", "Sysop's Pal", "Lurker",      "DoorKing",
+    "ZModem",     "Phreak",      "Ansi Artist", "Carrier Lost",
+    "Baud Rate",  "Nibbler",     "QWK Reader",  "TheWanderer"};
+const std::uint16_t kSecurityLevels[] = {5,  10,  10,  20,  20,  20,
+                                         50, 100, 100, 255, 500, 65535};
 
 CalendarDate DaysBefore(const std::tm& today, int days) {
   std::tm date = today;
@@ -77,8 +79,8 @@ int Fail(const char* what) {
 
 int main(int argc, char** argv) {
   if (argc < 2 || argc > 4) {
-    std::fprintf(stderr,
-                 "usage: qalmaint-sample FOLDER [USERS [RESPONSES_PER_USER]]\n");
+    std::fprintf(
+        stderr, "usage: qalmaint-sample FOLDER [USERS [RESPONSES_PER_USER]]\n");
     return 2;
   }
   const long users = argc > 2 ? std::strtol(argv[2], nullptr, 10) : 300;
@@ -94,8 +96,8 @@ int main(int argc, char** argv) {
   localtime_r(&now, &today);
 
   qalmaint::PosixEnv env;
-  auto user_file = env.Open(qalmaint::kUserFileName,
-                            qalmaint::OpenMode::kFreshWorkingFile);
+  auto user_file =
+      env.Open(qalmaint::kUserFileName, qalmaint::OpenMode::kFreshWorkingFile);
   auto index_file = env.Open(qalmaint::kBioIndexFileName,
                              qalmaint::OpenMode::kFreshWorkingFile);
   auto response_file = env.Open(qalmaint::kBioResponseFileName,
@@ -123,18 +125,17 @@ int main(int argc, char** argv) {
     if (blank) {
       user.Blank();
     } else {
-      const std::string name =
-          std::string(Pick(random, kFirstNames)) + " " + Pick(random, kLastNames);
+      const std::string name = std::string(Pick(random, kFirstNames)) + " " +
+                               Pick(random, kLastNames);
       user.SetRealName(name);
-      user.SetHandle(Chance(random, 0.8)
-                         ? std::string(Pick(random, kHandles))
-                         : name.substr(0, name.find(' ')));
+      user.SetHandle(Chance(random, 0.8) ? std::string(Pick(random, kHandles))
+                                         : name.substr(0, name.find(' ')));
       user.SetStatusText(Chance(random, 0.5) ? "Back in five" : "");
       user.SetSecurity(Pick(random, kSecurityLevels));
       user.SetLastEntered(DaysBefore(
           today, std::uniform_int_distribution<int>(0, 730)(random)));
-      user.SetZorbitTotal(std::uniform_int_distribution<std::uint32_t>(
-          0, 50000)(random));
+      user.SetZorbitTotal(
+          std::uniform_int_distribution<std::uint32_t>(0, 50000)(random));
       user.SetStatusBits(static_cast<std::uint8_t>(random()));
       user.SetBioFilledOut(per_user > 0 ? 1 : 0);
 

@@ -8,7 +8,9 @@
 namespace qalmaint {
 namespace {
 
-char Folded(char c) { return c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c; }
+char Folded(char c) {
+  return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+}
 
 // Both comparisons fold only a to z; every other byte must be identical.
 bool PrefixMatches(std::string_view arg, std::string_view word) {
@@ -45,7 +47,8 @@ ScannedNumber ScanNumber(std::string_view text) {
     ++k;
   }
   for (; k < text.size() && text[k] >= '0' && text[k] <= '9'; ++k) {
-    number.magnitude = number.magnitude * 10 + static_cast<unsigned>(text[k] - '0');
+    number.magnitude =
+        number.magnitude * 10 + static_cast<unsigned>(text[k] - '0');
     if (number.magnitude > kCeiling) number.magnitude = kCeiling;
   }
   return number;
@@ -93,30 +96,31 @@ std::uint32_t ConvertTotal(std::string_view text) {
   const ScannedNumber number = ScanNumber(text);
   if (number.magnitude > UINT32_MAX) return UINT32_MAX;
   const auto value = static_cast<std::uint32_t>(number.magnitude);
-  return number.negative ? 0u - value : value;
+  return number.negative ? 0U - value : value;
 }
 
-Invocation ParseCommandLine(std::span<const std::string_view> argv) {
-  const Arguments args(argv);
-  const std::size_t n = args.count();
+Invocation ParseCommandLine(std::span<const std::string_view> args) {
+  const Arguments arguments(args);
+  const std::size_t n = arguments.count();
   for (std::size_t i = 1; i < n; ++i) {
     const bool followed = i + 1 < n;
-    if (args.Is(i, "DELETE") && followed) {
-      if (args.Is(i + 1, "?")) return Usage(1);
+    if (arguments.Is(i, "DELETE") && followed) {
+      if (arguments.Is(i + 1, "?")) return Usage(1);
       Invocation invocation;
       invocation.operation = Operation::kDelete;
-      invocation.name = std::string(*args.at(i + 1));
+      invocation.name = std::string(*arguments.at(i + 1));
       return invocation;
     }
-    if (args.Is(i, "PURGE") && followed) {
-      if (args.Is(i + 1, "?")) return Usage(2);
+    if (arguments.Is(i, "PURGE") && followed) {
+      if (arguments.Is(i + 1, "?")) return Usage(2);
       Invocation invocation;
       invocation.operation = Operation::kPurge;
       for (std::size_t j = i + 1; j < n; ++j) {
-        if (args.Starts(j, "/S")) {
-          invocation.minimum_security = ConvertLevel(args.at(j)->substr(2));
-        } else if (args.Starts(j, "/D")) {
-          invocation.idle_days = ConvertLevel(args.at(j)->substr(2));
+        if (arguments.Starts(j, "/S")) {
+          invocation.minimum_security =
+              ConvertLevel(arguments.at(j)->substr(2));
+        } else if (arguments.Starts(j, "/D")) {
+          invocation.idle_days = ConvertLevel(arguments.at(j)->substr(2));
         }
       }
       if (invocation.minimum_security != 0 || invocation.idle_days != 0) {
@@ -126,36 +130,38 @@ Invocation ParseCommandLine(std::span<const std::string_view> argv) {
       // is nothing to run, and no later word is a command.
       return Usage(0);
     }
-    if (args.Is(i, "PACK")) {
-      if (args.Is(i + 1, "?")) return Usage(3);
+    if (arguments.Is(i, "PACK")) {
+      if (arguments.Is(i + 1, "?")) return Usage(3);
       Invocation invocation;
       invocation.operation = Operation::kPack;
       // Each option is recognised only right after the last one taken, and
       // only in this order.
       std::size_t k = i;
-      if (args.Is(k + 1, "RESETBIO")) {
+      if (arguments.Is(k + 1, "RESETBIO")) {
         invocation.pack.reset_bio = true;
         ++k;
       }
-      if (args.Starts(k + 1, "CDSET=")) {
-        invocation.pack.zorbit_total = ConvertTotal(args.at(k + 1)->substr(6));
+      if (arguments.Starts(k + 1, "CDSET=")) {
+        invocation.pack.zorbit_total =
+            ConvertTotal(arguments.at(k + 1)->substr(6));
         ++k;
       }
-      if (args.Is(k + 1, "CLEARSTATUS")) invocation.pack.clear_status = true;
+      if (arguments.Is(k + 1, "CLEARSTATUS"))
+        invocation.pack.clear_status = true;
       return invocation;
     }
-    if (args.Is(i, "SETSEC") && followed) {
-      if (args.Is(i + 1, "?")) return Usage(4);
+    if (arguments.Is(i, "SETSEC") && followed) {
+      if (arguments.Is(i + 1, "?")) return Usage(4);
       if (i + 2 < n) {
         Invocation invocation;
         invocation.operation = Operation::kSetSecurity;
-        invocation.level = ConvertLevel(*args.at(i + 1));
-        invocation.name = std::string(*args.at(i + 2));
+        invocation.level = ConvertLevel(*arguments.at(i + 1));
+        invocation.name = std::string(*arguments.at(i + 2));
         return invocation;
       }
     }
-    if (args.Is(i, "BIOPACK")) {
-      if (args.Is(i + 1, "?")) return Usage(5);
+    if (arguments.Is(i, "BIOPACK")) {
+      if (arguments.Is(i + 1, "?")) return Usage(5);
       Invocation invocation;
       invocation.operation = Operation::kBioPack;
       return invocation;

@@ -13,7 +13,8 @@ constexpr int kUsageExitStatus = 2;
 void StartUp(Env& env) {
   env.ClearScreen();
   env.Write("QALMaint v3.00b - User maintenance utility for QAL v3.00b\n");
-  env.Write("POSIX edition: keeps the chat's user and biography files in order.\n");
+  env.Write(
+      "POSIX edition: keeps the chat's user and biography files in order.\n");
   env.Write("\n");
 }
 
@@ -27,8 +28,8 @@ int Run(Env& env, const Invocation& invocation) {
     case Operation::kSetSecurity:
       return ExitStatus(SetSecurity(env, invocation.level, invocation.name));
     case Operation::kPurge:
-      return ExitStatus(PurgeUsers(env, invocation.minimum_security,
-                                   invocation.idle_days));
+      return ExitStatus(
+          PurgeUsers(env, invocation.minimum_security, invocation.idle_days));
     case Operation::kPack:
       return ExitStatus(PackUsers(env, invocation.pack));
     case Operation::kBioPack:

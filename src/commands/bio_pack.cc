@@ -86,9 +86,10 @@ Outcome RenumberIndex(Env& env, File& index, std::int32_t index_count,
     const std::uint64_t offset =
         static_cast<std::uint64_t>(first) * BioIndexRecord::kSize;
     const std::optional<std::size_t> got = index.ReadAt(offset, block);
-    if (!got || *got != block.size()) return Abort(env, "Can't read BIOIDX.QAL");
+    if (!got || *got != block.size())
+      return Abort(env, "Can't read BIOIDX.QAL");
     for (std::int32_t n = 0; n < records; ++n) {
-      Print(env, "%li", static_cast<long>(first + n));
+      Print(env, "%li", static_cast<long>(first) + n);
       std::uint8_t* bytes =
           block.data() + static_cast<std::size_t>(n) * BioIndexRecord::kSize;
       std::copy_n(bytes, BioIndexRecord::kSize, record.bytes.begin());
@@ -134,7 +135,8 @@ Outcome PackBiographies(Env& env) {
   const std::optional<std::uint64_t> response_count =
       CountRecords(*responses, BioResponseRecord::kSize);
   if (!response_count) return fail("Can't read BIORESP.QAL");
-  if (*response_count > kMaxCount) return fail("BIORESP.QAL has too many records");
+  if (*response_count > kMaxCount)
+    return fail("BIORESP.QAL has too many records");
   const std::optional<std::uint64_t> index_count =
       CountRecords(*index, BioIndexRecord::kSize);
   if (!index_count) return fail("Can't read BIOIDX.QAL");

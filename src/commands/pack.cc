@@ -38,7 +38,8 @@ Outcome PackUsers(Env& env, const PackOptions& options) {
   // as it always has; the old files are untouched either way.
   WorkingFile new_users(env, kUserWorkingFileName);
   if (!new_users.Create()) return Abort(env, "Can't open USERS.NEW");
-  const std::unique_ptr<File> index = env.Open(kBioIndexFileName, OpenMode::kRead);
+  const std::unique_ptr<File> index =
+      env.Open(kBioIndexFileName, OpenMode::kRead);
   if (!index) return Abort(env, "Can't open BIOIDX.QAL");
   WorkingFile new_index(env, kBioIndexWorkingFileName);
   if (!new_index.Create()) return Abort(env, "Can't open BIOIDX.NEW");
@@ -60,7 +61,8 @@ Outcome PackUsers(Env& env, const PackOptions& options) {
   std::int16_t deleted = 0;
   for (std::int16_t i = 0; i < users->count; ++i) {
     Print(env, "%i", i);
-    const std::optional<std::size_t> user_bytes = user_reader.Next(record.bytes);
+    const std::optional<std::size_t> user_bytes =
+        user_reader.Next(record.bytes);
     if (!user_bytes || *user_bytes != UserRecord::kSize) {
       return fail("Can't read USERS.QAL");
     }

@@ -12,9 +12,9 @@
 namespace qalmaint {
 
 struct PackOptions {
-  bool reset_bio = false;                    // RESETBIO
+  bool reset_bio = false;                     // RESETBIO
   std::optional<std::uint32_t> zorbit_total;  // CDSET=x; 0 is a total too
-  bool clear_status = false;                 // CLEARSTATUS
+  bool clear_status = false;                  // CLEARSTATUS
   bool operator==(const PackOptions&) const = default;
 };
 

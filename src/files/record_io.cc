@@ -8,7 +8,7 @@ namespace {
 
 // How much a reader or writer moves at once: large enough that a walk over
 // a big file costs few system calls, small enough to keep memory flat.
-constexpr std::size_t kBlockBytes = 256 * 1024;
+constexpr std::size_t kBlockBytes = std::size_t{256} * 1024;
 
 std::size_t BlockSize(std::size_t record_size) {
   return std::max<std::size_t>(1, kBlockBytes / record_size) * record_size;
@@ -16,8 +16,7 @@ std::size_t BlockSize(std::size_t record_size) {
 
 }  // namespace
 
-std::optional<std::uint64_t> CountRecords(File& file,
-                                          std::size_t record_size) {
+std::optional<std::uint64_t> CountRecords(File& file, std::size_t record_size) {
   const std::optional<std::uint64_t> length = file.Size();
   if (!length) return std::nullopt;
   return *length / record_size;
@@ -40,8 +39,7 @@ RecordReader::RecordReader(File& file, std::size_t record_size)
   block_.resize(BlockSize(record_size));
 }
 
-std::optional<std::size_t> RecordReader::Next(
-    std::span<std::uint8_t> record) {
+std::optional<std::size_t> RecordReader::Next(std::span<std::uint8_t> record) {
   if (position_ == block_filled_) {
     // Blocks hold whole records, so a record never spans two of them.
     block_offset_ += block_filled_;
@@ -68,8 +66,7 @@ void RecordReader::Rewind() {
   position_ = 0;
 }
 
-RecordWriter::RecordWriter(File& file, std::size_t record_size)
-    : file_(file) {
+RecordWriter::RecordWriter(File& file, std::size_t record_size) : file_(file) {
   block_.reserve(BlockSize(record_size));
 }
 

@@ -63,7 +63,9 @@ struct UserRecord {
 
   std::string RealName() const { return Text(kRealName, kRealNameWidth); }
   std::string Handle() const { return Text(kHandle, kHandleWidth); }
-  void SetRealName(std::string_view v) { SetText(kRealName, kRealNameWidth, v); }
+  void SetRealName(std::string_view v) {
+    SetText(kRealName, kRealNameWidth, v);
+  }
   void SetHandle(std::string_view v) { SetText(kHandle, kHandleWidth, v); }
   void SetStatusText(std::string_view v) {
     SetText(kStatusText, kStatusTextWidth, v);

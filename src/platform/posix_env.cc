@@ -15,7 +15,7 @@ namespace {
 // Output that has waited this long is written out at the next chance.
 constexpr auto kConsoleDelay = std::chrono::milliseconds(50);
 // More than this much pending output is written out at once.
-constexpr std::size_t kConsoleBufferLimit = 64 * 1024;
+constexpr std::size_t kConsoleBufferLimit = std::size_t{64} * 1024;
 
 // The terminal settings to put back if a signal ends the program while a
 // keystroke is awaited with echo and line editing off.
@@ -157,7 +157,8 @@ void PosixEnv::KeepConsoleCurrent() {
 void PosixEnv::Flush() {
   // A failed write to standard output is not the command's concern: the
   // text is dropped and the work goes on.
-  WriteAll(STDOUT_FILENO, reinterpret_cast<const std::uint8_t*>(pending_.data()),
+  WriteAll(STDOUT_FILENO,
+           reinterpret_cast<const std::uint8_t*>(pending_.data()),
            pending_.size());
   pending_.clear();
 }
