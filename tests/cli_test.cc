@@ -1,0 +1,547 @@
+// The command front end: how every command line is read, and what the real
+// program prints for the help screens and the general usage screen.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "cli/invocation.h"
+#include "cli/usage.h"
+#include "fault_env.h"
+#include "test_support.h"
+
+namespace qalmaint {
+namespace {
+
+using test::kBanner;
+using test::RunQalmaint;
+using test::RunResult;
+using test::TempDir;
+
+Invocation Usage(int screen) {
+  Invocation invocation;
+  invocation.screen = screen;
+  return invocation;
+}
+
+Invocation Delete(std::string name) {
+  Invocation invocation;
+  invocation.operation = Operation::kDelete;
+  invocation.name = std::move(name);
+  return invocation;
+}
+
+Invocation SetSec(std::uint16_t level, std::string name) {
+  Invocation invocation;
+  invocation.operation = Operation::kSetSecurity;
+  invocation.level = level;
+  invocation.name = std::move(name);
+  return invocation;
+}
+
+Invocation Purge(std::uint16_t minimum_security, std::uint16_t idle_days) {
+  Invocation invocation;
+  invocation.operation = Operation::kPurge;
+  invocation.minimum_security = minimum_security;
+  invocation.idle_days = idle_days;
+  return invocation;
+}
+
+Invocation Pack(bool reset_bio = false,
+                std::optional<std::uint32_t> zorbit_total = std::nullopt,
+                bool clear_status = false) {
+  Invocation invocation;
+  invocation.operation = Operation::kPack;
+  invocation.pack = {reset_bio, zorbit_total, clear_status};
+  return invocation;
+}
+
+Invocation BioPack() {
+  Invocation invocation;
+  invocation.operation = Operation::kBioPack;
+  return invocation;
+}
+
+std::string Describe(const Invocation& v) {
+  switch (v.operation) {
+    case Operation::kShowUsage:
+      return "ShowUsage(" + std::to_string(v.screen) + ")";
+    case Operation::kDelete:
+      return "DeleteUser(\"" + v.name + "\")";
+    case Operation::kSetSecurity:
+      return "SetSecurity(" + std::to_string(v.level) + ", \"" + v.name + "\")";
+    case Operation::kPurge:
+      return "PurgeUsers(" + std::to_string(v.minimum_security) + ", " +
+             std::to_string(v.idle_days) + ")";
+    case Operation::kPack:
+      return std::string("PackUsers(") + (v.pack.reset_bio ? "true" : "false") +
+             ", " +
+             (v.pack.zorbit_total ? std::to_string(*v.pack.zorbit_total)
+                                  : std::string("none")) +
+             ", " + (v.pack.clear_status ? "true" : "false") + ")";
+    case Operation::kBioPack:
+      return "PackBiographies()";
+  }
+  return "?";
+}
+
+Invocation Parse(const std::vector<std::string_view>& words) {
+  std::vector<std::string_view> args = {"qalmaint"};
+  args.insert(args.end(), words.begin(), words.end());
+  return ParseCommandLine(args);
+}
+
+struct DispatchCase {
+  std::vector<std::string_view> args;  // after the program's name
+  Invocation expected;
+};
+
+TEST(Dispatcher, EveryCommandLineBecomesItsInvocation) {
+  const DispatchCase cases[] = {
+      // Nothing to run.
+      {{}, Usage(0)},
+      {{"frobnicate"}, Usage(0)},
+      {{""}, Usage(0)},
+
+      // DELETE: the next argument is the name, whatever it reads.
+      {{"DELETE", "Marlow"}, Delete("Marlow")},
+      {{"delete", "Marlow"}, Delete("Marlow")},
+      {{"DeLeTe", "Marlow"}, Delete("Marlow")},
+      {{"DELETE", "Ansel Marlow"}, Delete("Ansel Marlow")},
+      {{"DELETE", "m\xE4rlow"}, Delete("m\xE4rlow")},
+      {{"DELETE", ""}, Delete("")},
+      {{"DELETE", "PACK"}, Delete("PACK")},
+      {{"DELETE", "BIOPACK", "PACK"}, Delete("BIOPACK")},
+      {{"DELETE", "Marlow", "?"}, Delete("Marlow")},
+      {{"DELETE", "?"}, Usage(1)},
+      {{"DELETE", "?", "Marlow"}, Usage(1)},
+      {{"DELETE"}, Usage(0)},
+      {{"DELETEX", "Marlow"}, Usage(0)},
+      {{"DELET", "Marlow"}, Usage(0)},
+      // Only a to z fold; a byte above 127 must be the same byte.
+      {{"DELET\xC5", "Marlow"}, Usage(0)},
+      {{"frobnicate", "DELETE", "Marlow"}, Delete("Marlow")},
+
+      // PURGE: every argument after it is an option or passed over.
+      {{"PURGE"}, Usage(0)},
+      {{"frobnicate", "PURGE"}, Usage(0)},
+      {{"PURGE", "/S0", "/D0"}, Usage(0)},
+      {{"PURGE", "/S"}, Usage(0)},
+      {{"PURGE", "/S65536"}, Usage(0)},
+      {{"PURGE", "/Sabc"}, Usage(0)},
+      {{"PURGE", "/S", "100"}, Usage(0)},
+      {{"PURGE", "/S100"}, Purge(100, 0)},
+      {{"PURGE", "/D30"}, Purge(0, 30)},
+      {{"PURGE", "/S500", "/D60"}, Purge(500, 60)},
+      {{"PURGE", "/D45", "/S10"}, Purge(10, 45)},
+      {{"PURGE", "/D30", "/D60"}, Purge(0, 60)},
+      {{"PURGE", "/S5", "/S0"}, Usage(0)},
+      {{"PURGE", "/S65536", "/D1"}, Purge(0, 1)},
+      {{"PURGE", "x", "/s100", "y", "/d5"}, Purge(100, 5)},
+      {{"purge", "/S-1"}, Purge(65535, 0)},
+      {{"PURGE", "/S70000"}, Purge(4464, 0)},
+      {{"PURGE", "x/S5"}, Usage(0)},
+      {{"PURGE", "?", "/S5"}, Usage(2)},
+      {{"PURGE", "?"}, Usage(2)},
+      {{"PURGE", "/S5", "?"}, Purge(5, 0)},
+      // PURGE consumes every later word, also when it then runs nothing.
+      {{"PURGE", "BIOPACK"}, Usage(0)},
+      {{"PURGE", "/S0", "PACK"}, Usage(0)},
+      {{"PURGE", "DELETE", "Marlow"}, Usage(0)},
+      {{"PURGE", "PACK", "/D7"}, Purge(0, 7)},
+
+      // PACK: RESETBIO, CDSET=, CLEARSTATUS, each only right after the
+      // last argument taken.
+      {{"PACK"}, Pack()},
+      {{"pack"}, Pack()},
+      {{"PACK", "RESETBIO"}, Pack(true)},
+      {{"PACK", "CDSET=1000"}, Pack(false, 1000)},
+      {{"PACK", "CLEARSTATUS"}, Pack(false, std::nullopt, true)},
+      {{"PACK", "RESETBIO", "CDSET=1000", "CLEARSTATUS"},
+       Pack(true, 1000, true)},
+      {{"pack", "resetbio", "cdset=12abc", "clearstatus"},
+       Pack(true, 12, true)},
+      {{"PACK", "RESETBIO", "CLEARSTATUS"}, Pack(true, std::nullopt, true)},
+      {{"PACK", "CDSET=7", "CLEARSTATUS"}, Pack(false, 7, true)},
+      {{"PACK", "CLEARSTATUS", "RESETBIO"}, Pack(false, std::nullopt, true)},
+      {{"PACK", "CLEARSTATUS", "CDSET=5"}, Pack(false, std::nullopt, true)},
+      {{"PACK", "CDSET=5", "RESETBIO"}, Pack(false, 5)},
+      {{"PACK", "CDSET=1", "CDSET=2"}, Pack(false, 1)},
+      {{"PACK", "RESETBIO", "RESETBIO", "CLEARSTATUS"}, Pack(true)},
+      {{"PACK", "x", "RESETBIO"}, Pack()},
+      {{"PACK", "RESETBIOX"}, Pack()},
+      {{"PACK", "CDSET"}, Pack()},
+      {{"PACK", "CDSET="}, Pack(false, 0)},
+      {{"PACK", "cdset=-1"}, Pack(false, 4294967295u)},
+      {{"PACK", "CDSET=99999999999"}, Pack(false, 4294967295u)},
+      {{"PACK", "?"}, Usage(3)},
+      {{"PACK", "RESETBIO", "?"}, Pack(true)},
+      {{"PACK", "BIOPACK"}, Pack()},
+
+      // SETSEC: the level is always the first argument after it.
+      {{"SETSEC", "20", "Marlow"}, SetSec(20, "Marlow")},
+      {{"setsec", "-1", "Marlow"}, SetSec(65535, "Marlow")},
+      {{"SETSEC", "70000", "Marlow"}, SetSec(4464, "Marlow")},
+      {{"SETSEC", "Marlow", "20"}, SetSec(0, "20")},
+      {{"SETSEC", "20", "?"}, SetSec(20, "?")},
+      {{"SETSEC", "20", "PACK"}, SetSec(20, "PACK")},
+      {{"SETSEC", "DELETE", "Marlow"}, SetSec(0, "Marlow")},
+      {{"SETSEC", "PACK", "RESETBIO"}, SetSec(0, "RESETBIO")},
+      {{"SETSEC", "?"}, Usage(4)},
+      {{"SETSEC", "?", "Marlow"}, Usage(4)},
+      {{"SETSEC"}, Usage(0)},
+      {{"SETSEC", "20"}, Usage(0)},
+      // A SETSEC without its two arguments leaves the scan going.
+      {{"SETSEC", "PACK"}, Pack()},
+      {{"SETSEC", "BIOPACK"}, BioPack()},
+      {{"SETSEC", "DELETE"}, Usage(0)},
+
+      // BIOPACK ignores everything after it but a "?" right after it.
+      {{"BIOPACK"}, BioPack()},
+      {{"biopack"}, BioPack()},
+      {{"BIOPACK", "?"}, Usage(5)},
+      {{"BIOPACK", "x", "?"}, BioPack()},
+      {{"BIOPACK", "DELETE", "Marlow"}, BioPack()},
+      {{"BIOPACK", "PACK", "x"}, BioPack()},
+
+      // The first command word from the left whose conditions hold decides.
+      {{"x", "y", "PACK"}, Pack()},
+      {{"DELETE", "Marlow", "PACK"}, Delete("Marlow")},
+      {{"DELETEX", "BIOPACK"}, BioPack()},
+      {{"", "PACK", "RESETBIO"}, Pack(true)},
+      {{"?", "BIOPACK"}, BioPack()},
+  };
+  for (const DispatchCase& c : cases) {
+    std::string line = "qalmaint";
+    for (std::string_view arg : c.args) line += " [" + std::string(arg) + "]";
+    const Invocation got = Parse(c.args);
+    EXPECT_EQ(got, c.expected) << line << "\n  gives    " << Describe(got)
+                               << "\n  expected " << Describe(c.expected);
+  }
+}
+
+TEST(Conversions, LevelIsTheLow16BitsOfAClampedSigned32BitNumber) {
+  const struct {
+    std::string_view text;
+    std::uint16_t expected;
+  } cases[] = {
+      {"0", 0},
+      {"100", 100},
+      {"65535", 65535},
+      {"-1", 65535},
+      {"-65535", 1},
+      {"-65536", 0},
+      {"65536", 0},
+      {"70000", 4464},
+      {"2147483647", 65535},
+      {"2147483648", 65535},
+      {"4294967296", 65535},
+      {"4294967297", 65535},
+      {"99999999999999999999999999", 65535},
+      {"-2147483648", 0},
+      {"-2147483647", 1},
+      {"-2147483649", 0},
+      {"-99999999999999999999999999", 0},
+      {"20abc", 20},
+      {"1e5", 1},
+      {"0x10", 0},
+      {"12 34", 12},
+      {"", 0},
+      {"abc", 0},
+      {"+", 0},
+      {"-", 0},
+      {"+-5", 0},
+      {"- 5", 0},
+      {"+7", 7},
+      {" \t 12", 12},
+      {"\n\v\f\r9", 9},
+      {"-0", 0},
+      {"007", 7},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(ConvertLevel(c.text), c.expected) << "\"" << c.text << "\"";
+  }
+}
+
+TEST(Conversions, TotalIsAnUnsigned32BitNumberThatSaturates) {
+  const struct {
+    std::string_view text;
+    std::uint32_t expected;
+  } cases[] = {
+      {"0", 0},
+      {"1000", 1000},
+      {"-1", 4294967295u},
+      {"-4294967295", 1},
+      {"4294967295", 4294967295u},
+      {"4294967296", 4294967295u},
+      {"99999999999", 4294967295u},
+      {"99999999999999999999999999", 4294967295u},
+      // Past the range the sign no longer matters: the result saturates.
+      {"-4294967296", 4294967295u},
+      {"-99999999999", 4294967295u},
+      {"", 0},
+      {"abc", 0},
+      {"+", 0},
+      {"-0", 0},
+      {" \t 12", 12},
+      {"+12", 12},
+      {"12abc", 12},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(ConvertTotal(c.text), c.expected) << "\"" << c.text << "\"";
+  }
+}
+
+// The help texts, as a sysop reads them.
+// clang-format off
+const std::string kGeneralScreen =
+    "QALMaint Command Line:\n\n"
+    "QALMAINT <command> [<options>]\n\n"
+    "    <command> is one of the following:\n\n"
+    "*   DELETE          Removes a user from the user file.\n"
+    "    PURGE           Purges users who no longer call the system.\n"
+    "    PACK            Removes empty (deleted) user records from the user file.\n"
+    "*   SETSEC          Sets a user's security level.\n"
+    "    BIOPACK         Removes unused biography responses.\n"
+    "\n    NOTE:  Commands marked with a * require user interaction and should not\n"
+    "be run inside a batch file.\n\n"
+    "    For help on any command, enter:\n\n"
+    "QALMAINT <command> ?\n";
+
+const std::string kDeleteScreen =
+    "DELETE Command Syntax:\n\n"
+    "QALMAINT DELETE \"<user>\"\n\n"
+    "    <user> is the name or partial name of the user you wish to delete.\n"
+    "           If you wish to specify a first and last name, <user> must be\n"
+    "           enclosed in quotation marks.\n\n"
+    "    QALMaint will scan USERS.QAL for users whos real name or handle match\n"
+    "<user> and prompt for confirmation before deleting.  If you are specifying a\n"
+    "partial name, pressing N will cause QAL to continue scanning the user file.\n\n"
+    "Examples:\n\n"
+    "QALMAINT DELETE Marlow\n"
+    "QALMAINT DELETE \"Ansel Marlow\"\n"
+    "QALMAINT DELETE \"Marl\"\n"
+    "QALMAINT DELETE \"Jonas Quade\"\n";
+
+const std::string kPurgeScreen =
+    "PURGE Command Syntax:\n\n"
+    "QALMAINT PURGE [/S<sec>] [/D<days>]\n\n"
+    "    <sec> is the minimum security a user must have to _NOT_ be purged.  Users\n"
+    "          who have a security equal to or above the specified security will\n"
+    "          not be deleted under any circumstances.  If not specified, 0 is\n"
+    "          assumed (i.e. users will be deleted regardless of security).\n"
+    "    <days> is the maximum number of days permitted since the user last entered\n"
+    "           QAL.  Users who have not entered QAL in at least the specified\n"
+    "           number of days will be deleted.  If not specified or set to 0, all\n"
+    "           who's security is low enough will be deleted!\n\n"
+    "Examples:\n\n"
+    "QALMAINT PURGE /S100\n"
+    "QALMAINT PURGE /D30\n"
+    "QALMAINT PURGE /S500 /D60\n"
+    "QALMAINT PURGE /D45 /S10\n";
+
+const std::string kPackScreen =
+    "PACK Command Syntax:\n\n"
+    "QALMAINT PACK [RESETBIO] [CDSET=x] [CLEARSTATUS]\n\n"
+    "    QALMaint will remove all blank (deleted) user records from USERS.QAL.\n"
+    "It will also update BIOIDX.QAL to reflect the changes made to the user file.\n"
+    "This operation should be run after a DELETE or PURGE command to compress the\n"
+    "size of the user file and speed user searching in QAL.\n\n"
+    "    The optional RESETBIO parameter will clear the \"Biography Filled Out\" flag\n"
+    "for each user.  This flag is set after a user has responded to at least one\n"
+    "biography question.  When the flag is not set, the biography editor will\n"
+    "invite the user to fill out their entire biography when they first enter the\n"
+    "editor.  Clearing it is useful if you have deleted the biography files for any\n"
+    "reason, as it makes things easier on the users.\n\n"
+    "Press any key to continue...\r"
+    "    The optional CDSET parameter will reset the Zorbits total of ALL users to\n"
+    "the specified value (x).  This is useful when upgrading from an older version\n"
+    "of QAL or if you need to reset the Zorbits for any other reason.\n\n"
+    "    The optional CLEARSTATUS parameter clears all user statuses.  This is\n"
+    "useful if you have in the past run a version of QAL or YOL prior to v2.00,\n"
+    "as the old user descriptions may be placed in the status.\n\n"
+    "!!!!    Only one optional parameter may be used at a time right now.\n\n"
+    "Examples:\n\n"
+    "QALMAINT PACK\n"
+    "QALMAINT PACK CDSET=1000\n"
+    "QALMAINT PACK RESETBIO\n"
+    "QALMAINT PACK CLEARSTATUS\n";
+
+const std::string kSetSecurityScreen =
+    "SETSEC Command Syntax:\n\n"
+    "QALMAINT SETSEC <sec> \"<user>\"\n\n"
+    "    <sec> is the new security you wish to assign, from 0 to 65535.\n"
+    "           If you wish to specify a first and last name, <user> must be\n"
+    "           enclosed in quotation marks.\n\n"
+    "    QALMaint will scan USERS.QAL for users whos real name or handle match\n"
+    "<user> and prompt for confirmation before changing the user's security.  If\n"
+    "you are specifying a partial name, pressing N will cause QAL to continue\n"
+    "scanning the user file.\n\n"
+    "Examples:\n\n"
+    "QALMAINT SETSEC 20 Marlow\n"
+    "QALMAINT SETSEC 100 \"Ansel Marlow\"\n"
+    "QALMAINT SETSEC 0 \"Marl\"\n"
+    "QALMAINT SETSEC 65535 \"Jonas Quade\"\n";
+
+const std::string kBioPackScreen =
+    "BIOPACK Command Syntax:\n\n"
+    "QALMAINT BIOPACK\n\n"
+    "    QALMaint will remove all unused response records from BIORESP.QAL.\n"
+    "This operation should be run after a PACK command to get rid of responses\n"
+    "from users that may have just been deleted.  Packing BIORESP.QAL will speed\n"
+    "biography searching and reduce disk space used.\n\n"
+    "Example:\n\n"
+    "QALMAINT BIOPACK\n";
+// clang-format on
+
+// A folder with data files in it, so a run can be seen to touch none.
+struct DataFolder {
+  TempDir dir;
+  std::string users = test::UserFile(
+      {test::MakeUser("Ansel Marlow", "Marl"), test::MakeBlankUser()});
+  std::string index =
+      test::Records(std::vector{test::MakeIndex({1, 2}), test::MakeIndex({})});
+  std::string responses =
+      test::Records(std::vector{test::MakeResponse(1), test::MakeResponse(2)});
+
+  DataFolder() {
+    dir.Write("USERS.QAL", users);
+    dir.Write("BIOIDX.QAL", index);
+    dir.Write("BIORESP.QAL", responses);
+  }
+  void ExpectUntouched() const {
+    EXPECT_EQ(dir.List(), (std::vector<std::string>{"BIOIDX.QAL", "BIORESP.QAL",
+                                                    "USERS.QAL"}));
+    EXPECT_EQ(dir.Read("USERS.QAL"), users);
+    EXPECT_EQ(dir.Read("BIOIDX.QAL"), index);
+    EXPECT_EQ(dir.Read("BIORESP.QAL"), responses);
+  }
+};
+
+// Without a terminal nothing is cleared: the output starts with the banner
+// itself and holds no escape sequence.
+TEST(HelpScreens, EachScreenFollowsTheBannerAndSetsItsExitStatus) {
+  const struct {
+    std::vector<std::string> args;
+    std::string input;
+    const std::string& screen;
+    int exit_status;
+  } cases[] = {
+      {{"DELETE", "?"}, "", kDeleteScreen, 0},
+      {{"PURGE", "?"}, "", kPurgeScreen, 0},
+      {{"PURGE", "?", "/S5"}, "", kPurgeScreen, 0},
+      // The PACK screen waits for one key; at the end of the input it goes
+      // on all the same.
+      {{"PACK", "?"}, "x", kPackScreen, 0},
+      {{"PACK", "?"}, "", kPackScreen, 0},
+      {{"SETSEC", "?"}, "", kSetSecurityScreen, 0},
+      {{"BIOPACK", "?"}, "", kBioPackScreen, 0},
+      {{"biopack", "?"}, "", kBioPackScreen, 0},
+      {{}, "", kGeneralScreen, 2},
+      {{"PURGE"}, "", kGeneralScreen, 2},
+      {{"PURGE", "/S0", "/D0"}, "", kGeneralScreen, 2},
+      {{"PURGE", "BIOPACK"}, "", kGeneralScreen, 2},
+      {{"SETSEC", "20"}, "", kGeneralScreen, 2},
+      {{"DELETE"}, "", kGeneralScreen, 2},
+      {{"DELETEX", "Marlow"}, "", kGeneralScreen, 2},
+  };
+  for (const auto& c : cases) {
+    std::string line = "qalmaint";
+    for (const std::string& arg : c.args) line += " " + arg;
+    SCOPED_TRACE(line + " with input \"" + c.input + "\"");
+    DataFolder folder;
+    const RunResult result = RunQalmaint(folder.dir.path(), c.args, {c.input});
+    EXPECT_EQ(result.output, kBanner + c.screen);
+    EXPECT_EQ(result.exit_status, c.exit_status);
+    EXPECT_EQ(result.signal, 0);
+    folder.ExpectUntouched();
+  }
+}
+
+TEST(HelpScreens, ANumberOutsideTheScreensPrintsNothingAndReadsNoKey) {
+  for (int screen : {-1, 6, 100}) {
+    test::FaultEnv env(0, "x");
+    ShowUsage(env, screen);
+    EXPECT_EQ(env.output(), "") << screen;
+    EXPECT_EQ(env.ReadKey(), 'x') << screen;
+  }
+}
+
+TEST(HelpScreens, ThePackPauseTakesOneKeyWithoutEchoOnATerminal) {
+  TempDir dir;
+  test::TerminalSession session(dir.path(), {"PACK", "?"});
+  ASSERT_TRUE(session.WaitFor("Press any key to continue...\r"));
+  // The key must go in only once the program reads keys one at a time, or
+  // the terminal would echo it itself.
+  for (int tries = 0; session.Echoes() && tries < 2000; ++tries) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_FALSE(session.Echoes());
+  EXPECT_EQ(session.screen().find("The optional CDSET"), std::string::npos);
+  session.Type("q");
+  const RunResult result = session.Finish();
+  EXPECT_EQ(result.exit_status, 0);
+  // The terminal turns each line end into a carriage return and a line
+  // feed; the clear sequence comes before the banner, and only there.
+  std::string expected;
+  for (char c : std::string(kBanner) + kPackScreen) {
+    if (c == '\n') expected += '\r';
+    expected += c;
+  }
+  const std::size_t banner = result.output.find("QALMaint v3.00b");
+  ASSERT_NE(banner, std::string::npos);
+  EXPECT_EQ(result.output.substr(banner), expected);
+  const std::string before_banner = result.output.substr(0, banner);
+  EXPECT_TRUE(before_banner.starts_with("\033")) << before_banner;
+  EXPECT_EQ(before_banner.find("QAL"), std::string::npos);
+  EXPECT_TRUE(session.Echoes());
+}
+
+// What the table cannot show: that the program runs the value it parsed.
+// With no data files each command stops at its first open, after its own
+// header line, which tells which command ran with which arguments.
+TEST(Dispatch, TheParsedCommandIsTheOneThatRuns) {
+  const struct {
+    std::vector<std::string> args;
+    std::string output;
+  } cases[] = {
+      {{"DELETE", "PACK"},
+       "DELETE - Deleting \"PACK\"...\n\n"
+       "Can't open USERS.QAL!  Aborting...\n"},
+      {{"frobnicate", "delete", "Ansel Marlow"},
+       "DELETE - Deleting \"Ansel Marlow\"...\n\n"
+       "Can't open USERS.QAL!  Aborting...\n"},
+      {{"SETSEC", "70000", "Marlow"},
+       "SETSEC - Setting security of \"Marlow\" to 4464...\n\n"
+       "Can't open USERS.QAL!  Aborting...\n"},
+      {{"SETSEC", "PACK"},
+       "PACK - Removing blank user records from USERS.QAL...\n\n"
+       "Can't open USERS.QAL!  Aborting...\n"},
+      {{"PURGE", "x", "/s100", "y", "/d5"},
+       "PURGE - Deleting users with security < 100 who are idle at least 5 "
+       "days...\n\n"
+       "Can't open USERS.QAL!  Aborting...\n"},
+      {{"BIOPACK", "DELETE", "Marlow"},
+       "BIOPACK - Removing unused response records from BIORESP.QAL...\n\n"
+       "Can't open BIORESP.QAL!  Aborting...\n"},
+  };
+  for (const auto& c : cases) {
+    std::string line = "qalmaint";
+    for (const std::string& arg : c.args) line += " " + arg;
+    SCOPED_TRACE(line);
+    TempDir dir;
+    const RunResult result = RunQalmaint(dir.path(), c.args);
+    EXPECT_EQ(result.output, kBanner + c.output);
+    EXPECT_EQ(result.exit_status, 1);
+    EXPECT_TRUE(dir.List().empty());
+  }
+}
+
+}  // namespace
+}  // namespace qalmaint
