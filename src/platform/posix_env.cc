@@ -164,9 +164,9 @@ void PosixEnv::Flush() {
 }
 
 int PosixEnv::ReadKey() {
-  Flush();
   std::uint8_t key = 0;
   if (!isatty(STDIN_FILENO)) {
+    Flush();
     for (;;) {
       const ssize_t got = read(STDIN_FILENO, &key, 1);
       if (got == 1) return key;
@@ -175,30 +175,40 @@ int PosixEnv::ReadKey() {
     }
   }
 
-  if (tcgetattr(STDIN_FILENO, &saved_terminal) != 0) return kNoKey;
+  if (tcgetattr(STDIN_FILENO, &saved_terminal) != 0) {
+    Flush();
+    return kNoKey;
+  }
+  // A signal that ends the program while echo is off puts the terminal
+  // back first. One the user has chosen to ignore stays ignored.
   struct sigaction ending = {};
   ending.sa_handler = RestoreTerminalAndExit;
   sigemptyset(&ending.sa_mask);
   struct sigaction previous[std::size(kEndingSignals)];
   for (std::size_t i = 0; i < std::size(kEndingSignals); ++i) {
-    sigaction(kEndingSignals[i], &ending, &previous[i]);
+    sigaction(kEndingSignals[i], nullptr, &previous[i]);
+    if (previous[i].sa_handler != SIG_IGN) {
+      sigaction(kEndingSignals[i], &ending, nullptr);
+    }
   }
   struct termios raw = saved_terminal;
   raw.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
   raw.c_cc[VMIN] = 1;
   raw.c_cc[VTIME] = 0;
+  // Suspending at a prompt would leave the shell with echo off; Ctrl-Z is
+  // an answer like any other key here.
+  raw.c_cc[VSUSP] = _POSIX_VDISABLE;
   terminal_is_raw = 1;
+  const bool raw_mode = tcsetattr(STDIN_FILENO, TCSANOW, &raw) == 0;
+  // The prompt goes out only now that echo is off: a key typed the moment
+  // it appears would otherwise be echoed next to it by the terminal.
+  Flush();
   int result = kNoKey;
-  if (tcsetattr(STDIN_FILENO, TCSANOW, &raw) == 0) {
-    for (;;) {
-      const ssize_t got = read(STDIN_FILENO, &key, 1);
-      if (got == 1) {
-        result = key;
-        break;
-      }
-      if (got < 0 && errno == EINTR) continue;
-      break;
-    }
+  while (raw_mode) {
+    const ssize_t got = read(STDIN_FILENO, &key, 1);
+    if (got == 1) result = key;
+    if (got < 0 && errno == EINTR) continue;
+    break;
   }
   tcsetattr(STDIN_FILENO, TCSANOW, &saved_terminal);
   terminal_is_raw = 0;
