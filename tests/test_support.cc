@@ -108,6 +108,8 @@ RunResult RunQalmaint(const std::string& dir,
     close(input[1]);
     close(output[0]);
     close(output[1]);
+    // The test process ignores SIGPIPE; the program must do so itself.
+    signal(SIGPIPE, SIG_DFL);
     if (options.file_size_limit >= 0) {
       // Ignored, SIGXFSZ lets a write past the limit fail with EFBIG, as a
       // full disk fails it.

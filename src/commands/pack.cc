@@ -98,7 +98,8 @@ Outcome PackUsers(Env& env, const PackOptions& options) {
       {kUserFileName, kUserWorkingFileName},
       {kBioIndexFileName, kBioIndexWorkingFileName}};
   if (ReplaceOldFiles(env, "Deleting old USERS.QAL and BIOIDX.QAL...\n",
-                      kReplacements) != Outcome::kCompleted) {
+                      kReplacements, EarlyFailure::kDiscardWorkingFiles) !=
+      Outcome::kCompleted) {
     return Outcome::kFailed;
   }
   env.Write("\nPack completed.\n");

@@ -28,9 +28,21 @@ void WorkingFile::Discard() {
 
 Outcome ReplaceOldFiles(Env& env, std::string_view deleting_line,
                         std::span<const Replacement> replacements) {
+  return ReplaceOldFiles(env, deleting_line, replacements,
+                         EarlyFailure::kKeepWorkingFiles);
+}
+
+Outcome ReplaceOldFiles(Env& env, std::string_view deleting_line,
+                        std::span<const Replacement> replacements,
+                        EarlyFailure early_failure) {
   // The working files' names must be on the disk before the old files'
   // names leave it.
-  if (!env.SyncFolder()) return Abort(env, "Can't sync the current folder");
+  if (!env.SyncFolder()) {
+    if (early_failure == EarlyFailure::kDiscardWorkingFiles) {
+      for (const Replacement& r : replacements) env.Remove(r.working_name);
+    }
+    return Abort(env, "Can't sync the current folder");
+  }
   env.Write(deleting_line);
   for (const Replacement& r : replacements) {
     if (!env.Remove(r.old_name)) {

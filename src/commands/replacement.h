@@ -47,11 +47,22 @@ struct Replacement {
   const char* working_name;
 };
 
+// What a failure before the first old file is deleted does with the
+// finished working files. PACK's old pair is still whole and consistent
+// then, so its working files only get in the way; BIOPACK has already
+// renumbered the index to the new response file, which must therefore stay.
+enum class EarlyFailure { kKeepWorkingFiles, kDiscardWorkingFiles };
+
 // Prints `deleting_line` and deletes the old files, then renames each working
 // file to its old name under "Renaming <new> to <old>...", then syncs the
 // folder. Every working file must be finished. A failure is printed and the
 // files stay as the failure found them: each one's data is whole under its
-// old name or its working name.
+// old name or its working name; only a failure before the first deletion
+// removes the working files, where `early_failure` says so.
+Outcome ReplaceOldFiles(Env& env, std::string_view deleting_line,
+                        std::span<const Replacement> replacements,
+                        EarlyFailure early_failure);
+// The same, keeping the working files after any failure.
 Outcome ReplaceOldFiles(Env& env, std::string_view deleting_line,
                         std::span<const Replacement> replacements);
 

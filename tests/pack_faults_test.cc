@@ -1,0 +1,262 @@
+// PACK when the file layer fails: every file operation of a run is made to
+// fail in turn, and whatever fails, the sysop's user base survives whole.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "commands/pack.h"
+#include "fault_env.h"
+#include "test_support.h"
+
+namespace qalmaint::test {
+namespace {
+
+const std::string kAborting = "!  Aborting...\n";
+
+// Every way PACK may stop short.
+const char* const kProblems[] = {
+    "Can't open USERS.QAL",          "Can't read USERS.QAL",
+    "Can't open USERS.NEW",          "Can't write USERS.NEW",
+    "Can't open BIOIDX.QAL",         "Can't read BIOIDX.QAL",
+    "Can't open BIOIDX.NEW",         "Can't write BIOIDX.NEW",
+    "Can't delete USERS.QAL",        "Can't delete BIOIDX.QAL",
+    "Can't rename USERS.NEW",        "Can't rename BIOIDX.NEW",
+    "Can't sync the current folder",
+};
+
+// A pair of data files before PACK, and what PACK must make of them.
+struct Fixture {
+  PackOptions options;
+  std::string users, index;
+  std::string packed_users, packed_index;
+};
+
+BioIndexRecord Index(int k) { return MakeIndex({k + 1, 0, 7 * k + 3, -k}); }
+
+// What RESETBIO CDSET=1000 CLEARSTATUS makes of a user record.
+UserRecord AllOptionsApplied(UserRecord record) {
+  record.bytes[1184] = 0;
+  std::memcpy(&record.bytes[1107], "\xE8\x03\x00\x00", 4);
+  std::memset(&record.bytes[72], 0, 31);
+  record.bytes[926] &= 0x0F;
+  return record;
+}
+
+// Blank and kept users; an index whose last record is partial and that
+// lacks the last user's record altogether.
+Fixture SmallFixture() {
+  const UserRecord ann = MakeUser("Ann Archer", "Ace");
+  const UserRecord cy = MakeUser("Cy Carter", "Cat");
+  const UserRecord dee = MakeUser("Dee Dyer", "Doe");
+  const UserRecord fay = MakeUser("Fay Fisher", "Fox");
+  const std::string partial = Bytes(Index(3)).substr(0, 200);
+  Fixture f;
+  f.options = PackOptions{true, 1000, true};
+  f.users = UserFile({ann, MakeBlankUser(), cy, dee, MakeBlankUser(), fay});
+  f.index = Records<BioIndexRecord>({Index(0), Index(1), Index(2)}) + partial;
+  f.packed_users = UserFile({AllOptionsApplied(ann), AllOptionsApplied(cy),
+                             AllOptionsApplied(dee), AllOptionsApplied(fay)});
+  f.packed_index = Bytes(Index(0)) + Bytes(Index(2)) + partial +
+                   std::string(200, '\0') + std::string(400, '\0');
+  return f;
+}
+
+// Enough users that the files are read and written in several pieces.
+Fixture LargeFixture() {
+  Fixture f;
+  for (int i = 0; i < 700; ++i) {
+    const UserRecord user = i % 3 == 1 ? MakeBlankUser()
+                                       : MakeUser("User " + std::to_string(i),
+                                                  "h" + std::to_string(i));
+    f.users += Bytes(user);
+    f.index += Bytes(Index(i));
+    if (i % 3 != 1) {
+      f.packed_users += Bytes(user);
+      f.packed_index += Bytes(Index(i));
+    }
+  }
+  return f;
+}
+
+struct Run {
+  Outcome outcome;
+  std::string output;
+  bool failure_reached;
+};
+
+Run PackWithFailureAt(const TempDir& dir, const Fixture& f, int fail_at) {
+  dir.Write("USERS.QAL", f.users);
+  dir.Write("BIOIDX.QAL", f.index);
+  InFolder in(dir.path());
+  FaultEnv env(fail_at);
+  const Outcome outcome = PackUsers(env, f.options);
+  return {outcome, env.output(), env.failure_reached()};
+}
+
+std::optional<std::string> Contents(const TempDir& dir,
+                                    const std::string& name) {
+  if (!dir.Exists(name)) return std::nullopt;
+  return dir.Read(name);
+}
+
+void ExpectPacked(const TempDir& dir, const Fixture& f) {
+  EXPECT_EQ(dir.List(), (std::vector<std::string>{"BIOIDX.QAL", "USERS.QAL"}));
+  EXPECT_TRUE(dir.Read("USERS.QAL") == f.packed_users);
+  EXPECT_TRUE(dir.Read("BIOIDX.QAL") == f.packed_index);
+}
+
+// Once the old files are being deleted, each file's new contents must be
+// whole under its own name or its working name, and its old contents may
+// only be gone where the new ones have taken their name or wait whole.
+void ExpectWholeSomewhere(const TempDir& dir, const std::string& name,
+                          const std::string& working, const std::string& old,
+                          const std::string& packed) {
+  SCOPED_TRACE(name);
+  const std::optional<std::string> at_name = Contents(dir, name);
+  const std::optional<std::string> at_working = Contents(dir, working);
+  const bool waiting = at_working && *at_working == packed;
+  const bool in_place = at_name && *at_name == packed && !at_working;
+  const bool old_kept = !at_name || *at_name == old;
+  EXPECT_TRUE((waiting && old_kept) || in_place)
+      << name << (at_name ? " present" : " missing") << ", " << working
+      << (at_working ? " present" : " missing");
+}
+
+// Fails operation 1, 2, ... of a PACK run until a run no longer reaches
+// its failure; checks every run and tells how many failure points it tried.
+int SweepFailurePoints(const Fixture& f) {
+  std::string reference;
+  {
+    TempDir dir;
+    const Run run = PackWithFailureAt(dir, f, 0);
+    EXPECT_EQ(run.outcome, Outcome::kCompleted);
+    EXPECT_TRUE(run.output.ends_with("\nPack completed.\n"));
+    ExpectPacked(dir, f);
+    reference = run.output;
+  }
+  int points = 0;
+  int harmless = 0;
+  for (int n = 1;; ++n) {
+    SCOPED_TRACE("operation " + std::to_string(n) + " fails");
+    TempDir dir;
+    const Run run = PackWithFailureAt(dir, f, n);
+    if (!run.failure_reached) {
+      EXPECT_EQ(run.outcome, Outcome::kCompleted);
+      EXPECT_EQ(run.output, reference);
+      ExpectPacked(dir, f);
+      break;
+    }
+    ++points;
+    if (n > 10000) {
+      ADD_FAILURE() << "the sweep does not end";
+      break;
+    }
+    if (run.outcome == Outcome::kCompleted) {
+      // Closing a file that was only read may fail without harm; then the
+      // run must be exactly a complete one.
+      ++harmless;
+      EXPECT_EQ(run.output, reference);
+      ExpectPacked(dir, f);
+      continue;
+    }
+
+    // One failure line at the end, after what a complete run prints first.
+    const char* problem = nullptr;
+    for (const char* p : kProblems) {
+      if (run.output.ends_with(p + kAborting)) problem = p;
+    }
+    if (problem == nullptr) {
+      ADD_FAILURE() << "no failure line at the end of: " << run.output;
+      continue;
+    }
+    const std::string before = run.output.substr(
+        0, run.output.size() - std::strlen(problem) - kAborting.size());
+    EXPECT_TRUE(reference.starts_with(before)) << run.output;
+    EXPECT_EQ(run.output.find("Aborting"),
+              before.size() + std::strlen(problem) + 3);
+
+    if (before.find("Deleting old") == std::string::npos) {
+      // Before the deletes: the old pair as it was, and no working file,
+      // but for the empty USERS.NEW that a later failing open leaves.
+      const bool empty_users_new =
+          std::strcmp(problem, "Can't open BIOIDX.QAL") == 0 ||
+          std::strcmp(problem, "Can't open BIOIDX.NEW") == 0;
+      std::vector<std::string> names = {"BIOIDX.QAL", "USERS.QAL"};
+      if (empty_users_new) names.push_back("USERS.NEW");
+      std::sort(names.begin(), names.end());
+      EXPECT_EQ(dir.List(), names) << problem;
+      EXPECT_TRUE(dir.Read("USERS.QAL") == f.users) << problem;
+      EXPECT_TRUE(dir.Read("BIOIDX.QAL") == f.index) << problem;
+      if (empty_users_new) {
+        EXPECT_EQ(dir.Read("USERS.NEW"), "");
+      }
+    } else {
+      for (const std::string& name : dir.List()) {
+        EXPECT_TRUE(name == "USERS.QAL" || name == "USERS.NEW" ||
+                    name == "BIOIDX.QAL" || name == "BIOIDX.NEW")
+            << name;
+      }
+      ExpectWholeSomewhere(dir, "USERS.QAL", "USERS.NEW", f.users,
+                           f.packed_users);
+      ExpectWholeSomewhere(dir, "BIOIDX.QAL", "BIOIDX.NEW", f.index,
+                           f.packed_index);
+      // Never a new user file beside an old index under the data names.
+      const auto users = Contents(dir, "USERS.QAL");
+      const auto index = Contents(dir, "BIOIDX.QAL");
+      if (users && index) {
+        EXPECT_EQ(*users == f.packed_users, *index == f.packed_index);
+      }
+    }
+  }
+  // Only closing USERS.QAL and BIOIDX.QAL, which were only read, may fail
+  // without a word; every other failure must stop the run.
+  EXPECT_LE(harmless, 2);
+  std::printf("[ fault sweep ] %d failure points tried, %d of them harmless\n",
+              points, harmless);
+  ::testing::Test::RecordProperty("failure_points", points);
+  return points;
+}
+
+TEST(PackFaults, NoFailurePointLosesDataOfASmallUserBase) {
+  EXPECT_GT(SweepFailurePoints(SmallFixture()), 15);
+}
+
+TEST(PackFaults, NoFailurePointLosesDataOfAUserBaseReadInPieces) {
+  EXPECT_GT(SweepFailurePoints(LargeFixture()), 15);
+}
+
+TEST(PackFaults, FileSizeLimitStopsItBeforeAnythingIsReplaced) {
+  TempDir dir;
+  const std::vector<UserRecord> users = {
+      MakeUser("Ann Archer", "Ace"), MakeBlankUser(),
+      MakeUser("Bob Baker", "Bee"), MakeUser("Cy Carter", "Cat")};
+  const std::string old_users = UserFile(users);
+  const std::string old_index =
+      Records<BioIndexRecord>({Index(0), Index(1), Index(2), Index(3)});
+  dir.Write("USERS.QAL", old_users);
+  dir.Write("BIOIDX.QAL", old_index);
+
+  // The new USERS.NEW needs three records, 6144 bytes.
+  RunOptions limited;
+  limited.file_size_limit = 4096;
+  const RunResult result = RunQalmaint(dir.path(), {"PACK"}, limited);
+
+  EXPECT_EQ(result.output,
+            std::string(kBanner) +
+                "PACK - Removing blank user records from USERS.QAL...\n\n"
+                "Packing USERS.QAL and BIOIDX.QAL...\n"
+                "0\r1\t\t1 deleted.\r2\r3\r"
+                "Can't write USERS.NEW!  Aborting...\n");
+  EXPECT_EQ(result.exit_status, 1);
+  EXPECT_EQ(dir.List(), (std::vector<std::string>{"BIOIDX.QAL", "USERS.QAL"}));
+  EXPECT_TRUE(dir.Read("USERS.QAL") == old_users);
+  EXPECT_TRUE(dir.Read("BIOIDX.QAL") == old_index);
+}
+
+}  // namespace
+}  // namespace qalmaint::test
