@@ -1,6 +1,7 @@
 #include "commands/bio_pack.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cstdint>
 #include <limits>
 #include <new>
@@ -62,11 +63,56 @@ class ReferenceWindow {
   std::vector<std::uint64_t> bits_;
 };
 
+// The progress text of one record, built whole and written at once: a walk
+// over hundreds of thousands of records should not pay for a formatted print
+// and two console writes apiece.
+class Progress {
+ public:
+  explicit Progress(Env& env) : env_(env) {}
+
+  // The record's number, "%li".
+  void Begin(long number) {
+    text_.clear();
+    Append(number);
+  }
+  // "\r", back to the start of the line for the next record's text.
+  void End() {
+    text_ += '\r';
+    Show();
+  }
+  // The removal tail "\t\t%li deleted.\r" with the count removed so far.
+  void EndRemoved(long removed_count) {
+    text_ += "\t\t";
+    Append(removed_count);
+    text_ += " deleted.\r";
+    Show();
+  }
+  // Writes what has not been written, as before a failure line.
+  void Show() {
+    env_.Write(text_);
+    text_.clear();
+  }
+
+ private:
+  void Append(long number) {
+    char digits[24];
+    const std::to_chars_result end =
+        std::to_chars(digits, digits + sizeof digits, number);
+    text_.append(digits, static_cast<std::size_t>(end.ptr - digits));
+  }
+
+  Env& env_;
+  std::string text_;
+};
+
 // The number of removed records that lay before the record an entry names:
 // the table holds their 1-based numbers in ascending order, and a slot counts
 // when it is less than the entry.
 ResponseRef Renumbered(ResponseRef entry, const ResponseRef* removed,
                        std::int32_t removed_count) {
+  // Most entries are 0, and no slot is less than 0 or a negative entry;
+  // skipping the search for them keeps the pass close to a copy's speed.
+  if (entry <= 0) return entry;
   const ResponseRef* below =
       std::lower_bound(removed, removed + removed_count, entry);
   return entry - static_cast<ResponseRef>(below - removed);
@@ -80,6 +126,7 @@ Outcome RenumberIndex(Env& env, File& index, std::int32_t index_count,
   constexpr std::int32_t kBlockRecords = 640;
   std::vector<std::uint8_t> block;
   BioIndexRecord record;
+  Progress progress(env);
   for (std::int32_t first = 0; first < index_count; first += kBlockRecords) {
     const std::int32_t records = std::min(kBlockRecords, index_count - first);
     block.resize(static_cast<std::size_t>(records) * BioIndexRecord::kSize);
@@ -89,7 +136,7 @@ Outcome RenumberIndex(Env& env, File& index, std::int32_t index_count,
     if (!got || *got != block.size())
       return Abort(env, "Can't read BIOIDX.QAL");
     for (std::int32_t n = 0; n < records; ++n) {
-      Print(env, "%li", static_cast<long>(first) + n);
+      progress.Begin(static_cast<long>(first) + n);
       std::uint8_t* bytes =
           block.data() + static_cast<std::size_t>(n) * BioIndexRecord::kSize;
       std::copy_n(bytes, BioIndexRecord::kSize, record.bytes.begin());
@@ -97,7 +144,7 @@ Outcome RenumberIndex(Env& env, File& index, std::int32_t index_count,
         record.SetEntry(k, Renumbered(record.Entry(k), removed, removed_count));
       }
       std::copy(record.bytes.begin(), record.bytes.end(), bytes);
-      env.Write("\r");
+      progress.End();
     }
     if (!index.WriteAt(offset, block)) {
       return Abort(env, "Can't write BIOIDX.QAL");
@@ -127,7 +174,9 @@ Outcome PackBiographies(Env& env) {
 
   // Until the index is touched a failure takes the working file away again
   // and leaves everything as it was.
+  Progress progress(env);
   const auto fail = [&](std::string_view problem) {
+    progress.Show();
     new_responses.Discard();
     return Abort(env, problem);
   };
@@ -152,7 +201,7 @@ Outcome PackBiographies(Env& env) {
   ReferenceWindow window;
   BioResponseRecord response;
   for (std::int32_t r = 0; r < R; ++r) {
-    Print(env, "%li", static_cast<long>(r));
+    progress.Begin(r);
     const std::optional<std::size_t> got = response_reader.Next(response.bytes);
     if (!got || *got != BioResponseRecord::kSize) {
       return fail("Can't read BIORESP.QAL");
@@ -168,10 +217,10 @@ Outcome PackBiographies(Env& env) {
       if (!response_writer.Append(response.bytes)) {
         return fail("Can't write BIORESP.NEW");
       }
-      env.Write("\r");
+      progress.End();
     } else {
       removed[static_cast<std::size_t>(removed_count++)] = r + 1;
-      Print(env, "\t\t%li deleted.\r", static_cast<long>(removed_count));
+      progress.EndRemoved(removed_count);
     }
   }
   // The new response file must be whole on the disk before the index is
@@ -199,8 +248,8 @@ Outcome PackBiographies(Env& env) {
 
   static constexpr Replacement kReplacements[] = {
       {kBioResponseFileName, kBioResponseWorkingFileName}};
-  if (ReplaceOldFiles(env, "Deleting old BIORESP.QAL...\n", kReplacements) !=
-      Outcome::kCompleted) {
+  if (ReplaceOldFiles(env, "Deleting old BIORESP.QAL...\n", kReplacements,
+                      EarlyFailure::kKeepWorkingFiles) != Outcome::kCompleted) {
     return Outcome::kFailed;
   }
   env.Write("\nBioPack completed.\n");

@@ -27,12 +27,6 @@ void WorkingFile::Discard() {
 }
 
 Outcome ReplaceOldFiles(Env& env, std::string_view deleting_line,
-                        std::span<const Replacement> replacements) {
-  return ReplaceOldFiles(env, deleting_line, replacements,
-                         EarlyFailure::kKeepWorkingFiles);
-}
-
-Outcome ReplaceOldFiles(Env& env, std::string_view deleting_line,
                         std::span<const Replacement> replacements,
                         EarlyFailure early_failure) {
   // The working files' names must be on the disk before the old files'

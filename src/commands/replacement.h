@@ -62,9 +62,6 @@ enum class EarlyFailure { kKeepWorkingFiles, kDiscardWorkingFiles };
 Outcome ReplaceOldFiles(Env& env, std::string_view deleting_line,
                         std::span<const Replacement> replacements,
                         EarlyFailure early_failure);
-// The same, keeping the working files after any failure.
-Outcome ReplaceOldFiles(Env& env, std::string_view deleting_line,
-                        std::span<const Replacement> replacements);
 
 }  // namespace qalmaint
 

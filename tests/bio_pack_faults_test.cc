@@ -1,0 +1,227 @@
+// BIOPACK when a file operation fails: every open, size, read, write, sync,
+// close, removal, rename and folder sync in turn, and a real full disk.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <iostream>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "commands/bio_pack.h"
+#include "fault_env.h"
+#include "test_support.h"
+
+namespace qalmaint::test {
+namespace {
+
+constexpr char kHeader[] =
+    "BIOPACK - Removing unused response records from BIORESP.QAL...\n\n";
+constexpr char kAborting[] = "!  Aborting...\n";
+
+// Files large enough that each is read and written in several blocks: 4,500
+// responses, of which every third and the last 300 are unreferenced, 1,400
+// index records that also hold negative and too large entries and share
+// records, and a partial record at the end of each file.
+struct Data {
+  std::string responses;
+  std::string index;
+};
+
+Data SweepData() {
+  Data data;
+  for (int r = 0; r < 4500; ++r) data.responses += Bytes(MakeResponse(r));
+  data.responses += std::string(77, 'p');
+  for (int i = 0; i < 1400; ++i) {
+    BioIndexRecord record;
+    record.SetEntry(static_cast<std::size_t>(i % 100), 3 * i + 1);
+    record.SetEntry(static_cast<std::size_t>((i + 1) % 100), 3 * i + 3);
+    record.SetEntry(static_cast<std::size_t>((i + 50) % 100), -i);
+    record.SetEntry(static_cast<std::size_t>((i + 51) % 100), 5000 + i);
+    record.SetEntry(static_cast<std::size_t>((i + 52) % 100), 1 + i / 3 * 3);
+    data.index += Bytes(record);
+  }
+  data.index += std::string(123, 'x');
+  return data;
+}
+
+struct PackRun {
+  Outcome outcome = Outcome::kFailed;
+  std::string output;
+  bool failure_reached = false;
+  int operations = 0;
+};
+
+PackRun PackIn(const TempDir& dir, int fail_at) {
+  FaultEnv env(fail_at);
+  PackRun run;
+  {
+    InFolder in(dir.path());
+    run.outcome = PackBiographies(env);
+  }
+  run.output = env.output();
+  run.failure_reached = env.failure_reached();
+  run.operations = env.operations();
+  return run;
+}
+
+void WriteData(const TempDir& dir, const Data& data) {
+  dir.Write("BIORESP.QAL", data.responses);
+  dir.Write("BIOIDX.QAL", data.index);
+}
+
+// The index as a failed renumbering may leave it: the records it had
+// rewritten renumbered, the rest as before, and its partial record as ever.
+bool PartlyRenumbered(const std::string& index, const std::string& before,
+                      const std::string& after) {
+  if (index.size() != before.size()) return false;
+  std::size_t n = 0;
+  while (n + 400 <= index.size() && index.compare(n, 400, after, n, 400) == 0) {
+    n += 400;
+  }
+  return index.compare(n, std::string::npos, before, n, std::string::npos) == 0;
+}
+
+TEST(BioPackFaults, EveryFailureLeavesTheDataWhole) {
+  const Data before = SweepData();
+  TempDir clean_dir;
+  WriteData(clean_dir, before);
+  const PackRun clean = PackIn(clean_dir, 0);
+  ASSERT_EQ(clean.outcome, Outcome::kCompleted);
+  const Data after{clean_dir.Read("BIORESP.QAL"), clean_dir.Read("BIOIDX.QAL")};
+  ASSERT_EQ(after.responses.size(), (4500 - 1700) * 128u);
+
+  const std::set<std::string> kBefore = {
+      "Can't open BIORESP.QAL", "Can't open BIORESP.NEW",
+      "Can't open BIOIDX.QAL",  "Can't read BIORESP.QAL",
+      "Can't read BIOIDX.QAL",  "Can't write BIORESP.NEW"};
+  const std::set<std::string> kDuring = {"Can't read BIOIDX.QAL",
+                                         "Can't write BIOIDX.QAL"};
+  const std::set<std::string> kAfter = {"Can't sync the current folder",
+                                        "Can't delete BIORESP.QAL",
+                                        "Can't rename BIORESP.NEW"};
+  int points = 0;
+  int ignored = 0;
+  std::set<std::string> seen;
+  for (int n = 1;; ++n) {
+    SCOPED_TRACE("failing operation " + std::to_string(n));
+    TempDir dir;
+    WriteData(dir, before);
+    const PackRun run = PackIn(dir, n);
+    if (!run.failure_reached) {
+      EXPECT_EQ(run.outcome, Outcome::kCompleted);
+      EXPECT_EQ(run.operations, clean.operations);
+      break;
+    }
+    ++points;
+    if (run.outcome == Outcome::kCompleted) {
+      // The close of BIORESP.QAL, which was only read, cannot lose data; the
+      // run goes on as if it had succeeded.
+      ++ignored;
+      EXPECT_TRUE(run.output == clean.output) << "clean.output";
+      EXPECT_TRUE(dir.Read("BIORESP.QAL") == after.responses)
+          << "after.responses";
+      EXPECT_TRUE(dir.Read("BIOIDX.QAL") == after.index) << "after.index";
+      EXPECT_EQ(dir.List(),
+                (std::vector<std::string>{"BIOIDX.QAL", "BIORESP.QAL"}));
+      continue;
+    }
+
+    // The output is what a clean run prints up to the failure, then one
+    // failure line.
+    ASSERT_GE(run.output.size(), sizeof kAborting - 1);
+    const std::size_t tail = run.output.size() - (sizeof kAborting - 1);
+    ASSERT_EQ(run.output.substr(tail), kAborting);
+    // The problem follows the last line or progress text on the screen, and
+    // the number of the record that was being worked on.
+    const std::size_t start = run.output.find_first_not_of(
+        "0123456789", run.output.find_last_of("\r\n", tail - 1) + 1);
+    const std::string problem = run.output.substr(start, tail - start);
+    seen.insert(problem);
+    const std::string printed = run.output.substr(0, tail - problem.size());
+    EXPECT_EQ(clean.output.compare(0, printed.size(), printed), 0)
+        << "the output before the failure differs from a clean run's";
+    EXPECT_EQ(run.output.find("Aborting"), tail + 3);
+
+    const bool reindexing =
+        printed.find("Reindexing BIOIDX.QAL...\n") != std::string::npos;
+    const bool reindexed =
+        printed.find("Reindexing of BIOIDX.QAL completed.\n") !=
+        std::string::npos;
+    if (!reindexing) {
+      EXPECT_EQ(kBefore.count(problem), 1u) << problem;
+      EXPECT_TRUE(dir.Read("BIORESP.QAL") == before.responses)
+          << "before.responses";
+      EXPECT_TRUE(dir.Read("BIOIDX.QAL") == before.index) << "before.index";
+      if (problem == "Can't open BIOIDX.QAL") {
+        EXPECT_EQ(dir.Read("BIORESP.NEW"), "");
+      } else {
+        EXPECT_FALSE(dir.Exists("BIORESP.NEW"));
+      }
+    } else if (!reindexed) {
+      EXPECT_EQ(kDuring.count(problem), 1u) << problem;
+      EXPECT_TRUE(dir.Read("BIORESP.QAL") == before.responses)
+          << "before.responses";
+      EXPECT_TRUE(dir.Read("BIORESP.NEW") == after.responses)
+          << "after.responses";
+      EXPECT_TRUE(
+          PartlyRenumbered(dir.Read("BIOIDX.QAL"), before.index, after.index));
+    } else {
+      EXPECT_EQ(kAfter.count(problem), 1u) << problem;
+      EXPECT_TRUE(dir.Read("BIOIDX.QAL") == after.index) << "after.index";
+      if (dir.Exists("BIORESP.NEW")) {
+        EXPECT_TRUE(dir.Read("BIORESP.NEW") == after.responses)
+            << "after.responses";
+        if (dir.Exists("BIORESP.QAL")) {
+          EXPECT_TRUE(dir.Read("BIORESP.QAL") == before.responses)
+              << "before.responses";
+        }
+      } else {
+        EXPECT_TRUE(dir.Read("BIORESP.QAL") == after.responses)
+            << "after.responses";
+      }
+    }
+    for (const std::string& name : dir.List()) {
+      EXPECT_TRUE(name == "BIOIDX.QAL" || name == "BIORESP.QAL" ||
+                  name == "BIORESP.NEW")
+          << name;
+    }
+  }
+  EXPECT_EQ(points, clean.operations);
+  EXPECT_EQ(ignored, 1);
+  // Every kind of failure was met somewhere in the sweep.
+  std::set<std::string> all = kBefore;
+  all.insert(kDuring.begin(), kDuring.end());
+  all.insert(kAfter.begin(), kAfter.end());
+  EXPECT_EQ(seen, all);
+  std::cout << "BIOPACK failed at each of " << points << " file operations\n";
+  RecordProperty("points", points);
+}
+
+// A real full disk: writes past the file size limit fail with EFBIG. The
+// whole new response file, 1,280 bytes, is written at the end of the pass.
+TEST(BioPackFaults, FileSizeLimitStopsBeforeTheIndexIsTouched) {
+  TempDir dir;
+  std::string responses;
+  for (int r = 0; r < 10; ++r) responses += Bytes(MakeResponse(r));
+  std::string index;
+  for (int r = 0; r < 10; ++r) index += Bytes(MakeIndex({10 - r}));
+  dir.Write("BIORESP.QAL", responses);
+  dir.Write("BIOIDX.QAL", index);
+
+  RunOptions options;
+  options.file_size_limit = 1000;
+  const RunResult result = RunQalmaint(dir.path(), {"BIOPACK"}, options);
+
+  EXPECT_EQ(result.output, std::string(kBanner) + kHeader +
+                               "0\r1\r2\r3\r4\r5\r6\r7\r8\r9\r"
+                               "Can't write BIORESP.NEW!  Aborting...\n");
+  EXPECT_EQ(result.exit_status, 1);
+  EXPECT_EQ(dir.Read("BIORESP.QAL"), responses);
+  EXPECT_EQ(dir.Read("BIOIDX.QAL"), index);
+  EXPECT_EQ(dir.List(),
+            (std::vector<std::string>{"BIOIDX.QAL", "BIORESP.QAL"}));
+}
+
+}  // namespace
+}  // namespace qalmaint::test

@@ -1,0 +1,539 @@
+// BIOPACK run by the real binary on real files: the screen output byte for
+// byte and the files it leaves.
+#include "commands/bio_pack.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <climits>
+#include <cstdint>
+#include <random>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "fault_env.h"
+#include "test_support.h"
+
+namespace qalmaint::test {
+namespace {
+
+constexpr char kHeader[] =
+    "BIOPACK - Removing unused response records from BIORESP.QAL...\n\n";
+
+std::string Responses(int first, int count) {
+  std::string bytes;
+  for (int seed = first; seed < first + count; ++seed) {
+    bytes += Bytes(MakeResponse(seed));
+  }
+  return bytes;
+}
+
+std::string Kept(const std::vector<int>& seeds) {
+  std::string bytes;
+  for (int seed : seeds) bytes += Bytes(MakeResponse(seed));
+  return bytes;
+}
+
+// An index record with the given entries set, the others 0.
+BioIndexRecord IndexWith(
+    std::initializer_list<std::pair<std::size_t, ResponseRef>> entries) {
+  BioIndexRecord record;
+  for (const auto& [k, v] : entries) record.SetEntry(k, v);
+  return record;
+}
+
+// What the first pass prints, given one letter per response record in file
+// order: 'k' for a record kept, 'd' for one removed.
+std::string FirstPass(const std::string& letters) {
+  std::string text;
+  int removed = 0;
+  for (std::size_t r = 0; r < letters.size(); ++r) {
+    text += std::to_string(r);
+    if (letters[r] == 'd') {
+      text += "\t\t" + std::to_string(++removed) + " deleted.\r";
+    } else {
+      text += "\r";
+    }
+  }
+  return text;
+}
+
+// The whole output of a run that completes.
+std::string Completed(const std::string& letters, int index_records) {
+  std::string text = std::string(kBanner) + kHeader + FirstPass(letters);
+  text += "BIORESP packing completed.                             \n";
+  const auto removed = std::count(letters.begin(), letters.end(), 'd');
+  text +=
+      std::to_string(removed) + " unused response records were removed.\n\n";
+  text += "Reindexing BIOIDX.QAL...\n";
+  for (int i = 0; i < index_records; ++i) text += std::to_string(i) + "\r";
+  text += "Reindexing of BIOIDX.QAL completed.\n";
+  text += "Deleting old BIORESP.QAL...\n";
+  text += "Renaming BIORESP.NEW to BIORESP.QAL...\n";
+  text += "\nBioPack completed.\n";
+  return text;
+}
+
+// Compares the head and the tail, where a difference is readable, and then
+// the whole output without printing 10,000 progress texts.
+void ExpectLongOutput(const std::string& output, const std::string& expected) {
+  ASSERT_GE(output.size(), 400u);
+  EXPECT_EQ(output.substr(0, 400), expected.substr(0, 400));
+  EXPECT_EQ(output.substr(output.size() - 400),
+            expected.substr(expected.size() - 400));
+  EXPECT_TRUE(output == expected) << "the output differs in the middle";
+}
+
+const std::vector<std::string> kBothFiles = {"BIOIDX.QAL", "BIORESP.QAL"};
+
+TEST(BioPack, WorkedExample) {
+  TempDir dir;
+  dir.Write("BIORESP.QAL", Responses(0, 3));
+  dir.Write("BIOIDX.QAL", Bytes(MakeIndex({0, 2})));
+
+  const RunResult result = RunQalmaint(dir.path(), {"BIOPACK"});
+
+  EXPECT_EQ(result.output,
+            std::string(kBanner) +
+                "BIOPACK - Removing unused response records from "
+                "BIORESP.QAL...\n\n"
+                "0\t\t1 deleted.\r"
+                "1\r"
+                "2\t\t2 deleted.\r"
+                "BIORESP packing completed.                             \n"
+                "2 unused response records were removed.\n\n"
+                "Reindexing BIOIDX.QAL...\n"
+                "0\r"
+                "Reindexing of BIOIDX.QAL completed.\n"
+                "Deleting old BIORESP.QAL...\n"
+                "Renaming BIORESP.NEW to BIORESP.QAL...\n"
+                "\nBioPack completed.\n");
+  EXPECT_EQ(result.exit_status, 0);
+  EXPECT_EQ(dir.Read("BIORESP.QAL"), Bytes(MakeResponse(1)));
+  std::string index(400, '\0');
+  index[4] = '\x01';  // entry 1, little-endian 1
+  EXPECT_EQ(dir.Read("BIOIDX.QAL"), index);
+  EXPECT_EQ(dir.List(), kBothFiles);
+}
+
+struct PackCase {
+  const char* name;
+  int responses;  // MakeResponse(0) onwards
+  std::string response_tail;
+  std::vector<BioIndexRecord> index;
+  std::string index_tail;
+  const char* first_pass;  // per response record: 'k' kept, 'd' removed
+  std::vector<int> kept;   // the records of the new BIORESP.QAL
+  std::vector<BioIndexRecord> renumbered;
+};
+
+class BioPackCases : public testing::TestWithParam<PackCase> {};
+
+TEST_P(BioPackCases, RemovesAndRenumbers) {
+  const PackCase& c = GetParam();
+  TempDir dir;
+  dir.Write("BIORESP.QAL", Responses(0, c.responses) + c.response_tail);
+  dir.Write("BIOIDX.QAL", Records(c.index) + c.index_tail);
+
+  const RunResult result = RunQalmaint(dir.path(), {"BIOPACK"});
+
+  EXPECT_EQ(result.output,
+            Completed(c.first_pass, static_cast<int>(c.index.size())));
+  EXPECT_EQ(result.exit_status, 0);
+  EXPECT_EQ(dir.Read("BIORESP.QAL"), Kept(c.kept));
+  EXPECT_EQ(dir.Read("BIOIDX.QAL"), Records(c.renumbered) + c.index_tail);
+  EXPECT_EQ(dir.List(), kBothFiles);
+}
+
+// Bytes that would be an entry 2 if they were a whole index record.
+const std::string kIndexTail =
+    std::string("\x02\0\0\0", 4) + std::string(395, 'i');
+
+INSTANTIATE_TEST_SUITE_P(
+    BioPack, BioPackCases,
+    testing::Values(
+        PackCase{"EmptyResponseFile",
+                 0,
+                 "",
+                 {MakeIndex({0, 1, 7, -2}), MakeIndex({})},
+                 "",
+                 "",
+                 {},
+                 {MakeIndex({0, 1, 7, -2}), MakeIndex({})}},
+        PackCase{"EverythingReferenced",
+                 4,
+                 "",
+                 {MakeIndex({4, 3}), MakeIndex({0, 2, 0, 1})},
+                 "",
+                 "kkkk",
+                 {0, 1, 2, 3},
+                 {MakeIndex({4, 3}), MakeIndex({0, 2, 0, 1})}},
+        PackCase{"SharedInOneRecordAndInSeveral",
+                 5,
+                 "",
+                 {MakeIndex({3, 3, 5, 3}), MakeIndex({0, 5}), MakeIndex({3})},
+                 "",
+                 "ddkdk",
+                 {2, 4},
+                 {MakeIndex({1, 1, 2, 1}), MakeIndex({0, 2}), MakeIndex({1})}},
+        PackCase{"OnlyEntry99OfTheLastRecord",
+                 3,
+                 "",
+                 {MakeIndex({}), IndexWith({{99, 2}})},
+                 "",
+                 "dkd",
+                 {1},
+                 {MakeIndex({}), IndexWith({{99, 1}})}},
+        // 0 stays 0, a record's number becomes its new position, a number
+        // past the end moves down by the count removed, a negative one stays.
+        PackCase{
+            "EntriesBeyondTheEndAndNegative",
+            4,
+            "",
+            {MakeIndex({0, 2, 5, 9, -1, -7, INT32_MIN, INT32_MAX, 4})},
+            "",
+            "dkdk",
+            {1, 3},
+            {MakeIndex({0, 1, 3, 7, -1, -7, INT32_MIN, INT32_MAX - 2, 2})}},
+        // The partial response record is not copied; the partial index
+        // record is neither scanned nor renumbered, so record 1, which only
+        // it names, goes.
+        PackCase{"TrailingPartialRecords",
+                 3,
+                 std::string(100, 'x'),
+                 {MakeIndex({1, 3})},
+                 kIndexTail,
+                 "kdk",
+                 {0, 2},
+                 {MakeIndex({1, 2})}}),
+    [](const testing::TestParamInfo<PackCase>& info) {
+      return info.param.name;
+    });
+
+// With no whole index record nothing is referenced: the first 10,000 records
+// go and the later ones stay.
+TEST(BioPack, IndexWithoutWholeRecordsRemovesTheFirst10000) {
+  for (const std::string& index : {std::string(), std::string(300, 'i')}) {
+    SCOPED_TRACE(index.size());
+    TempDir dir;
+    dir.Write("BIORESP.QAL", Responses(0, 10003));
+    dir.Write("BIOIDX.QAL", index);
+
+    const RunResult result = RunQalmaint(dir.path(), {"BIOPACK"});
+
+    ExpectLongOutput(result.output,
+                     Completed(std::string(10000, 'd') + "kkk", 0));
+    EXPECT_EQ(result.exit_status, 0);
+    EXPECT_EQ(dir.Read("BIORESP.QAL"), Kept({10000, 10001, 10002}));
+    EXPECT_EQ(dir.Read("BIOIDX.QAL"), index);
+    EXPECT_EQ(dir.List(), kBothFiles);
+  }
+}
+
+// Once 10,000 are removed the table is full: the unreferenced record 10,000
+// stays, the referenced 10,001 stays, and entries are renumbered as ever. A
+// second run starts with an empty table and removes record 10,000 after all.
+TEST(BioPack, KeepsEverythingAfterTheTenThousandthRemoval) {
+  TempDir dir;
+  dir.Write("BIORESP.QAL", Responses(0, 10002));
+  const BioIndexRecord index = MakeIndex({0, 10002, 10003, -1, 20000});
+  dir.Write("BIOIDX.QAL", Bytes(index) + Bytes(MakeIndex({10002})));
+
+  const RunResult first = RunQalmaint(dir.path(), {"BIOPACK"});
+
+  ExpectLongOutput(first.output, Completed(std::string(10000, 'd') + "kk", 2));
+  EXPECT_EQ(first.exit_status, 0);
+  EXPECT_EQ(dir.Read("BIORESP.QAL"), Kept({10000, 10001}));
+  EXPECT_EQ(dir.Read("BIOIDX.QAL"),
+            Bytes(MakeIndex({0, 2, 3, -1, 10000})) + Bytes(MakeIndex({2})));
+  EXPECT_EQ(dir.List(), kBothFiles);
+
+  const RunResult second = RunQalmaint(dir.path(), {"BIOPACK"});
+
+  EXPECT_EQ(second.output, Completed("dk", 2));
+  EXPECT_EQ(dir.Read("BIORESP.QAL"), Kept({10001}));
+  EXPECT_EQ(dir.Read("BIOIDX.QAL"),
+            Bytes(MakeIndex({0, 1, 2, -1, 9999})) + Bytes(MakeIndex({1})));
+}
+
+TEST(BioPack, MissingIndexLeavesAnEmptyWorkingFile) {
+  TempDir dir;
+  dir.Write("BIORESP.QAL", Responses(0, 2));
+  dir.Write("BIORESP.NEW", "stale contents of an earlier run");
+
+  const RunResult result = RunQalmaint(dir.path(), {"BIOPACK"});
+
+  EXPECT_EQ(result.output, std::string(kBanner) + kHeader +
+                               "Can't open BIOIDX.QAL!  Aborting...\n");
+  EXPECT_EQ(result.exit_status, 1);
+  EXPECT_EQ(dir.Read("BIORESP.QAL"), Responses(0, 2));
+  EXPECT_EQ(dir.Read("BIORESP.NEW"), "");
+  EXPECT_EQ(dir.List(),
+            (std::vector<std::string>{"BIORESP.NEW", "BIORESP.QAL"}));
+}
+
+TEST(BioPack, MissingResponseFileChangesNothing) {
+  TempDir dir;
+  dir.Write("BIOIDX.QAL", Bytes(MakeIndex({1})));
+
+  const RunResult result = RunQalmaint(dir.path(), {"BIOPACK"});
+
+  EXPECT_EQ(result.output, std::string(kBanner) + kHeader +
+                               "Can't open BIORESP.QAL!  Aborting...\n");
+  EXPECT_EQ(result.exit_status, 1);
+  EXPECT_EQ(dir.Read("BIOIDX.QAL"), Bytes(MakeIndex({1})));
+  EXPECT_EQ(dir.List(), std::vector<std::string>{"BIOIDX.QAL"});
+}
+
+// A link at the working file's name, to a file or to nothing, is never
+// written through: the open fails and the link and its target stay.
+TEST(BioPack, LinkAtWorkingFileIsNotFollowed) {
+  for (const bool dangling : {false, true}) {
+    SCOPED_TRACE(dangling ? "dangling link" : "link to a file");
+    TempDir dir;
+    dir.Write("BIORESP.QAL", Responses(0, 2));
+    dir.Write("BIOIDX.QAL", Bytes(MakeIndex({2})));
+    if (!dangling) dir.Write("TARGET", "not to be touched");
+    ASSERT_EQ(symlink("TARGET", (dir / "BIORESP.NEW").c_str()), 0);
+
+    const RunResult result = RunQalmaint(dir.path(), {"BIOPACK"});
+
+    EXPECT_EQ(result.output, std::string(kBanner) + kHeader +
+                                 "Can't open BIORESP.NEW!  Aborting...\n");
+    EXPECT_EQ(result.exit_status, 1);
+    EXPECT_EQ(dir.Read("BIORESP.QAL"), Responses(0, 2));
+    EXPECT_EQ(dir.Read("BIOIDX.QAL"), Bytes(MakeIndex({2})));
+    char target[16] = {};
+    EXPECT_EQ(
+        readlink((dir / "BIORESP.NEW").c_str(), target, sizeof target - 1), 6);
+    EXPECT_STREQ(target, "TARGET");
+    if (dangling) {
+      EXPECT_FALSE(dir.Exists("TARGET"));
+    } else {
+      EXPECT_EQ(dir.Read("TARGET"), "not to be touched");
+    }
+  }
+}
+
+TEST(BioPack, NewResponseFileKeepsModeAndOwner) {
+  const bool root = geteuid() == 0;
+  TempDir dir;
+  dir.Write("BIORESP.QAL", Responses(0, 2));
+  dir.Write("BIOIDX.QAL", Bytes(MakeIndex({2})));
+  ASSERT_EQ(chmod((dir / "BIORESP.QAL").c_str(), 0604), 0);
+  if (root) {
+    ASSERT_EQ(chown((dir / "BIORESP.QAL").c_str(), 1234, 5678), 0);
+  }
+
+  const RunResult result = RunQalmaint(dir.path(), {"BIOPACK"});
+
+  EXPECT_EQ(result.output, Completed("dk", 1));
+  EXPECT_EQ(dir.Read("BIORESP.QAL"), Kept({1}));
+  struct stat status;
+  ASSERT_EQ(stat((dir / "BIORESP.QAL").c_str(), &status), 0);
+  EXPECT_EQ(status.st_mode & 07777, 0604u);
+  if (root) {
+    EXPECT_EQ(status.st_uid, 1234u);
+    EXPECT_EQ(status.st_gid, 5678u);
+  } else {
+    EXPECT_EQ(status.st_uid, geteuid());
+  }
+}
+
+// The command as it is described, loop for loop: for every response record
+// a scan of the whole index until an equal entry, the removal table filled
+// in order, and each entry lowered by the count of smaller slots. Slow, and
+// plain enough to check by eye.
+struct Files {
+  std::string output;
+  std::string responses;
+  std::string index;
+};
+
+std::int32_t EntryAt(const std::string& index, std::size_t i, std::size_t j) {
+  const auto* p =
+      reinterpret_cast<const unsigned char*>(index.data() + i * 400 + j * 4);
+  return static_cast<std::int32_t>(
+      std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 |
+      std::uint32_t{p[2]} << 16 | std::uint32_t{p[3]} << 24);
+}
+
+void SetEntryAt(std::string& index, std::size_t i, std::size_t j,
+                std::int32_t v) {
+  const auto u = static_cast<std::uint32_t>(v);
+  for (int b = 0; b < 4; ++b) {
+    index[i * 400 + j * 4 + b] = static_cast<char>((u >> (8 * b)) & 0xFF);
+  }
+}
+
+Files SlowBioPack(const std::string& responses, const std::string& index) {
+  Files out;
+  out.index = index;
+  out.output = kHeader;
+  const std::int32_t R = static_cast<std::int32_t>(responses.size() / 128);
+  const std::int32_t I = static_cast<std::int32_t>(index.size() / 400);
+  std::vector<std::int32_t> table(10000, 0);
+  std::int32_t D = 0;
+  for (std::int32_t r = 0; r < R; ++r) {
+    out.output += std::to_string(r);
+    bool retained = D == 10000;
+    for (std::int32_t i = 0; i < I && !retained; ++i) {
+      for (std::int32_t j = 0; j < 100 && !retained; ++j) {
+        retained = EntryAt(index, i, j) == r + 1;
+      }
+    }
+    if (retained) {
+      out.responses += responses.substr(static_cast<std::size_t>(r) * 128, 128);
+      out.output += "\r";
+    } else {
+      table[D++] = r + 1;
+      out.output += "\t\t" + std::to_string(D) + " deleted.\r";
+    }
+  }
+  out.output += "BIORESP packing completed.                             \n";
+  out.output +=
+      std::to_string(D) + " unused response records were removed.\n\n";
+  out.output += "Reindexing BIOIDX.QAL...\n";
+  for (std::int32_t i = 0; i < I; ++i) {
+    out.output += std::to_string(i);
+    for (std::int32_t j = 0; j < 100; ++j) {
+      const std::int32_t v = EntryAt(out.index, i, j);
+      std::int32_t below = 0;
+      for (std::int32_t d = 0; d < D; ++d) below += table[d] < v ? 1 : 0;
+      SetEntryAt(out.index, i, j, v - below);
+    }
+    out.output += "\r";
+  }
+  out.output += "Reindexing of BIOIDX.QAL completed.\n";
+  out.output += "Deleting old BIORESP.QAL...\n";
+  out.output += "Renaming BIORESP.NEW to BIORESP.QAL...\n";
+  out.output += "\nBioPack completed.\n";
+  return out;
+}
+
+// Random biography files: `responses` records with or without a partial one
+// after them, `index_records` records whose entries are mostly 0 and
+// otherwise mostly name a record, now and then one past the end, a negative
+// one or an extreme.
+std::pair<std::string, std::string> RandomFiles(std::mt19937& random,
+                                                int responses,
+                                                int index_records) {
+  auto below = [&](int n) {
+    return std::uniform_int_distribution<int>(0, n - 1)(random);
+  };
+  std::string response_file(static_cast<std::size_t>(responses) * 128, '\0');
+  for (char& c : response_file) c = static_cast<char>(random());
+  if (below(3) == 0) response_file += std::string(1 + below(127), 'r');
+  std::string index_file(static_cast<std::size_t>(index_records) * 400, '\0');
+  const int zero_percent = 50 + below(50);
+  for (int i = 0; i < index_records; ++i) {
+    for (int j = 0; j < 100; ++j) {
+      std::int32_t v = 0;
+      const int kind = below(100);
+      if (kind < zero_percent) {
+        v = 0;
+      } else if (kind < 93 && responses > 0) {
+        v = 1 + below(responses);
+      } else if (kind < 95) {
+        v = responses + 1 + below(20);
+      } else if (kind < 97) {
+        v = -1 - below(20);
+      } else if (kind < 98) {
+        v = below(2) ? INT32_MIN : INT32_MAX;
+      } else {
+        v = static_cast<std::int32_t>(random());
+      }
+      SetEntryAt(index_file, i, j, v);
+    }
+  }
+  if (below(3) == 0) {
+    std::string tail(static_cast<std::size_t>(1 + below(399)), '\0');
+    for (char& c : tail) c = static_cast<char>(random());
+    index_file += tail;
+  }
+  return {response_file, index_file};
+}
+
+void ExpectAgreement(const std::string& responses, const std::string& index) {
+  const Files expected = SlowBioPack(responses, index);
+  TempDir dir;
+  dir.Write("BIORESP.QAL", responses);
+  dir.Write("BIOIDX.QAL", index);
+  FaultEnv env(0);
+  Outcome outcome;
+  {
+    InFolder in(dir.path());
+    outcome = PackBiographies(env);
+  }
+  EXPECT_EQ(outcome, Outcome::kCompleted);
+  EXPECT_TRUE(env.output() == expected.output) << "output differs";
+  EXPECT_TRUE(dir.Read("BIORESP.QAL") == expected.responses)
+      << "BIORESP.QAL differs";
+  EXPECT_TRUE(dir.Read("BIOIDX.QAL") == expected.index) << "BIOIDX.QAL differs";
+  EXPECT_EQ(dir.List(), kBothFiles);
+}
+
+TEST(BioPackAgreement, SmallRandomFiles) {
+  std::mt19937 random(4);
+  for (int n = 0; n < 600; ++n) {
+    SCOPED_TRACE(n);
+    const int responses = std::uniform_int_distribution<int>(0, 60)(random);
+    const int index_records = std::uniform_int_distribution<int>(0, 6)(random);
+    const auto [response_file, index_file] =
+        RandomFiles(random, responses, index_records);
+    ExpectAgreement(response_file, index_file);
+    if (HasFailure()) break;
+  }
+}
+
+// Enough records that the table fills: the few referenced records show up
+// on both sides of the 10,000th removal.
+TEST(BioPackAgreement, FilesThatFillTheRemovalTable) {
+  std::mt19937 random(10000);
+  for (int n = 0; n < 4; ++n) {
+    SCOPED_TRACE(n);
+    const int responses =
+        10000 + std::uniform_int_distribution<int>(0, 3000)(random);
+    const int index_records = 1 + n;
+    auto [response_file, index_file] = RandomFiles(random, responses, 0);
+    for (int i = 0; i < index_records; ++i) {
+      std::string record(400, '\0');
+      for (int j = 0; j < 100; ++j) {
+        if (random() % 3 == 0) {
+          SetEntryAt(record, 0, j,
+                     1 + static_cast<std::int32_t>(random() % responses));
+        }
+      }
+      index_file += record;
+    }
+    ExpectAgreement(response_file, index_file);
+  }
+}
+
+TEST(BioPackAgreement, RealBinaryOnRandomFiles) {
+  std::mt19937 random(1995);
+  for (int n = 0; n < 8; ++n) {
+    SCOPED_TRACE(n);
+    const int responses = n == 0 ? 10100 : 1 + n * 7;
+    const auto [response_file, index_file] =
+        RandomFiles(random, responses, 1 + n % 4);
+    const Files expected = SlowBioPack(response_file, index_file);
+    TempDir dir;
+    dir.Write("BIORESP.QAL", response_file);
+    dir.Write("BIOIDX.QAL", index_file);
+
+    const RunResult result = RunQalmaint(dir.path(), {"BIOPACK"});
+
+    EXPECT_TRUE(result.output == kBanner + expected.output) << "output differs";
+    EXPECT_EQ(result.exit_status, 0);
+    EXPECT_TRUE(dir.Read("BIORESP.QAL") == expected.responses);
+    EXPECT_TRUE(dir.Read("BIOIDX.QAL") == expected.index);
+    EXPECT_EQ(dir.List(), kBothFiles);
+  }
+}
+
+}  // namespace
+}  // namespace qalmaint::test
