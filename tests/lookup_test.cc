@@ -72,11 +72,8 @@ UserRecord TomRookwood() { return MakeUser("Tom Rookwood", "Woody", 25); }
 
 // A user file of `count` blank records that takes no room on the disk.
 void WriteSparseUsers(const TempDir& dir, off_t count) {
-  const int fd =
-      open((dir / "USERS.QAL").c_str(), O_CREAT | O_WRONLY | O_TRUNC, 0644);
-  ASSERT_GE(fd, 0);
-  ASSERT_EQ(ftruncate(fd, count * static_cast<off_t>(UserRecord::kSize)), 0);
-  ASSERT_EQ(close(fd), 0);
+  dir.Resize("USERS.QAL",
+             static_cast<std::uint64_t>(count) * UserRecord::kSize);
 }
 
 off_t FileLength(const std::string& path) {

@@ -334,8 +334,7 @@ void ExpectSameText(const std::string& actual, const std::string& expected) {
 
 // A user file of `records` blank records that takes no room on the disk.
 void PlantSparseUserFile(const TempDir& dir, off_t records) {
-  dir.Write("USERS.QAL", "");
-  ASSERT_EQ(truncate((dir / "USERS.QAL").c_str(), records * 2048), 0);
+  dir.Resize("USERS.QAL", static_cast<std::uint64_t>(records) * 2048);
 }
 
 TEST(Pack, UserFileOfTooManyRecordsIsRefusedBeforeAnyWorkingFile) {
@@ -502,8 +501,8 @@ TEST(Pack, CompletesWhenItsOutputPipeIsClosedEarly) {
   dir.Write("USERS.QAL", UserFile(kept));
   dir.Write("BIOIDX.QAL",
             Records<BioIndexRecord>({Index(0), Index(1), Index(2)}));
-  ASSERT_EQ(truncate((dir / "USERS.QAL").c_str(), (3 + kBlanks) * 2048), 0);
-  ASSERT_EQ(truncate((dir / "BIOIDX.QAL").c_str(), (3 + kBlanks) * 400), 0);
+  dir.Resize("USERS.QAL", (3 + kBlanks) * 2048);
+  dir.Resize("BIOIDX.QAL", (3 + kBlanks) * 400);
 
   int output[2];
   ASSERT_EQ(pipe(output), 0);

@@ -232,15 +232,12 @@ TEST(Purge, MissingUserFileFails) {
 void WriteSparseUserFile(
     const TempDir& dir, long records,
     const std::vector<std::pair<long, UserRecord>>& users) {
-  const int fd = open((dir / "USERS.QAL").c_str(), O_CREAT | O_WRONLY, 0644);
-  ASSERT_GE(fd, 0);
-  ASSERT_EQ(ftruncate(fd, records * static_cast<long>(UserRecord::kSize)), 0);
+  dir.Resize("USERS.QAL",
+             static_cast<std::uint64_t>(records) * UserRecord::kSize);
   for (const auto& [n, user] : users) {
-    ASSERT_EQ(pwrite(fd, user.bytes.data(), UserRecord::kSize,
-                     n * static_cast<long>(UserRecord::kSize)),
-              static_cast<ssize_t>(UserRecord::kSize));
+    dir.WriteAt("USERS.QAL", static_cast<std::uint64_t>(n) * UserRecord::kSize,
+                Bytes(user));
   }
-  ASSERT_EQ(close(fd), 0);
 }
 
 std::string RecordAt(const TempDir& dir, long n) {
@@ -255,11 +252,7 @@ std::string RecordAt(const TempDir& dir, long n) {
 }
 
 long FileSize(const TempDir& dir) {
-  const int fd = open((dir / "USERS.QAL").c_str(), O_RDONLY);
-  if (fd < 0) return -1;
-  const long size = lseek(fd, 0, SEEK_END);
-  close(fd);
-  return size;
+  return static_cast<long>(dir.Length("USERS.QAL"));
 }
 
 TEST(Purge, RefusesAFileOf32768Records) {

@@ -60,6 +60,24 @@ bool TempDir::Exists(const std::string& name) const {
          std::filesystem::file_type::not_found;
 }
 
+void TempDir::Resize(const std::string& name, std::uint64_t length) const {
+  if (!Exists(name)) Write(name, "");
+  std::filesystem::resize_file(*this / name, length);
+}
+
+void TempDir::WriteAt(const std::string& name, std::uint64_t offset,
+                      const std::string& bytes) const {
+  std::fstream file(*this / name,
+                    std::ios::binary | std::ios::in | std::ios::out);
+  file.seekp(static_cast<std::streamoff>(offset));
+  file.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  if (!file) throw std::runtime_error("cannot write " + name);
+}
+
+std::uint64_t TempDir::Length(const std::string& name) const {
+  return std::filesystem::file_size(*this / name);
+}
+
 std::vector<std::string> TempDir::List() const {
   std::vector<std::string> names;
   for (const auto& entry : std::filesystem::directory_iterator(path_)) {

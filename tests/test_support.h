@@ -35,6 +35,13 @@ class TempDir {
   void Write(const std::string& name, const std::string& bytes) const;
   std::string Read(const std::string& name) const;
   bool Exists(const std::string& name) const;
+  // Sets the file's length, creating it if need be; what it grows by is a
+  // hole that reads as zeros and takes no room on the disk.
+  void Resize(const std::string& name, std::uint64_t length) const;
+  // Writes bytes at an offset of an existing file.
+  void WriteAt(const std::string& name, std::uint64_t offset,
+               const std::string& bytes) const;
+  std::uint64_t Length(const std::string& name) const;
   // The names in the folder, sorted.
   std::vector<std::string> List() const;
 
