@@ -138,6 +138,11 @@ RunResult RunQalmaint(const std::string& dir,
       setrlimit(RLIMIT_FSIZE, &limit);
     }
     if (chdir(dir.c_str()) != 0) _exit(127);
+    if (options.closed_streams) {
+      close(STDIN_FILENO);
+      close(STDOUT_FILENO);
+      close(STDERR_FILENO);
+    }
     execv(argv[0], argv.data());
     _exit(127);
   }

@@ -56,8 +56,9 @@ struct RunResult {
 };
 
 struct RunOptions {
-  std::string input;          // fed to standard input, then end of input
-  long file_size_limit = -1;  // RLIMIT_FSIZE in bytes, -1 for none
+  std::string input;            // fed to standard input, then end of input
+  long file_size_limit = -1;    // RLIMIT_FSIZE in bytes, -1 for none
+  bool closed_streams = false;  // start it with descriptors 0, 1, 2 closed
 };
 
 // Runs build/qalmaint with the arguments in `dir`, with no controlling

@@ -130,6 +130,16 @@ class PosixFile final : public File {
 }  // namespace
 
 PosixEnv::PosixEnv() {
+  // A program started with standard input, output or error closed would
+  // otherwise get a data file as descriptor 0, 1 or 2: console text would be
+  // written into USERS.QAL and its bytes read as keystrokes. /dev/null
+  // takes those places first.
+  for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+    if (fcntl(fd, F_GETFD) < 0 && errno == EBADF) {
+      const int null = open("/dev/null", O_RDWR);
+      if (null >= 0 && null != fd) close(null);
+    }
+  }
   // A reader that goes away (qalmaint PACK | head -1) must not stop a
   // command half way; its output is simply dropped.
   signal(SIGPIPE, SIG_IGN);
