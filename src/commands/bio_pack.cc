@@ -1,13 +1,13 @@
 #include "commands/bio_pack.h"
 
 #include <algorithm>
-#include <charconv>
 #include <cstdint>
 #include <limits>
 #include <new>
 #include <string>
 #include <vector>
 
+#include "commands/progress.h"
 #include "commands/replacement.h"
 #include "files/bio_records.h"
 #include "files/record_io.h"
@@ -63,48 +63,6 @@ class ReferenceWindow {
   std::vector<std::uint64_t> bits_;
 };
 
-// The progress text of one record, built whole and written at once: a walk
-// over hundreds of thousands of records should not pay for a formatted print
-// and two console writes apiece.
-class Progress {
- public:
-  explicit Progress(Env& env) : env_(env) {}
-
-  // The record's number, "%li".
-  void Begin(long number) {
-    text_.clear();
-    Append(number);
-  }
-  // "\r", back to the start of the line for the next record's text.
-  void End() {
-    text_ += '\r';
-    Show();
-  }
-  // The removal tail "\t\t%li deleted.\r" with the count removed so far.
-  void EndRemoved(long removed_count) {
-    text_ += "\t\t";
-    Append(removed_count);
-    text_ += " deleted.\r";
-    Show();
-  }
-  // Writes what has not been written, as before a failure line.
-  void Show() {
-    env_.Write(text_);
-    text_.clear();
-  }
-
- private:
-  void Append(long number) {
-    char digits[24];
-    const std::to_chars_result end =
-        std::to_chars(digits, digits + sizeof digits, number);
-    text_.append(digits, static_cast<std::size_t>(end.ptr - digits));
-  }
-
-  Env& env_;
-  std::string text_;
-};
-
 // The number of removed records that lay before the record an entry names:
 // the table holds their 1-based numbers in ascending order, and a slot counts
 // when it is less than the entry.
@@ -126,7 +84,7 @@ Outcome RenumberIndex(Env& env, File& index, std::int32_t index_count,
   constexpr std::int32_t kBlockRecords = 640;
   std::vector<std::uint8_t> block;
   BioIndexRecord record;
-  Progress progress(env);
+  ProgressLine progress(env);
   for (std::int32_t first = 0; first < index_count; first += kBlockRecords) {
     const std::int32_t records = std::min(kBlockRecords, index_count - first);
     block.resize(static_cast<std::size_t>(records) * BioIndexRecord::kSize);
@@ -174,7 +132,7 @@ Outcome PackBiographies(Env& env) {
 
   // Until the index is touched a failure takes the working file away again
   // and leaves everything as it was.
-  Progress progress(env);
+  ProgressLine progress(env);
   const auto fail = [&](std::string_view problem) {
     progress.Show();
     new_responses.Discard();

@@ -3,6 +3,7 @@
 #include <array>
 #include <string>
 
+#include "commands/progress.h"
 #include "commands/replacement.h"
 #include "files/bio_records.h"
 #include "files/record_io.h"
@@ -45,7 +46,9 @@ Outcome PackUsers(Env& env, const PackOptions& options) {
   if (!new_index.Create()) return Abort(env, "Can't open BIOIDX.NEW");
 
   // From here on a failure takes the incomplete working files away again.
+  ProgressLine progress(env);
   const auto fail = [&](std::string_view problem) {
+    progress.Show();
     new_users.Discard();
     new_index.Discard();
     return Abort(env, problem);
@@ -60,7 +63,7 @@ Outcome PackUsers(Env& env, const PackOptions& options) {
   BioIndexRecord index_record;
   std::int16_t deleted = 0;
   for (std::int16_t i = 0; i < users->count; ++i) {
-    Print(env, "%i", i);
+    progress.Begin(i);
     const std::optional<std::size_t> user_bytes =
         user_reader.Next(record.bytes);
     if (!user_bytes || *user_bytes != UserRecord::kSize) {
@@ -72,8 +75,7 @@ Outcome PackUsers(Env& env, const PackOptions& options) {
       return fail("Can't read BIOIDX.QAL");
     }
     if (record.IsBlank()) {
-      ++deleted;
-      Print(env, "\t\t%i deleted.\r", deleted);
+      progress.EndRemoved(++deleted);
       continue;
     }
     ApplyOptions(options, record);
@@ -81,7 +83,7 @@ Outcome PackUsers(Env& env, const PackOptions& options) {
     if (!index_writer.Append(index_record.bytes)) {
       return fail("Can't write BIOIDX.NEW");
     }
-    env.Write("\r");
+    progress.End();
   }
   if (!user_writer.Flush() || !new_users.Finish(*users->file)) {
     return fail("Can't write USERS.NEW");

@@ -1,0 +1,60 @@
+// The progress line of PACK and BIOPACK: each record's number, then a
+// carriage return, or first two tabs, the running count of removed records
+// and " deleted.", so that the next record's text overwrites it.
+#ifndef QALMAINT_COMMANDS_PROGRESS_H_
+#define QALMAINT_COMMANDS_PROGRESS_H_
+
+#include <charconv>
+#include <cstddef>
+#include <string>
+
+#include "platform/env.h"
+
+namespace qalmaint {
+
+// Each record's text is built whole and written at once: a walk over
+// hundreds of thousands of records should not pay for a formatted print and
+// two console writes apiece.
+class ProgressLine {
+ public:
+  explicit ProgressLine(Env& env) : env_(env) {}
+
+  // The record's number, "%li".
+  void Begin(long number) {
+    text_.clear();
+    Append(number);
+  }
+  // "\r", back to the start of the line for the next record's text.
+  void End() {
+    text_ += '\r';
+    Show();
+  }
+  // The removal tail "\t\t%li deleted.\r" with the count removed so far.
+  void EndRemoved(long removed_count) {
+    text_ += "\t\t";
+    Append(removed_count);
+    text_ += " deleted.\r";
+    Show();
+  }
+  // Writes what has not been written yet; a failure line must come after
+  // the number of the record it stopped at.
+  void Show() {
+    env_.Write(text_);
+    text_.clear();
+  }
+
+ private:
+  void Append(long number) {
+    char digits[24];
+    const std::to_chars_result end =
+        std::to_chars(digits, digits + sizeof digits, number);
+    text_.append(digits, static_cast<std::size_t>(end.ptr - digits));
+  }
+
+  Env& env_;
+  std::string text_;
+};
+
+}  // namespace qalmaint
+
+#endif  // QALMAINT_COMMANDS_PROGRESS_H_
