@@ -41,6 +41,17 @@ bool WriteAll(int fd, const std::uint8_t* data, std::size_t size) {
   return true;
 }
 
+// The next byte of standard input, or kNoKey at its end or on an error.
+int ReadOneKey() {
+  std::uint8_t key = 0;
+  for (;;) {
+    const ssize_t got = read(STDIN_FILENO, &key, 1);
+    if (got == 1) return key;
+    if (got < 0 && errno == EINTR) continue;
+    return Env::kNoKey;
+  }
+}
+
 class PosixFile final : public File {
  public:
   PosixFile(int fd, PosixEnv& env) : fd_(fd), env_(env) {}
@@ -174,15 +185,9 @@ void PosixEnv::Flush() {
 }
 
 int PosixEnv::ReadKey() {
-  std::uint8_t key = 0;
   if (!isatty(STDIN_FILENO)) {
     Flush();
-    for (;;) {
-      const ssize_t got = read(STDIN_FILENO, &key, 1);
-      if (got == 1) return key;
-      if (got < 0 && errno == EINTR) continue;
-      return kNoKey;
-    }
+    return ReadOneKey();
   }
 
   if (tcgetattr(STDIN_FILENO, &saved_terminal) != 0) {
@@ -213,13 +218,7 @@ int PosixEnv::ReadKey() {
   // The prompt goes out only now that echo is off: a key typed the moment
   // it appears would otherwise be echoed next to it by the terminal.
   Flush();
-  int result = kNoKey;
-  while (raw_mode) {
-    const ssize_t got = read(STDIN_FILENO, &key, 1);
-    if (got == 1) result = key;
-    if (got < 0 && errno == EINTR) continue;
-    break;
-  }
+  const int result = raw_mode ? ReadOneKey() : kNoKey;
   tcsetattr(STDIN_FILENO, TCSANOW, &saved_terminal);
   terminal_is_raw = 0;
   for (std::size_t i = 0; i < std::size(kEndingSignals); ++i) {
