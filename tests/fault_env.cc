@@ -59,20 +59,20 @@ int FaultEnv::ReadKey() {
 
 std::unique_ptr<File> FaultEnv::Open(const char* name, OpenMode mode) {
   if (Fails()) return nullptr;
-  std::unique_ptr<File> real = real_.Open(name, mode);
+  std::unique_ptr<File> real = real_->Open(name, mode);
   if (!real) return nullptr;
   return std::make_unique<FaultFile>(std::move(real), *this);
 }
 
 bool FaultEnv::Remove(const char* name) {
-  return !Fails() && real_.Remove(name);
+  return !Fails() && real_->Remove(name);
 }
 
 bool FaultEnv::Rename(const char* from, const char* to) {
-  return !Fails() && real_.Rename(from, to);
+  return !Fails() && real_->Rename(from, to);
 }
 
-bool FaultEnv::SyncFolder() { return !Fails() && real_.SyncFolder(); }
+bool FaultEnv::SyncFolder() { return !Fails() && real_->SyncFolder(); }
 
 InFolder::InFolder(const std::string& dir) {
   char buffer[4096];

@@ -9,7 +9,6 @@
 #include <string>
 
 #include "platform/env.h"
-#include "platform/posix_env.h"
 
 namespace qalmaint::test {
 
@@ -22,30 +21,44 @@ class FaultEnv final : public Env {
   void Write(std::string_view text) override { output_.append(text); }
   void Flush() override {}
   int ReadKey() override;
+  void Pause() override { ReadKey(); }
   void ClearScreen() override {}
+  void Diagnose(std::string_view line) override {
+    diagnostics_.append(line);
+    diagnostics_ += '\n';
+  }
+  std::vector<std::string> CommandLine(int argc, char** argv) override {
+    return real_->CommandLine(argc, argv);
+  }
+  LockResult LockFolder(LockKind kind) override {
+    return real_->LockFolder(kind);
+  }
+  std::string LastFailure() const override { return real_->LastFailure(); }
 
   std::unique_ptr<File> Open(const char* name, OpenMode mode) override;
   bool Remove(const char* name) override;
   bool Rename(const char* from, const char* to) override;
   bool SyncFolder() override;
-  Date Today() override { return real_.Today(); }
+  Date Today() override { return real_->Today(); }
 
   // True when this operation is to fail; counts it either way.
   bool Fails();
 
   const std::string& output() const { return output_; }
+  const std::string& diagnostics() const { return diagnostics_; }
   int operations() const { return operations_; }
   bool failure_reached() const {
     return fail_at_ > 0 && operations_ >= fail_at_;
   }
 
  private:
-  PosixEnv real_;
+  std::unique_ptr<Env> real_ = MakeSystemEnv();
   int fail_at_;
   int operations_ = 0;
   std::string keys_;
   std::size_t next_key_ = 0;
   std::string output_;
+  std::string diagnostics_;
 };
 
 // Runs `body` with the current folder set to `dir`, and back again.

@@ -24,7 +24,7 @@
 #include "files/bio_records.h"
 #include "files/record_io.h"
 #include "files/user_record.h"
-#include "platform/posix_env.h"
+#include "platform/env.h"
 
 namespace {
 
@@ -95,7 +95,8 @@ int main(int argc, char** argv) {
   std::tm today = {};
   localtime_r(&now, &today);
 
-  qalmaint::PosixEnv env;
+  const std::unique_ptr<qalmaint::Env> system = qalmaint::MakeSystemEnv();
+  qalmaint::Env& env = *system;
   auto user_file =
       env.Open(qalmaint::kUserFileName, qalmaint::OpenMode::kFreshWorkingFile);
   auto index_file = env.Open(qalmaint::kBioIndexFileName,

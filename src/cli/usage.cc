@@ -136,7 +136,7 @@ void ShowUsage(Env& env, int screen) {
       // The key only lets the sysop read the first half; which key it is
       // does not matter. The text that follows is longer than the prompt
       // and covers it.
-      env.ReadKey();
+      env.Pause();
       Show(env, kPackSecondHalf);
       break;
     case 4:

@@ -10,7 +10,9 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <string>
 #include <string_view>
+#include <vector>
 
 namespace qalmaint {
 
@@ -68,9 +70,33 @@ class Env {
   // One keystroke, without echo and without waiting for Enter: one character
   // code per call, or kNoKey at the end of the input.
   virtual int ReadKey() = 0;
+  // Waits for any key where a person is looking at the screen (the PACK
+  // help's pause); the key itself does not matter.
+  virtual void Pause() = 0;
   // Clears the terminal the program runs on, if it has one. Never writes to
   // standard output.
   virtual void ClearScreen() = 0;
+  // One line of the program's own diagnostics on standard error (without
+  // the line end), never mixed into the screens on standard output.
+  virtual void Diagnose(std::string_view line) = 0;
+
+  // The arguments as the program's commands should see them, argv[0]
+  // included: in the chat's code page where the system's differs.
+  virtual std::vector<std::string> CommandLine(int argc, char** argv) = 0;
+
+  // The data folder (the current folder) is locked for the rest of the
+  // process, exclusively by the commands that change files, shared by
+  // readers. The kernel lets go when the process ends, however it ends.
+  enum class LockKind { kExclusive, kShared };
+  enum class LockResult {
+    kHeld,         // the lock is ours until the process ends
+    kBusy,         // another process holds a lock that excludes ours
+    kUnsupported,  // the file system cannot lock; go on without
+  };
+  virtual LockResult LockFolder(LockKind kind) = 0;
+  // The system's words for why the most recent failed operation failed
+  // ("No space left on device"), or empty when there are none.
+  virtual std::string LastFailure() const = 0;
 
   // Files by name in the current folder; nullptr when the open fails.
   virtual std::unique_ptr<File> Open(const char* name, OpenMode mode) = 0;
@@ -86,6 +112,9 @@ class Env {
   };
   virtual Date Today() = 0;
 };
+
+// The Env of the system the program was built for.
+std::unique_ptr<Env> MakeSystemEnv();
 
 // Formatted console output, printf-style.
 void Print(Env& env, const char* format, ...)

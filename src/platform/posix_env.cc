@@ -2,11 +2,13 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <ctime>
 
 namespace qalmaint {
@@ -227,6 +229,43 @@ int PosixEnv::ReadKey() {
   return result;
 }
 
+void PosixEnv::Pause() { ReadKey(); }
+
+void PosixEnv::Diagnose(std::string_view line) {
+  // What the screen said so far comes first, so that on a terminal the
+  // reason follows the line it explains.
+  Flush();
+  std::string text(line);
+  text += '\n';
+  WriteAll(STDERR_FILENO, reinterpret_cast<const std::uint8_t*>(text.data()),
+           text.size());
+}
+
+std::vector<std::string> PosixEnv::CommandLine(int argc, char** argv) {
+  return std::vector<std::string>(argv, argv + argc);
+}
+
+Env::LockResult PosixEnv::LockFolder(LockKind kind) {
+  if (folder_lock_ < 0) {
+    folder_lock_ = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folder_lock_ < 0) {
+      last_errno_ = errno;
+      return LockResult::kUnsupported;
+    }
+  }
+  const int operation = kind == LockKind::kExclusive ? LOCK_EX : LOCK_SH;
+  while (flock(folder_lock_, operation | LOCK_NB) != 0) {
+    if (errno == EINTR) continue;
+    last_errno_ = errno;
+    return errno == EWOULDBLOCK ? LockResult::kBusy : LockResult::kUnsupported;
+  }
+  return LockResult::kHeld;
+}
+
+std::string PosixEnv::LastFailure() const {
+  return last_errno_ == 0 ? std::string() : std::strerror(last_errno_);
+}
+
 void PosixEnv::ClearScreen() {
   const int tty = open("/dev/tty", O_WRONLY | O_NOCTTY | O_CLOEXEC);
   if (tty < 0) return;
@@ -288,5 +327,7 @@ Env::Date PosixEnv::Today() {
   localtime_r(&now, &local);
   return Date{local.tm_year + 1900, local.tm_mon + 1, local.tm_mday};
 }
+
+std::unique_ptr<Env> MakeSystemEnv() { return std::make_unique<PosixEnv>(); }
 
 }  // namespace qalmaint

@@ -19,7 +19,12 @@ class PosixEnv final : public Env {
   void Write(std::string_view text) override;
   void Flush() override;
   int ReadKey() override;
+  void Pause() override;
   void ClearScreen() override;
+  void Diagnose(std::string_view line) override;
+  std::vector<std::string> CommandLine(int argc, char** argv) override;
+  LockResult LockFolder(LockKind kind) override;
+  std::string LastFailure() const override;
 
   std::unique_ptr<File> Open(const char* name, OpenMode mode) override;
   bool Remove(const char* name) override;
@@ -36,6 +41,8 @@ class PosixEnv final : public Env {
   using Clock = std::chrono::steady_clock;
   std::string pending_;
   Clock::time_point pending_since_;
+  int folder_lock_ = -1;  // held open, and so locked, until the process ends
+  int last_errno_ = 0;
 };
 
 }  // namespace qalmaint
