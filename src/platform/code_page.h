@@ -1,0 +1,36 @@
+// The chat stores its text in the board's DOS code page; a Unix terminal
+// usually speaks UTF-8. These conversions let the console and the reports
+// show stored names as the DOS screen showed them.
+#ifndef QALMAINT_PLATFORM_CODE_PAGE_H_
+#define QALMAINT_PLATFORM_CODE_PAGE_H_
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace qalmaint {
+
+// The DOS number of the board's code page: QALMAINT_CODEPAGE when it holds
+// a number, 437 otherwise.
+int ChatCodePage();
+
+// Whether the locale's character set (LC_ALL, LC_CTYPE, LANG) is UTF-8.
+bool LocaleIsUtf8();
+
+// Text of `code_page` as UTF-8, every byte its character of that code page
+// (control bytes stay control characters); nothing when the system has no
+// converter for the code page.
+std::optional<std::string> CodePageToUtf8(std::string_view text, int code_page);
+
+// UTF-8 text in `code_page`; nothing when the text is not valid UTF-8, holds
+// a character the code page lacks, or the system has no converter for it.
+std::optional<std::string> Utf8ToCodePage(std::string_view text, int code_page);
+
+// How the DOS screen showed a control byte (0x00 to 0x1F and 0x7F): its
+// code page 437 glyph as UTF-8 (0x01 is "☺", 0x1B "←"). Empty for any other
+// byte.
+std::string_view ControlGlyph(unsigned char byte);
+
+}  // namespace qalmaint
+
+#endif  // QALMAINT_PLATFORM_CODE_PAGE_H_
