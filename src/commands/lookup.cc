@@ -1,94 +1,84 @@
 #include "commands/lookup.h"
 
+#include <optional>
+#include <string>
+
 #include "files/record_io.h"
+#include "files/user_match.h"
 #include "files/user_record.h"
 
 namespace qalmaint {
 namespace {
 
-// Only a to z fold: the letters of the upper half of the code page are
-// compared as they are, as the chat itself compares them.
-int UpperCase(int c) { return c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c; }
-
-std::string UpperCase(std::string text) {
-  for (char& c : text) {
-    c = static_cast<char>(UpperCase(static_cast<unsigned char>(c)));
-  }
-  return text;
-}
-
-bool Matches(const UserRecord& record, const std::string& upper_name) {
-  return UpperCase(record.RealName()).find(upper_name) != std::string::npos ||
-         UpperCase(record.Handle()).find(upper_name) != std::string::npos;
-}
-
-enum class Change { kDelete, kSetSecurity };
-
-Outcome LookUpAndChange(Env& env, Change change, std::uint16_t level,
-                        const std::string& typed_name) {
-  if (change == Change::kDelete) {
+// DELETE blanks the confirmed user's record; SETSEC, which alone has a
+// level, gives it that security level instead.
+Outcome LookUpAndChange(Env& env, const std::string& typed_name,
+                        std::optional<std::uint16_t> new_level) {
+  if (!new_level) {
     Print(env, "DELETE - Deleting \"%s\"...\n\n", typed_name.c_str());
   } else {
     Print(env, "SETSEC - Setting security of \"%s\" to %u...\n\n",
-          typed_name.c_str(), level);
+          typed_name.c_str(), *new_level);
   }
-  const std::string name = UpperCase(typed_name);
+  const std::string name = UpperCaseAscii(typed_name);
   std::optional<UserFile> users = OpenUserFile(env, OpenMode::kUpdate);
   if (!users) return Outcome::kFailed;
   File& file = *users->file;
 
-  env.Write("Scanning USERS.QAL...     ");
+  const std::string scanning =
+      std::string("Scanning ") + kUserFileName + "...     ";
+  env.Write(scanning);
   UserRecord record;
   for (std::int16_t n = 0; n < users->count; ++n) {
     if (!ReadRecord(file, static_cast<std::uint64_t>(n), record.bytes)) {
-      return Abort(env, "Can't read USERS.QAL");
+      return Abort(env, std::string("Can't read ") + kUserFileName);
     }
-    if (Matches(record, name)) {
+    if (UserMatches(record, name)) {
       Print(env, "\b\b\b\b\b%5i", n);
       Print(env, "\nDo you mean %s (%s)? ", record.RealName().c_str(),
             record.Handle().c_str());
-      if (UpperCase(env.ReadKey()) == 'Y') {
+      const int key = env.ReadKey();
+      if (key != Env::kNoKey && UpperCaseAscii(static_cast<char>(key)) == 'Y') {
         env.Write("Yes\n");
         const std::string real_name = record.RealName();
-        if (change == Change::kDelete) {
-          record.Blank();
+        if (new_level) {
+          record.SetSecurity(*new_level);
         } else {
-          record.SetSecurity(level);
+          record.Blank();
         }
         if (!WriteRecord(file, static_cast<std::uint64_t>(n), record.bytes)) {
-          return Abort(env, "Can't write USERS.QAL");
+          return Abort(env, std::string("Can't write ") + kUserFileName);
         }
         if (!FinishUpdatedFile(env, file, kUserFileName)) {
           return Outcome::kFailed;
         }
-        if (change == Change::kDelete) {
-          Print(env, "\"%s\" has been deleted!\n", real_name.c_str());
-        } else {
+        if (new_level) {
           Print(env, "\"%s\" now has a security level of %u.\n",
-                real_name.c_str(), level);
+                real_name.c_str(), *new_level);
+        } else {
+          Print(env, "\"%s\" has been deleted!\n", real_name.c_str());
         }
         return Outcome::kCompleted;
       }
-      env.Write("No\nScanning USERS.QAL...     ");
+      env.Write("No\n" + scanning);
     }
     Print(env, "\b\b\b\b\b%5i", n);
   }
   // Nothing was written, so there is nothing to sync.
   file.Close();
   env.Write("\nScanning completed.\n");
-  env.Write(change == Change::kDelete ? "\nDeletion completed.\n"
-                                      : "\nSetSec completed.\n");
+  env.Write(new_level ? "\nSetSec completed.\n" : "\nDeletion completed.\n");
   return Outcome::kCompleted;
 }
 
 }  // namespace
 
 Outcome DeleteUser(Env& env, const std::string& name) {
-  return LookUpAndChange(env, Change::kDelete, 0, name);
+  return LookUpAndChange(env, name, std::nullopt);
 }
 
 Outcome SetSecurity(Env& env, std::uint16_t level, const std::string& name) {
-  return LookUpAndChange(env, Change::kSetSecurity, level, name);
+  return LookUpAndChange(env, name, level);
 }
 
 }  // namespace qalmaint

@@ -1,0 +1,26 @@
+// How DELETE and SETSEC find users by a typed name. Every program that
+// shows whom they would offer asks the same functions, so that it cannot
+// drift from the commands.
+#ifndef QALMAINT_FILES_USER_MATCH_H_
+#define QALMAINT_FILES_USER_MATCH_H_
+
+#include <string>
+#include <string_view>
+
+#include "files/user_record.h"
+
+namespace qalmaint {
+
+// Only a to z change: the letters of the upper half of the code page are
+// compared as they are, as the chat itself compares them.
+char UpperCaseAscii(char c);
+std::string UpperCaseAscii(std::string_view text);
+
+// Whether a search for `upper_name` (upper-cased already) offers this user:
+// the name occurs in the upper-cased real name or, failing that, in the
+// upper-cased handle. An empty name matches every record, blank ones too.
+bool UserMatches(const UserRecord& record, std::string_view upper_name);
+
+}  // namespace qalmaint
+
+#endif  // QALMAINT_FILES_USER_MATCH_H_
