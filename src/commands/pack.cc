@@ -19,7 +19,7 @@ void ApplyOptions(const PackOptions& options, UserRecord& record) {
 }
 
 void PrintHeader(Env& env, const PackOptions& options) {
-  env.Write("Packing USERS.QAL and BIOIDX.QAL");
+  Print(env, "Packing %s and %s", kUserFileName, kBioIndexFileName);
   if (options.reset_bio) env.Write(" (with Bio reset)");
   if (options.zorbit_total) {
     Print(env, " (setting CDs to %lu)",
@@ -32,18 +32,21 @@ void PrintHeader(Env& env, const PackOptions& options) {
 }  // namespace
 
 Outcome PackUsers(Env& env, const PackOptions& options) {
-  env.Write("PACK - Removing blank user records from USERS.QAL...\n\n");
+  Print(env, "PACK - Removing blank user records from %s...\n\n",
+        kUserFileName);
   std::optional<UserFile> users = OpenUserFile(env, OpenMode::kRead);
   if (!users) return Outcome::kFailed;
   // A working file that was created before a later open failed stays, empty,
   // as it always has; the old files are untouched either way.
   WorkingFile new_users(env, kUserWorkingFileName);
-  if (!new_users.Create()) return Abort(env, "Can't open USERS.NEW");
+  if (!new_users.Create())
+    return Abort(env, std::string("Can't open ") + kUserWorkingFileName);
   const std::unique_ptr<File> index =
       env.Open(kBioIndexFileName, OpenMode::kRead);
-  if (!index) return Abort(env, "Can't open BIOIDX.QAL");
+  if (!index) return Abort(env, std::string("Can't open ") + kBioIndexFileName);
   WorkingFile new_index(env, kBioIndexWorkingFileName);
-  if (!new_index.Create()) return Abort(env, "Can't open BIOIDX.NEW");
+  if (!new_index.Create())
+    return Abort(env, std::string("Can't open ") + kBioIndexWorkingFileName);
 
   // From here on a failure takes the incomplete working files away again.
   ProgressLine progress(env);
@@ -67,29 +70,30 @@ Outcome PackUsers(Env& env, const PackOptions& options) {
     const std::optional<std::size_t> user_bytes =
         user_reader.Next(record.bytes);
     if (!user_bytes || *user_bytes != UserRecord::kSize) {
-      return fail("Can't read USERS.QAL");
+      return fail(std::string("Can't read ") + kUserFileName);
     }
     // An index shorter than the user file gives the users it lacks an index
     // record of no responses; the reader pads a partial record with zeros.
     if (!index_reader.Next(index_record.bytes)) {
-      return fail("Can't read BIOIDX.QAL");
+      return fail(std::string("Can't read ") + kBioIndexFileName);
     }
     if (record.IsBlank()) {
       progress.EndRemoved(++deleted);
       continue;
     }
     ApplyOptions(options, record);
-    if (!user_writer.Append(record.bytes)) return fail("Can't write USERS.NEW");
+    if (!user_writer.Append(record.bytes))
+      return fail(std::string("Can't write ") + kUserWorkingFileName);
     if (!index_writer.Append(index_record.bytes)) {
-      return fail("Can't write BIOIDX.NEW");
+      return fail(std::string("Can't write ") + kBioIndexWorkingFileName);
     }
     progress.End();
   }
   if (!user_writer.Flush() || !new_users.Finish(*users->file)) {
-    return fail("Can't write USERS.NEW");
+    return fail(std::string("Can't write ") + kUserWorkingFileName);
   }
   if (!index_writer.Flush() || !new_index.Finish(*index)) {
-    return fail("Can't write BIOIDX.NEW");
+    return fail(std::string("Can't write ") + kBioIndexWorkingFileName);
   }
   users->file->Close();
   index->Close();
@@ -99,8 +103,11 @@ Outcome PackUsers(Env& env, const PackOptions& options) {
   static constexpr Replacement kReplacements[] = {
       {kUserFileName, kUserWorkingFileName},
       {kBioIndexFileName, kBioIndexWorkingFileName}};
-  if (ReplaceOldFiles(env, "Deleting old USERS.QAL and BIOIDX.QAL...\n",
-                      kReplacements, EarlyFailure::kDiscardWorkingFiles) !=
+  const std::string deleting_line = std::string("Deleting old ") +
+                                    kUserFileName + " and " +
+                                    kBioIndexFileName + "...\n";
+  if (ReplaceOldFiles(env, deleting_line, kReplacements,
+                      EarlyFailure::kDiscardWorkingFiles) !=
       Outcome::kCompleted) {
     return Outcome::kFailed;
   }

@@ -1,5 +1,7 @@
 #include "commands/purge.h"
 
+#include <string>
+
 #include "files/day_number.h"
 #include "files/record_io.h"
 #include "files/user_record.h"
@@ -19,14 +21,14 @@ Outcome PurgeUsers(Env& env, std::uint16_t minimum_security,
   if (!users) return Outcome::kFailed;
   File& file = *users->file;
 
-  env.Write("Scanning USERS.QAL...\n");
+  Print(env, "Scanning %s...\n", kUserFileName);
   std::int16_t deleted = 0;
   UserRecord record;
   for (std::int16_t i = 0; i < users->count; ++i) {
     Print(env, "\r%5i", i);
     const auto number = static_cast<std::uint64_t>(i);
     if (!ReadRecord(file, number, record.bytes)) {
-      return Abort(env, "Can't read USERS.QAL");
+      return Abort(env, std::string("Can't read ") + kUserFileName);
     }
     if (record.IsBlank() || record.Security() >= limit ||
         IdleDays(record.LastEntered(), env) < idle_days) {
@@ -36,7 +38,7 @@ Outcome PurgeUsers(Env& env, std::uint16_t minimum_security,
           record.Handle().c_str(), i);
     record.Blank();
     if (!WriteRecord(file, number, record.bytes)) {
-      return Abort(env, "Can't write USERS.QAL");
+      return Abort(env, std::string("Can't write ") + kUserFileName);
     }
     ++deleted;
   }
