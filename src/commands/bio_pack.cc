@@ -148,8 +148,8 @@ Outcome PackBiographies(Env& env) {
       CountRecords(*index, BioIndexRecord::kSize);
   if (!index_count) return fail("Can't read BIOIDX.QAL");
   if (*index_count > kMaxCount) return fail("BIOIDX.QAL has too many records");
-  const auto R = static_cast<std::int32_t>(*response_count);
-  const auto I = static_cast<std::int32_t>(*index_count);
+  const auto response_records = static_cast<std::int32_t>(*response_count);
+  const auto index_records = static_cast<std::int32_t>(*index_count);
 
   // First pass: copy the records that are referred to, note the others.
   std::int32_t removed_count = 0;
@@ -158,7 +158,7 @@ Outcome PackBiographies(Env& env) {
   RecordReader index_reader(*index, BioIndexRecord::kSize);
   ReferenceWindow window;
   BioResponseRecord response;
-  for (std::int32_t r = 0; r < R; ++r) {
+  for (std::int32_t r = 0; r < response_records; ++r) {
     progress.Begin(r);
     const std::optional<std::size_t> got = response_reader.Next(response.bytes);
     if (!got || *got != BioResponseRecord::kSize) {
@@ -166,7 +166,8 @@ Outcome PackBiographies(Env& env) {
     }
     bool retained = true;
     if (removed_count < kMaxRemoved) {
-      if (!window.Contains(r) && !window.Fill(index_reader, I, r, R)) {
+      if (!window.Contains(r) &&
+          !window.Fill(index_reader, index_records, r, response_records)) {
         return fail("Can't read BIOIDX.QAL");
       }
       retained = window.IsReferenced(r);
@@ -194,7 +195,7 @@ Outcome PackBiographies(Env& env) {
   // their new positions, so a failure leaves both response files for the
   // sysop to recover from.
   env.Write("Reindexing BIOIDX.QAL...\n");
-  if (RenumberIndex(env, *index, I, removed.get(), removed_count) !=
+  if (RenumberIndex(env, *index, index_records, removed.get(), removed_count) !=
       Outcome::kCompleted) {
     return Outcome::kFailed;
   }
