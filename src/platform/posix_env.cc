@@ -69,7 +69,7 @@ class PosixFile final : public File {
   PosixFile& operator=(const PosixFile&) = delete;
 
   std::optional<std::uint64_t> Size() override {
-    env_.KeepConsoleCurrent();
+    env_.FlushIfStale();
     struct stat status;
     if (fstat(fd_, &status) != 0 || status.st_size < 0) return std::nullopt;
     return static_cast<std::uint64_t>(status.st_size);
@@ -77,7 +77,7 @@ class PosixFile final : public File {
 
   std::optional<std::size_t> ReadAt(std::uint64_t offset,
                                     std::span<std::uint8_t> bytes) override {
-    env_.KeepConsoleCurrent();
+    env_.FlushIfStale();
     std::size_t done = 0;
     while (done < bytes.size()) {
       const ssize_t got = pread(fd_, bytes.data() + done, bytes.size() - done,
@@ -94,7 +94,7 @@ class PosixFile final : public File {
 
   bool WriteAt(std::uint64_t offset,
                std::span<const std::uint8_t> bytes) override {
-    env_.KeepConsoleCurrent();
+    env_.FlushIfStale();
     std::size_t done = 0;
     while (done < bytes.size()) {
       const ssize_t put = pwrite(fd_, bytes.data() + done, bytes.size() - done,
@@ -134,7 +134,7 @@ class PosixFile final : public File {
   }
 
   bool Close() override {
-    env_.KeepConsoleCurrent();
+    env_.FlushIfStale();
     const int fd = fd_;
     fd_ = -1;
     return fd >= 0 && close(fd) == 0;
@@ -172,11 +172,11 @@ void PosixEnv::Write(std::string_view text) {
   if (pending_.size() > kConsoleBufferLimit) {
     Flush();
   } else {
-    KeepConsoleCurrent();
+    FlushIfStale();
   }
 }
 
-void PosixEnv::KeepConsoleCurrent() {
+void PosixEnv::FlushIfStale() {
   if (!pending_.empty() && Clock::now() - pending_since_ >= kConsoleDelay) {
     Flush();
   }
@@ -281,7 +281,7 @@ void PosixEnv::ClearScreen() {
 }
 
 std::unique_ptr<File> PosixEnv::Open(const char* name, OpenMode mode) {
-  KeepConsoleCurrent();
+  FlushIfStale();
   int fd = -1;
   switch (mode) {
     case OpenMode::kRead:
@@ -309,12 +309,12 @@ std::unique_ptr<File> PosixEnv::Open(const char* name, OpenMode mode) {
 }
 
 bool PosixEnv::Remove(const char* name) {
-  KeepConsoleCurrent();
+  FlushIfStale();
   return unlink(name) == 0;
 }
 
 bool PosixEnv::Rename(const char* from, const char* to) {
-  KeepConsoleCurrent();
+  FlushIfStale();
   return rename(from, to) == 0;
 }
 

@@ -33,9 +33,10 @@ class PosixEnv final : public Env {
 
   Date Today() override;
 
-  // Shows console output that has waited too long. Called on every write
-  // and every file operation, so that a long walk keeps the screen current.
-  void KeepConsoleCurrent();
+  // Flushes the console output if the oldest of it has waited too long.
+  // Called on every write and every file operation, so that a long walk
+  // keeps the screen current.
+  void FlushIfStale();
 
  private:
   using Clock = std::chrono::steady_clock;
