@@ -5,25 +5,10 @@
 #include <cstdint>
 #include <optional>
 
+#include "cli/command_table.h"
+
 namespace qalmaint {
 namespace {
-
-char Folded(char c) {
-  return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
-}
-
-// Both comparisons fold only a to z; every other byte must be identical.
-bool PrefixMatches(std::string_view arg, std::string_view word) {
-  if (arg.size() < word.size()) return false;
-  for (std::size_t k = 0; k < word.size(); ++k) {
-    if (Folded(arg[k]) != word[k]) return false;
-  }
-  return true;
-}
-
-bool WordMatches(std::string_view arg, std::string_view word) {
-  return arg.size() == word.size() && PrefixMatches(arg, word);
-}
 
 bool IsSpace(char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' ||
@@ -54,32 +39,6 @@ ScannedNumber ScanNumber(std::string_view text) {
   return number;
 }
 
-// The arguments with the missing one past the end, which matches nothing.
-class Arguments {
- public:
-  explicit Arguments(std::span<const std::string_view> args) : args_(args) {}
-  std::size_t count() const { return args_.size(); }
-  std::optional<std::string_view> at(std::size_t i) const {
-    if (i >= args_.size()) return std::nullopt;
-    return args_[i];
-  }
-  bool Is(std::size_t i, std::string_view word) const {
-    return i < args_.size() && WordMatches(args_[i], word);
-  }
-  bool Starts(std::size_t i, std::string_view word) const {
-    return i < args_.size() && PrefixMatches(args_[i], word);
-  }
-
- private:
-  std::span<const std::string_view> args_;
-};
-
-Invocation Usage(int screen) {
-  Invocation invocation;
-  invocation.screen = screen;
-  return invocation;
-}
-
 }  // namespace
 
 std::uint16_t ConvertLevel(std::string_view text) {
@@ -99,75 +58,28 @@ std::uint32_t ConvertTotal(std::string_view text) {
   return number.negative ? 0U - value : value;
 }
 
+Invocation UsageScreen(int screen) {
+  Invocation invocation;
+  invocation.screen = screen;
+  return invocation;
+}
+
 Invocation ParseCommandLine(std::span<const std::string_view> args) {
   const Arguments arguments(args);
-  const std::size_t n = arguments.count();
-  for (std::size_t i = 1; i < n; ++i) {
-    const bool followed = i + 1 < n;
-    if (arguments.Is(i, "DELETE") && followed) {
-      if (arguments.Is(i + 1, "?")) return Usage(1);
-      Invocation invocation;
-      invocation.operation = Operation::kDelete;
-      invocation.name = std::string(*arguments.at(i + 1));
-      return invocation;
-    }
-    if (arguments.Is(i, "PURGE") && followed) {
-      if (arguments.Is(i + 1, "?")) return Usage(2);
-      Invocation invocation;
-      invocation.operation = Operation::kPurge;
-      for (std::size_t j = i + 1; j < n; ++j) {
-        if (arguments.Starts(j, "/S")) {
-          invocation.minimum_security =
-              ConvertLevel(arguments.at(j)->substr(2));
-        } else if (arguments.Starts(j, "/D")) {
-          invocation.idle_days = ConvertLevel(arguments.at(j)->substr(2));
-        }
+  const std::span<const Command> commands = Commands();
+  for (std::size_t i = 1; i < arguments.count(); ++i) {
+    for (std::size_t row = 0; row < commands.size(); ++row) {
+      const Command& command = commands[row];
+      if (!arguments.Is(i, command.word)) continue;
+      if (arguments.Is(i + 1, "?")) {
+        return UsageScreen(static_cast<int>(row) + 1);
       }
-      if (invocation.minimum_security != 0 || invocation.idle_days != 0) {
-        return invocation;
+      if (std::optional<Invocation> invocation = command.parse(arguments, i)) {
+        return *invocation;
       }
-      // PURGE has taken every argument after it; with both values 0 there
-      // is nothing to run, and no later word is a command.
-      return Usage(0);
-    }
-    if (arguments.Is(i, "PACK")) {
-      if (arguments.Is(i + 1, "?")) return Usage(3);
-      Invocation invocation;
-      invocation.operation = Operation::kPack;
-      // Each option is recognised only right after the last one taken, and
-      // only in this order.
-      std::size_t k = i;
-      if (arguments.Is(k + 1, "RESETBIO")) {
-        invocation.pack.reset_bio = true;
-        ++k;
-      }
-      if (arguments.Starts(k + 1, "CDSET=")) {
-        invocation.pack.zorbit_total =
-            ConvertTotal(arguments.at(k + 1)->substr(6));
-        ++k;
-      }
-      if (arguments.Is(k + 1, "CLEARSTATUS"))
-        invocation.pack.clear_status = true;
-      return invocation;
-    }
-    if (arguments.Is(i, "SETSEC") && followed) {
-      if (arguments.Is(i + 1, "?")) return Usage(4);
-      if (i + 2 < n) {
-        Invocation invocation;
-        invocation.operation = Operation::kSetSecurity;
-        invocation.level = ConvertLevel(*arguments.at(i + 1));
-        invocation.name = std::string(*arguments.at(i + 2));
-        return invocation;
-      }
-    }
-    if (arguments.Is(i, "BIOPACK")) {
-      if (arguments.Is(i + 1, "?")) return Usage(5);
-      Invocation invocation;
-      invocation.operation = Operation::kBioPack;
-      return invocation;
     }
   }
-  return Usage(0);
+  return UsageScreen(0);
 }
 
 }  // namespace qalmaint

@@ -12,7 +12,7 @@
 namespace qalmaint {
 
 enum class Operation {
-  kShowUsage,  // a help screen; screen 0 is the general usage screen
+  kShowUsage,  // a help screen, or the general usage screen
   kDelete,
   kSetSecurity,
   kPurge,
@@ -22,7 +22,7 @@ enum class Operation {
 
 struct Invocation {
   Operation operation = Operation::kShowUsage;
-  int screen = 0;                      // kShowUsage
+  int screen = 0;                      // kShowUsage, as ShowUsage numbers them
   std::string name;                    // kDelete, kSetSecurity
   std::uint16_t level = 0;             // kSetSecurity
   std::uint16_t minimum_security = 0;  // kPurge
@@ -32,7 +32,13 @@ struct Invocation {
   bool operator==(const Invocation&) const = default;
 };
 
-// args[0] is the program's name and is never looked at.
+// A help screen, numbered as ShowUsage numbers them: 0 is the general usage
+// screen.
+Invocation UsageScreen(int screen);
+
+// Tries the rows of the command table at each argument from the left; the
+// first command whose conditions hold there decides. args[0] is the
+// program's name and is never looked at.
 Invocation ParseCommandLine(std::span<const std::string_view> args);
 
 // The conversions of option values. Neither reports an error: they read a

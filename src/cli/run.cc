@@ -1,10 +1,8 @@
 #include "cli/run.h"
 
+#include "cli/command_table.h"
 #include "cli/usage.h"
-#include "commands/bio_pack.h"
-#include "commands/lookup.h"
-#include "commands/pack.h"
-#include "commands/purge.h"
+#include "commands/common.h"
 
 namespace qalmaint {
 
@@ -19,21 +17,14 @@ void StartUp(Env& env) {
 }
 
 int Run(Env& env, const Invocation& invocation) {
-  switch (invocation.operation) {
-    case Operation::kShowUsage:
-      ShowUsage(env, invocation.screen);
-      return invocation.screen == 0 ? kUsageExitStatus : 0;
-    case Operation::kDelete:
-      return ExitStatus(DeleteUser(env, invocation.name));
-    case Operation::kSetSecurity:
-      return ExitStatus(SetSecurity(env, invocation.level, invocation.name));
-    case Operation::kPurge:
-      return ExitStatus(
-          PurgeUsers(env, invocation.minimum_security, invocation.idle_days));
-    case Operation::kPack:
-      return ExitStatus(PackUsers(env, invocation.pack));
-    case Operation::kBioPack:
-      return ExitStatus(PackBiographies(env));
+  if (invocation.operation == Operation::kShowUsage) {
+    ShowUsage(env, invocation.screen);
+    return invocation.screen == 0 ? kUsageExitStatus : 0;
+  }
+  for (const Command& command : Commands()) {
+    if (command.operation == invocation.operation) {
+      return ExitStatus(command.run(env, invocation));
+    }
   }
   return kUsageExitStatus;
 }

@@ -6,8 +6,8 @@
 
 namespace qalmaint {
 
-// Screen 0 is the general usage screen; 1 DELETE, 2 PURGE, 3 PACK,
-// 4 SETSEC, 5 BIOPACK. Any other number prints nothing.
+// Screen 0 is the general usage screen, screen k the help screen of row
+// k - 1 of the command table. Any other number prints nothing.
 void ShowUsage(Env& env, int screen);
 
 }  // namespace qalmaint

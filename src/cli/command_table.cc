@@ -1,0 +1,253 @@
+#include "cli/command_table.h"
+
+#include <cstdint>
+#include <string>
+
+#include "commands/bio_pack.h"
+#include "commands/lookup.h"
+#include "commands/pack.h"
+#include "commands/purge.h"
+#include "files/user_match.h"
+
+namespace qalmaint {
+namespace {
+
+bool PrefixMatches(std::string_view arg, std::string_view word) {
+  if (arg.size() < word.size()) return false;
+  for (std::size_t k = 0; k < word.size(); ++k) {
+    if (UpperCaseAscii(arg[k]) != word[k]) return false;
+  }
+  return true;
+}
+
+// Each command's help screen keeps one screen line to a literal, as it
+// appears on the screen.
+
+// DELETE takes the argument after it as the name, whatever it reads.
+std::optional<Invocation> ParseDelete(const Arguments& args, std::size_t at) {
+  const std::optional<std::string_view> name = args.at(at + 1);
+  if (!name) return std::nullopt;
+  Invocation invocation;
+  invocation.operation = Operation::kDelete;
+  invocation.name = std::string(*name);
+  return invocation;
+}
+
+// clang-format off
+constexpr std::string_view kDeleteHelp[] = {
+    "DELETE Command Syntax:\n\n",
+    "QALMAINT DELETE \"<user>\"\n\n",
+    "    <user> is the name or partial name of the user you wish to delete.\n",
+    "           If you wish to specify a first and last name, <user> must be\n",
+    "           enclosed in quotation marks.\n\n",
+    "    QALMaint will scan USERS.QAL for users whos real name or handle match\n",
+    "<user> and prompt for confirmation before deleting.  If you are specifying a\n",
+    "partial name, pressing N will cause QAL to continue scanning the user file.\n\n",
+    "Examples:\n\n",
+    "QALMAINT DELETE Marlow\n",
+    "QALMAINT DELETE \"Ansel Marlow\"\n",
+    "QALMAINT DELETE \"Marl\"\n",
+    "QALMAINT DELETE \"Jonas Quade\"\n",
+};
+// clang-format on
+
+// PURGE, once followed by anything, takes every argument after it: options
+// where they begin with /S or /D, the rest passed over.
+std::optional<Invocation> ParsePurge(const Arguments& args, std::size_t at) {
+  if (!args.at(at + 1)) return std::nullopt;
+  Invocation invocation;
+  invocation.operation = Operation::kPurge;
+  for (std::size_t j = at + 1; j < args.count(); ++j) {
+    if (args.Starts(j, "/S")) {
+      invocation.minimum_security = ConvertLevel(args.at(j)->substr(2));
+    } else if (args.Starts(j, "/D")) {
+      invocation.idle_days = ConvertLevel(args.at(j)->substr(2));
+    }
+  }
+  if (invocation.minimum_security != 0 || invocation.idle_days != 0) {
+    return invocation;
+  }
+  // With both values 0 there is nothing to run, and no later word is a
+  // command.
+  return UsageScreen(0);
+}
+
+// clang-format off
+constexpr std::string_view kPurgeHelp[] = {
+    "PURGE Command Syntax:\n\n",
+    "QALMAINT PURGE [/S<sec>] [/D<days>]\n\n",
+    "    <sec> is the minimum security a user must have to _NOT_ be purged.  Users\n",
+    "          who have a security equal to or above the specified security will\n",
+    "          not be deleted under any circumstances.  If not specified, 0 is\n",
+    "          assumed (i.e. users will be deleted regardless of security).\n",
+    "    <days> is the maximum number of days permitted since the user last entered\n",
+    "           QAL.  Users who have not entered QAL in at least the specified\n",
+    "           number of days will be deleted.  If not specified or set to 0, all\n",
+    "           who's security is low enough will be deleted!\n\n",
+    "Examples:\n\n",
+    "QALMAINT PURGE /S100\n",
+    "QALMAINT PURGE /D30\n",
+    "QALMAINT PURGE /S500 /D60\n",
+    "QALMAINT PURGE /D45 /S10\n",
+};
+// clang-format on
+
+// PACK recognises each option only right after the last one taken, and
+// only in this order.
+std::optional<Invocation> ParsePack(const Arguments& args, std::size_t at) {
+  Invocation invocation;
+  invocation.operation = Operation::kPack;
+  std::size_t k = at;
+  if (args.Is(k + 1, "RESETBIO")) {
+    invocation.pack.reset_bio = true;
+    ++k;
+  }
+  if (args.Starts(k + 1, "CDSET=")) {
+    invocation.pack.zorbit_total = ConvertTotal(args.at(k + 1)->substr(6));
+    ++k;
+  }
+  if (args.Is(k + 1, "CLEARSTATUS")) invocation.pack.clear_status = true;
+  return invocation;
+}
+
+// clang-format off
+constexpr std::string_view kPackHelp[] = {
+    "PACK Command Syntax:\n\n",
+    "QALMAINT PACK [RESETBIO] [CDSET=x] [CLEARSTATUS]\n\n",
+    "    QALMaint will remove all blank (deleted) user records from USERS.QAL.\n",
+    "It will also update BIOIDX.QAL to reflect the changes made to the user file.\n",
+    "This operation should be run after a DELETE or PURGE command to compress the\n",
+    "size of the user file and speed user searching in QAL.\n\n",
+    "    The optional RESETBIO parameter will clear the \"Biography Filled Out\" flag\n",
+    "for each user.  This flag is set after a user has responded to at least one\n",
+    "biography question.  When the flag is not set, the biography editor will\n",
+    "invite the user to fill out their entire biography when they first enter the\n",
+    "editor.  Clearing it is useful if you have deleted the biography files for any\n",
+    "reason, as it makes things easier on the users.\n\n",
+    "Press any key to continue...\r",
+};
+constexpr std::string_view kPackHelpAfterKey[] = {
+    "    The optional CDSET parameter will reset the Zorbits total of ALL users to\n",
+    "the specified value (x).  This is useful when upgrading from an older version\n",
+    "of QAL or if you need to reset the Zorbits for any other reason.\n\n",
+    "    The optional CLEARSTATUS parameter clears all user statuses.  This is\n",
+    "useful if you have in the past run a version of QAL or YOL prior to v2.00,\n",
+    "as the old user descriptions may be placed in the status.\n\n",
+    "!!!!    Only one optional parameter may be used at a time right now.\n\n",
+    "Examples:\n\n",
+    "QALMAINT PACK\n",
+    "QALMAINT PACK CDSET=1000\n",
+    "QALMAINT PACK RESETBIO\n",
+    "QALMAINT PACK CLEARSTATUS\n",
+};
+// clang-format on
+
+// SETSEC's level is always the first argument after it and the name the
+// second; without both the scan goes on.
+std::optional<Invocation> ParseSetSecurity(const Arguments& args,
+                                           std::size_t at) {
+  const std::optional<std::string_view> level = args.at(at + 1);
+  const std::optional<std::string_view> name = args.at(at + 2);
+  if (!level || !name) return std::nullopt;
+  Invocation invocation;
+  invocation.operation = Operation::kSetSecurity;
+  invocation.level = ConvertLevel(*level);
+  invocation.name = std::string(*name);
+  return invocation;
+}
+
+// clang-format off
+constexpr std::string_view kSetSecurityHelp[] = {
+    "SETSEC Command Syntax:\n\n",
+    "QALMAINT SETSEC <sec> \"<user>\"\n\n",
+    "    <sec> is the new security you wish to assign, from 0 to 65535.\n",
+    "           If you wish to specify a first and last name, <user> must be\n",
+    "           enclosed in quotation marks.\n\n",
+    "    QALMaint will scan USERS.QAL for users whos real name or handle match\n",
+    "<user> and prompt for confirmation before changing the user's security.  If\n",
+    "you are specifying a partial name, pressing N will cause QAL to continue\n",
+    "scanning the user file.\n\n",
+    "Examples:\n\n",
+    "QALMAINT SETSEC 20 Marlow\n",
+    "QALMAINT SETSEC 100 \"Ansel Marlow\"\n",
+    "QALMAINT SETSEC 0 \"Marl\"\n",
+    "QALMAINT SETSEC 65535 \"Jonas Quade\"\n",
+};
+// clang-format on
+
+// BIOPACK ignores everything after it.
+std::optional<Invocation> ParseBioPack(const Arguments&, std::size_t) {
+  Invocation invocation;
+  invocation.operation = Operation::kBioPack;
+  return invocation;
+}
+
+// clang-format off
+constexpr std::string_view kBioPackHelp[] = {
+    "BIOPACK Command Syntax:\n\n",
+    "QALMAINT BIOPACK\n\n",
+    "    QALMaint will remove all unused response records from BIORESP.QAL.\n",
+    "This operation should be run after a PACK command to get rid of responses\n",
+    "from users that may have just been deleted.  Packing BIORESP.QAL will speed\n",
+    "biography searching and reduce disk space used.\n\n",
+    "Example:\n\n",
+    "QALMAINT BIOPACK\n",
+};
+// clang-format on
+
+constexpr Command kCommands[] = {
+    {Operation::kDelete,
+     "DELETE",
+     {kDeleteHelp, {}},
+     ParseDelete,
+     [](Env& env, const Invocation& invocation) {
+       return DeleteUser(env, invocation.name);
+     }},
+    {Operation::kPurge,
+     "PURGE",
+     {kPurgeHelp, {}},
+     ParsePurge,
+     [](Env& env, const Invocation& invocation) {
+       return PurgeUsers(env, invocation.minimum_security,
+                         invocation.idle_days);
+     }},
+    {Operation::kPack,
+     "PACK",
+     {kPackHelp, kPackHelpAfterKey},
+     ParsePack,
+     [](Env& env, const Invocation& invocation) {
+       return PackUsers(env, invocation.pack);
+     }},
+    {Operation::kSetSecurity,
+     "SETSEC",
+     {kSetSecurityHelp, {}},
+     ParseSetSecurity,
+     [](Env& env, const Invocation& invocation) {
+       return SetSecurity(env, invocation.level, invocation.name);
+     }},
+    {Operation::kBioPack,
+     "BIOPACK",
+     {kBioPackHelp, {}},
+     ParseBioPack,
+     [](Env& env, const Invocation&) { return PackBiographies(env); }},
+};
+
+}  // namespace
+
+std::optional<std::string_view> Arguments::at(std::size_t i) const {
+  if (i >= args_.size()) return std::nullopt;
+  return args_[i];
+}
+
+bool Arguments::Is(std::size_t i, std::string_view word) const {
+  return i < args_.size() && args_[i].size() == word.size() &&
+         PrefixMatches(args_[i], word);
+}
+
+bool Arguments::Starts(std::size_t i, std::string_view word) const {
+  return i < args_.size() && PrefixMatches(args_[i], word);
+}
+
+std::span<const Command> Commands() { return kCommands; }
+
+}  // namespace qalmaint
