@@ -16,13 +16,14 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <ctime>
+#include <filesystem>
 #include <random>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "files/bio_records.h"
-#include "files/record_io.h"
+#include "files/day_number.h"
 #include "files/user_record.h"
 #include "platform/env.h"
 
@@ -50,16 +51,38 @@ const char* const kHandles[] = {
 const std::uint16_t kSecurityLevels[] = {5,  10,  10,  20,  20,  20,
                                          50, 100, 100, 255, 500, 65535};
 
-CalendarDate DaysBefore(const std::tm& today, int days) {
-  std::tm date = today;
-  date.tm_hour = 12;
-  date.tm_mday -= days;
-  date.tm_isdst = -1;
-  std::mktime(&date);
-  return CalendarDate{static_cast<std::int16_t>(date.tm_year + 1900),
-                      static_cast<std::int8_t>(date.tm_mday),
-                      static_cast<std::int8_t>(date.tm_mon + 1)};
-}
+// A data file made from nothing. A regular file of the name goes first;
+// anything else there, a link above all, makes the creation fail instead
+// of being written through.
+class NewDataFile {
+ public:
+  explicit NewDataFile(const char* name) {
+    std::error_code ignored;
+    if (std::filesystem::is_regular_file(
+            std::filesystem::symlink_status(name, ignored))) {
+      std::filesystem::remove(name, ignored);
+    }
+    file_ = std::fopen(name, "wbx");
+  }
+  ~NewDataFile() {
+    if (file_ != nullptr) std::fclose(file_);
+  }
+  NewDataFile(const NewDataFile&) = delete;
+  NewDataFile& operator=(const NewDataFile&) = delete;
+
+  bool is_open() const { return file_ != nullptr; }
+  bool Append(std::span<const std::uint8_t> record) {
+    return std::fwrite(record.data(), 1, record.size(), file_) == record.size();
+  }
+  bool Close() {
+    std::FILE* file = file_;
+    file_ = nullptr;
+    return file != nullptr && std::fclose(file) == 0;
+  }
+
+ private:
+  std::FILE* file_ = nullptr;
+};
 
 template <typename T, std::size_t N>
 const T& Pick(std::mt19937& random, const T (&choices)[N]) {
@@ -91,25 +114,14 @@ int main(int argc, char** argv) {
   mkdir(argv[1], 0777);
   if (chdir(argv[1]) != 0) return Fail("cannot enter the folder");
 
-  const std::time_t now = std::time(nullptr);
-  std::tm today = {};
-  localtime_r(&now, &today);
-
-  const std::unique_ptr<qalmaint::Env> system = qalmaint::MakeSystemEnv();
-  qalmaint::Env& env = *system;
-  auto user_file =
-      env.Open(qalmaint::kUserFileName, qalmaint::OpenMode::kFreshWorkingFile);
-  auto index_file = env.Open(qalmaint::kBioIndexFileName,
-                             qalmaint::OpenMode::kFreshWorkingFile);
-  auto response_file = env.Open(qalmaint::kBioResponseFileName,
-                                qalmaint::OpenMode::kFreshWorkingFile);
-  if (!user_file || !index_file || !response_file) {
+  const qalmaint::Env::Date today = qalmaint::MakeSystemEnv()->Today();
+  NewDataFile user_file(qalmaint::kUserFileName);
+  NewDataFile index_file(qalmaint::kBioIndexFileName);
+  NewDataFile response_file(qalmaint::kBioResponseFileName);
+  if (!user_file.is_open() || !index_file.is_open() ||
+      !response_file.is_open()) {
     return Fail("cannot create the data files");
   }
-  qalmaint::RecordWriter user_writer(*user_file, UserRecord::kSize);
-  qalmaint::RecordWriter index_writer(*index_file, BioIndexRecord::kSize);
-  qalmaint::RecordWriter response_writer(*response_file,
-                                         BioResponseRecord::kSize);
 
   std::mt19937 random(1995);
   std::int32_t responses = 0;
@@ -133,7 +145,7 @@ int main(int argc, char** argv) {
                                          : name.substr(0, name.find(' ')));
       user.SetStatusText(Chance(random, 0.5) ? "Back in five" : "");
       user.SetSecurity(Pick(random, kSecurityLevels));
-      user.SetLastEntered(DaysBefore(
+      user.SetLastEntered(qalmaint::DaysBefore(
           today, std::uniform_int_distribution<int>(0, 730)(random)));
       user.SetZorbitTotal(
           std::uniform_int_distribution<std::uint32_t>(0, 50000)(random));
@@ -160,24 +172,22 @@ int main(int argc, char** argv) {
         std::snprintf(reinterpret_cast<char*>(response.bytes.data()),
                       BioResponseRecord::kSize, "Answer %ld of %s", a,
                       user.RealName().c_str());
-        written = written && response_writer.Append(response.bytes);
+        written = written && response_file.Append(response.bytes);
         index.SetEntry(slots[static_cast<std::size_t>(a)], ++responses);
         // An answer the user has since replaced: nobody refers to it.
         if (Chance(random, 0.33)) {
           BioResponseRecord old = response;
           old.bytes[0] = 'a';
-          written = written && response_writer.Append(old.bytes);
+          written = written && response_file.Append(old.bytes);
           ++responses;
         }
       }
     }
-    written = written && user_writer.Append(user.bytes);
-    written = written && index_writer.Append(index.bytes);
+    written = written && user_file.Append(user.bytes);
+    written = written && index_file.Append(index.bytes);
   }
-  written = written && user_writer.Flush() && index_writer.Flush() &&
-            response_writer.Flush();
-  written = written && user_file->Close() && index_file->Close() &&
-            response_file->Close();
+  written = written && user_file.Close() && index_file.Close() &&
+            response_file.Close();
   if (!written) return Fail("cannot write the data files");
   std::printf("%ld users and %ld responses written to %s\n", users,
               static_cast<long>(responses), argv[1]);

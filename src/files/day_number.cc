@@ -1,5 +1,7 @@
 #include "files/day_number.h"
 
+#include <chrono>
+
 namespace qalmaint {
 namespace {
 
@@ -42,6 +44,18 @@ std::uint16_t IdleDays(const CalendarDate& date, Env& env) {
                            static_cast<std::int8_t>(now.day),
                            static_cast<std::int8_t>(now.month)};
   return IdleDaysBetween(date, today);
+}
+
+CalendarDate DaysBefore(const Env::Date& today, int days) {
+  namespace chrono = std::chrono;
+  const chrono::sys_days from{chrono::year{today.year} /
+                              static_cast<unsigned>(today.month) /
+                              static_cast<unsigned>(today.day)};
+  const chrono::year_month_day date{from - chrono::days{days}};
+  return CalendarDate{
+      static_cast<std::int16_t>(static_cast<int>(date.year())),
+      static_cast<std::int8_t>(static_cast<unsigned>(date.day())),
+      static_cast<std::int8_t>(static_cast<unsigned>(date.month()))};
 }
 
 }  // namespace qalmaint

@@ -24,6 +24,11 @@ std::uint16_t IdleDaysBetween(const CalendarDate& date,
 // The same against the system's date, read anew on every call.
 std::uint16_t IdleDays(const CalendarDate& date, Env& env);
 
+// The date `days` days before `today` (after it, for a negative count) in
+// the ordinary calendar, as the chat stores a date: for making up users
+// who last entered that long ago.
+CalendarDate DaysBefore(const Env::Date& today, int days);
+
 }  // namespace qalmaint
 
 #endif  // QALMAINT_FILES_DAY_NUMBER_H_
