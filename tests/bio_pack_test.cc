@@ -77,16 +77,6 @@ std::string Completed(const std::string& letters, int index_records) {
   return text;
 }
 
-// Compares the head and the tail, where a difference is readable, and then
-// the whole output without printing 10,000 progress texts.
-void ExpectLongOutput(const std::string& output, const std::string& expected) {
-  ASSERT_GE(output.size(), 400u);
-  EXPECT_EQ(output.substr(0, 400), expected.substr(0, 400));
-  EXPECT_EQ(output.substr(output.size() - 400),
-            expected.substr(expected.size() - 400));
-  EXPECT_TRUE(output == expected) << "the output differs in the middle";
-}
-
 const std::vector<std::string> kBothFiles = {"BIOIDX.QAL", "BIORESP.QAL"};
 
 TEST(BioPack, WorkedExample) {
@@ -224,8 +214,8 @@ TEST(BioPack, IndexWithoutWholeRecordsRemovesTheFirst10000) {
 
     const RunResult result = RunQalmaint(dir.path(), {"BIOPACK"});
 
-    ExpectLongOutput(result.output,
-                     Completed(std::string(10000, 'd') + "kkk", 0));
+    ExpectSameText(result.output,
+                   Completed(std::string(10000, 'd') + "kkk", 0));
     EXPECT_EQ(result.exit_status, 0);
     EXPECT_EQ(dir.Read("BIORESP.QAL"), Kept({10000, 10001, 10002}));
     EXPECT_EQ(dir.Read("BIOIDX.QAL"), index);
@@ -244,7 +234,7 @@ TEST(BioPack, KeepsEverythingAfterTheTenThousandthRemoval) {
 
   const RunResult first = RunQalmaint(dir.path(), {"BIOPACK"});
 
-  ExpectLongOutput(first.output, Completed(std::string(10000, 'd') + "kk", 2));
+  ExpectSameText(first.output, Completed(std::string(10000, 'd') + "kk", 2));
   EXPECT_EQ(first.exit_status, 0);
   EXPECT_EQ(dir.Read("BIORESP.QAL"), Kept({10000, 10001}));
   EXPECT_EQ(dir.Read("BIOIDX.QAL"),
@@ -343,10 +333,10 @@ TEST(BioPack, NewResponseFileKeepsModeAndOwner) {
   }
 }
 
-// The command as it is described, loop for loop: for every response record
-// a scan of the whole index until an equal entry, the removal table filled
+// BIOPACK in its plainest form, loop for loop: for every response record a
+// scan of the whole index until an entry names it, the removal table filled
 // in order, and each entry lowered by the count of smaller slots. Slow, and
-// plain enough to check by eye.
+// plain enough to check by eye against what the command must do.
 struct Files {
   std::string output;
   std::string responses;

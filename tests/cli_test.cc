@@ -487,13 +487,8 @@ TEST(HelpScreens, ThePackPauseTakesOneKeyWithoutEchoOnATerminal) {
   session.Type("q");
   const RunResult result = session.Finish();
   EXPECT_EQ(result.exit_status, 0);
-  // The terminal turns each line end into a carriage return and a line
-  // feed; the clear sequence comes before the banner, and only there.
-  std::string expected;
-  for (char c : std::string(kBanner) + kPackScreen) {
-    if (c == '\n') expected += '\r';
-    expected += c;
-  }
+  // The clear sequence comes before the banner, and only there.
+  const std::string expected = test::AsShown(kBanner + kPackScreen);
   const std::size_t banner = result.output.find("QALMaint v3.00b");
   ASSERT_NE(banner, std::string::npos);
   EXPECT_EQ(result.output.substr(banner), expected);

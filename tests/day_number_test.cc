@@ -7,17 +7,12 @@
 #include <sstream>
 #include <string>
 
+#include "test_support.h"
+
 namespace qalmaint {
 namespace {
 
-// Dates are written year, day, month, the order in which the chat stores
-// them. A field value above the signed range is written as the byte or word
-// the file holds, so that the test shows what a stored 200 or 65535 means.
-CalendarDate Date(int year, int day, int month) {
-  return CalendarDate{static_cast<std::int16_t>(year),
-                      static_cast<std::int8_t>(day),
-                      static_cast<std::int8_t>(month)};
-}
+using test::Date;
 
 std::string Show(const CalendarDate& d) {
   std::ostringstream s;
@@ -155,6 +150,31 @@ TEST(DayNumber, AgreesWithTheStepByStepCountForEveryMonthAndDay) {
     }
   }
   EXPECT_EQ(mismatches, 0);
+}
+
+// The made-up dates of the tests and the sample data count in the ordinary
+// calendar, in which 1900 has no 29 February.
+TEST(DaysBefore, CountsBackAcrossMonthsYearsAndLeapDays) {
+  const struct {
+    Env::Date today;
+    int days;
+    CalendarDate expected;
+  } cases[] = {
+      {{2024, 3, 1}, 1, Date(2024, 29, 2)},
+      {{2023, 3, 1}, 1, Date(2023, 28, 2)},
+      {{1900, 3, 1}, 1, Date(1900, 28, 2)},
+      {{2000, 3, 1}, 1, Date(2000, 29, 2)},
+      {{2023, 1, 1}, 1, Date(2022, 31, 12)},
+      {{2024, 12, 31}, -1, Date(2025, 1, 1)},
+      {{2024, 6, 15}, 0, Date(2024, 15, 6)},
+      {{2024, 6, 15}, 730, Date(2022, 16, 6)},
+  };
+  for (const auto& c : cases) {
+    const CalendarDate got = DaysBefore(c.today, c.days);
+    EXPECT_EQ(Show(got), Show(c.expected))
+        << c.days << " days before " << c.today.year << "-" << c.today.month
+        << "-" << c.today.day;
+  }
 }
 
 }  // namespace

@@ -2,10 +2,7 @@
 // changes, run as the real program on real files.
 #include "commands/lookup.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <fstream>
@@ -65,22 +62,8 @@ std::string WithBytes(std::string bytes, std::size_t offset,
   return bytes;
 }
 
-const std::string kZeroRecord(UserRecord::kSize, '\0');
-
 UserRecord IvyRook() { return MakeUser("Ivy Rook", "Rookie"); }
 UserRecord TomRookwood() { return MakeUser("Tom Rookwood", "Woody", 25); }
-
-// A user file of `count` blank records that takes no room on the disk.
-void WriteSparseUsers(const TempDir& dir, off_t count) {
-  dir.Resize("USERS.QAL",
-             static_cast<std::uint64_t>(count) * UserRecord::kSize);
-}
-
-off_t FileLength(const std::string& path) {
-  struct stat status;
-  if (stat(path.c_str(), &status) != 0) return -1;
-  return status.st_size;
-}
 
 bool AllZero(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -417,7 +400,7 @@ TEST(Lookup, MissingUserFileIsReported) {
 TEST(Lookup, UserFileOf32768RecordsIsRefused) {
   for (const bool delete_command : {true, false}) {
     TempDir dir;
-    WriteSparseUsers(dir, 32768);
+    WriteSparseUserFile(dir, 32768);
     const RunResult result =
         delete_command
             ? RunQalmaint(dir.path(), {"DELETE", ""}, {.input = "y"})
@@ -427,25 +410,22 @@ TEST(Lookup, UserFileOf32768RecordsIsRefused) {
                   (delete_command ? DeleteHeader("") : SetSecHeader("", 5)) +
                   "USERS.QAL has too many records!  Aborting...\n");
     EXPECT_EQ(result.exit_status, 1);
-    EXPECT_EQ(FileLength(dir / "USERS.QAL"), off_t{32768} * 2048);
+    EXPECT_EQ(dir.Length("USERS.QAL"), 32768u * 2048);
     EXPECT_TRUE(AllZero(dir / "USERS.QAL"));
   }
 }
 
 TEST(Lookup, UserFileOf32767RecordsIsWalkedToTheEnd) {
   TempDir dir;
-  WriteSparseUsers(dir, 32767);
+  WriteSparseUserFile(dir, 32767);
   const RunResult result = RunQalmaint(dir.path(), {"DELETE", "nobody"});
   std::string expected =
       std::string(kBanner) + DeleteHeader("nobody") + kScanLine;
   for (int n = 0; n < 32767; ++n) expected += Counter(n);
   expected += std::string(kScanEnd) + kDeleteEnd;
-  EXPECT_TRUE(result.output == expected)
-      << "ends with: "
-      << result.output.substr(
-             result.output.size() < 80 ? 0 : result.output.size() - 80);
+  ExpectSameText(result.output, expected);
   EXPECT_EQ(result.exit_status, 0);
-  EXPECT_EQ(FileLength(dir / "USERS.QAL"), off_t{32767} * 2048);
+  EXPECT_EQ(dir.Length("USERS.QAL"), 32767u * 2048);
   EXPECT_TRUE(AllZero(dir / "USERS.QAL"));
 }
 

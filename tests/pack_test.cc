@@ -1,14 +1,10 @@
 // PACK run as a process on real files: what it prints, byte for byte, and
 // what it leaves in the folder.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <signal.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
 #include <functional>
 #include <map>
@@ -319,27 +315,9 @@ TEST(Pack, MissingDataFileStopsBeforeAnythingIsReplaced) {
   }
 }
 
-// For outputs too long to print whole: where they part, if they do.
-void ExpectSameText(const std::string& actual, const std::string& expected) {
-  if (actual == expected) return;
-  const auto [a, e] = std::mismatch(actual.begin(), actual.end(),
-                                    expected.begin(), expected.end());
-  const std::size_t at = static_cast<std::size_t>(a - actual.begin());
-  ADD_FAILURE() << "outputs of " << actual.size() << " and " << expected.size()
-                << " bytes differ from byte " << at << ": \""
-                << actual.substr(at, 40) << "\" instead of \""
-                << expected.substr(at, 40) << "\"";
-  (void)e;
-}
-
-// A user file of `records` blank records that takes no room on the disk.
-void PlantSparseUserFile(const TempDir& dir, off_t records) {
-  dir.Resize("USERS.QAL", static_cast<std::uint64_t>(records) * 2048);
-}
-
 TEST(Pack, UserFileOfTooManyRecordsIsRefusedBeforeAnyWorkingFile) {
   TempDir dir;
-  PlantSparseUserFile(dir, 32768);
+  WriteSparseUserFile(dir, 32768);
   dir.Write("BIOIDX.QAL", Bytes(Index(0)));
 
   const RunResult result = RunQalmaint(dir.path(), {"PACK"});
@@ -349,15 +327,13 @@ TEST(Pack, UserFileOfTooManyRecordsIsRefusedBeforeAnyWorkingFile) {
                 "USERS.QAL has too many records!  Aborting...\n");
   EXPECT_EQ(result.exit_status, 1);
   EXPECT_EQ(dir.List(), (std::vector<std::string>{"BIOIDX.QAL", "USERS.QAL"}));
-  struct stat status;
-  ASSERT_EQ(stat((dir / "USERS.QAL").c_str(), &status), 0);
-  EXPECT_EQ(status.st_size, 32768 * 2048);
+  EXPECT_EQ(dir.Length("USERS.QAL"), 32768u * 2048);
   EXPECT_EQ(dir.Read("BIOIDX.QAL"), Bytes(Index(0)));
 }
 
 TEST(Pack, LargestUserFileIsPackedWithoutTheCountersWrapping) {
   TempDir dir;
-  PlantSparseUserFile(dir, 32767);
+  WriteSparseUserFile(dir, 32767);
   dir.Write("BIOIDX.QAL", Bytes(Index(0)));
 
   const RunResult result = RunQalmaint(dir.path(), {"PACK"});
@@ -504,42 +480,16 @@ TEST(Pack, CompletesWhenItsOutputPipeIsClosedEarly) {
   dir.Resize("USERS.QAL", (3 + kBlanks) * 2048);
   dir.Resize("BIOIDX.QAL", (3 + kBlanks) * 400);
 
-  int output[2];
-  ASSERT_EQ(pipe(output), 0);
-  const pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    setsid();  // no terminal to clear
-    // As a shell starts it: an ignored SIGPIPE would be inherited through
-    // exec and hide whether the program itself copes with the closed pipe.
-    signal(SIGPIPE, SIG_DFL);
-    dup2(output[1], STDOUT_FILENO);
-    close(output[0]);
-    close(output[1]);
-    const int null_input = open("/dev/null", O_RDONLY);
-    dup2(null_input, STDIN_FILENO);
-    if (chdir(dir.path().c_str()) != 0) _exit(127);
-    execl(QALMAINT_BINARY, QALMAINT_BINARY, "PACK",
-          static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  close(output[1]);
-  // Like `qalmaint PACK | head -c 10`.
-  std::string first;
-  char buffer[10];
-  while (first.size() < sizeof buffer) {
-    const ssize_t got = read(output[0], buffer, sizeof buffer - first.size());
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) break;
-    first.append(buffer, static_cast<std::size_t>(got));
-  }
-  close(output[0]);
-  int status = 0;
-  ASSERT_EQ(waitpid(child, &status, 0), child);
+  // Like `qalmaint PACK | head -c 10`. The program starts with SIGPIPE at
+  // its default, as a shell starts it, and must cope with the closed pipe
+  // itself.
+  RunOptions head;
+  head.output_limit = 10;
+  const RunResult result = RunQalmaint(dir.path(), {"PACK"}, head);
 
-  EXPECT_EQ(first, std::string(kBanner).substr(0, 10));
-  ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
-  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(result.output, std::string(kBanner).substr(0, 10));
+  EXPECT_EQ(result.signal, 0);
+  EXPECT_EQ(result.exit_status, 0);
   ExpectFolder(dir, {{"USERS.QAL", UserFile(kept)},
                      {"BIOIDX.QAL", Records<BioIndexRecord>(
                                         {Index(0), Index(1), Index(2)})}});

@@ -16,8 +16,6 @@
 namespace qalmaint::test {
 namespace {
 
-const std::string kZeroRecord(UserRecord::kSize, '\0');
-
 std::string Format(const char* format, long value) {
   char text[64];
   std::snprintf(text, sizeof text, format, value);
@@ -93,12 +91,6 @@ void ExpectPurge(const std::vector<std::string>& args, unsigned limit,
   EXPECT_EQ(result.exit_status, 0);
   EXPECT_EQ(dir.Read("USERS.QAL"), expected.file);
   EXPECT_EQ(dir.List(), std::vector<std::string>{"USERS.QAL"});
-}
-
-CalendarDate Date(int year, int day, int month) {
-  return CalendarDate{static_cast<std::int16_t>(year),
-                      static_cast<std::int8_t>(day),
-                      static_cast<std::int8_t>(month)};
 }
 
 // Days from an ordinary calendar date to today in the civil calendar, which
@@ -227,19 +219,6 @@ TEST(Purge, MissingUserFileFails) {
   EXPECT_TRUE(dir.List().empty());
 }
 
-// USERS.QAL as a sparse file of `records` records, all zero but for the
-// users placed at the given record numbers.
-void WriteSparseUserFile(
-    const TempDir& dir, long records,
-    const std::vector<std::pair<long, UserRecord>>& users) {
-  dir.Resize("USERS.QAL",
-             static_cast<std::uint64_t>(records) * UserRecord::kSize);
-  for (const auto& [n, user] : users) {
-    dir.WriteAt("USERS.QAL", static_cast<std::uint64_t>(n) * UserRecord::kSize,
-                Bytes(user));
-  }
-}
-
 std::string RecordAt(const TempDir& dir, long n) {
   std::string bytes(UserRecord::kSize, '?');
   const int fd = open((dir / "USERS.QAL").c_str(), O_RDONLY);
@@ -249,10 +228,6 @@ std::string RecordAt(const TempDir& dir, long n) {
   close(fd);
   bytes.resize(got < 0 ? 0 : static_cast<std::size_t>(got));
   return bytes;
-}
-
-long FileSize(const TempDir& dir) {
-  return static_cast<long>(dir.Length("USERS.QAL"));
 }
 
 TEST(Purge, RefusesAFileOf32768Records) {
@@ -267,7 +242,7 @@ TEST(Purge, RefusesAFileOf32768Records) {
             kBanner + Header(100, 30) +
                 "USERS.QAL has too many records!  Aborting...\n");
   EXPECT_EQ(result.exit_status, 1);
-  EXPECT_EQ(FileSize(dir), 32768L * 2048);
+  EXPECT_EQ(dir.Length("USERS.QAL"), 32768u * 2048);
   EXPECT_EQ(RecordAt(dir, 0), Bytes(first));
   EXPECT_EQ(RecordAt(dir, 32767), Bytes(last));
   EXPECT_EQ(dir.List(), std::vector<std::string>{"USERS.QAL"});
@@ -284,12 +259,9 @@ TEST(Purge, ReachesRecord32766) {
   std::string expected = kBanner + Header(100, 30) + "Scanning USERS.QAL...\n";
   for (int i = 0; i < 32767; ++i) expected += Counter(i);
   expected += Deleting(last, 32766) + Summary(1);
-  EXPECT_TRUE(result.output == expected)
-      << "the screen ends with\n"
-      << result.output.substr(result.output.size() -
-                              std::min<std::size_t>(result.output.size(), 200));
+  ExpectSameText(result.output, expected);
   EXPECT_EQ(result.exit_status, 0);
-  EXPECT_EQ(FileSize(dir), 32767L * 2048);
+  EXPECT_EQ(dir.Length("USERS.QAL"), 32767u * 2048);
   EXPECT_EQ(RecordAt(dir, 0), Bytes(staff));
   // Byte 67,104,768: a position that does not fit 16 bits.
   EXPECT_EQ(RecordAt(dir, 32766), kZeroRecord);

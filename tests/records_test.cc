@@ -22,15 +22,7 @@ static_assert(sizeof(BioIndexRecord{}.bytes) == 400);
 static_assert(sizeof(BioResponseRecord{}.bytes) == 128);
 static_assert(CalendarDate::kSize == 4);
 
-// A record in which every byte differs from its neighbours, so a field
-// written one byte off shows.
-UserRecord Patterned() {
-  UserRecord record;
-  for (std::size_t i = 0; i < UserRecord::kSize; ++i) {
-    record.bytes[i] = static_cast<std::uint8_t>(0x80 | ((i * 7 + 3) & 0x7F));
-  }
-  return record;
-}
+using test::PatternedUser;
 
 // Lays bytes into a record by hand, as the chat program would have.
 void Put(UserRecord& record, std::size_t offset,
@@ -39,7 +31,7 @@ void Put(UserRecord& record, std::size_t offset,
 }
 
 TEST(UserRecordLayout, NumbersAndTheDateLieLittleEndianAtTheirOffsets) {
-  const UserRecord before = Patterned();
+  const UserRecord before = PatternedUser();
   UserRecord written = before;
   written.SetZorbitTotal(1000);
   written.SetSecurity(100);
@@ -81,7 +73,7 @@ TEST(UserRecordLayout, NumbersAndTheDateLieLittleEndianAtTheirOffsets) {
 }
 
 TEST(UserRecordLayout, TextFieldsEndAtTheirNulOrTheirWidth) {
-  UserRecord record = Patterned();
+  UserRecord record = PatternedUser();
   // 41 characters and no NUL: the real name fills its field to the handle.
   const std::string long_name = "Bartholomew Ansel Marlow-Quade of Vennick";
   ASSERT_EQ(long_name.size(), 41u);
@@ -102,14 +94,14 @@ TEST(UserRecordLayout, TextFieldsEndAtTheirNulOrTheirWidth) {
   EXPECT_EQ(record.RealName(), "Ansel");
 
   // Written names are NUL-padded to the width and cut at it.
-  UserRecord written = Patterned();
+  UserRecord written = PatternedUser();
   written.SetRealName("Ansel Marlow");
   written.SetHandle(handle31 + "overflow");
   std::array<std::uint8_t, 72> names{};
   std::memcpy(names.data(), "Ansel Marlow", 12);
   std::memcpy(names.data() + 41, handle31.data(), 31);
   EXPECT_EQ(std::memcmp(written.bytes.data(), names.data(), names.size()), 0);
-  EXPECT_EQ(written.bytes[72], Patterned().bytes[72]);
+  EXPECT_EQ(written.bytes[72], PatternedUser().bytes[72]);
 }
 
 TEST(UserRecordLayout, OnlyTheFirstByteDecidesBlank) {
@@ -126,7 +118,7 @@ TEST(UserRecordLayout, OnlyTheFirstByteDecidesBlank) {
   high_first_byte.bytes[0] = 0x80;
   EXPECT_FALSE(high_first_byte.IsBlank());
 
-  UserRecord blanked = Patterned();
+  UserRecord blanked = PatternedUser();
   blanked.Blank();
   EXPECT_EQ(blanked.bytes, UserRecord{}.bytes);
   EXPECT_TRUE(blanked.IsBlank());

@@ -13,16 +13,6 @@ namespace {
 // What the program sends to the terminal to clear it and home the cursor.
 constexpr char kClearScreen[] = "\033[H\033[2J";
 
-// The terminal shows each line end as a carriage return and a line feed.
-std::string AsShown(const std::string& output) {
-  std::string shown;
-  for (const char c : output) {
-    if (c == '\n') shown += '\r';
-    shown += c;
-  }
-  return shown;
-}
-
 const std::string kHeader = "DELETE - Deleting \"rook\"...\n\n";
 const std::string kFirstOffer =
     "Scanning USERS.QAL...     \b\b\b\b\b    0"

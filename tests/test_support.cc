@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
@@ -12,13 +13,16 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
+#include <cstdio>
 #include <cstdlib>
-#include <cstring>
-#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+
+#include "files/day_number.h"
+#include "platform/env.h"
 
 namespace qalmaint::test {
 
@@ -160,9 +164,14 @@ RunResult RunQalmaint(const std::string& dir,
   }
   close(input[1]);
   RunResult result;
+  const std::size_t limit =
+      options.output_limit < 0 ? SIZE_MAX
+                               : static_cast<std::size_t>(options.output_limit);
   char buffer[65536];
-  for (;;) {
-    const ssize_t got = read(output[0], buffer, sizeof buffer);
+  while (result.output.size() < limit) {
+    const ssize_t got =
+        read(output[0], buffer,
+             std::min(sizeof buffer, limit - result.output.size()));
     if (got < 0 && errno == EINTR) continue;
     if (got <= 0) break;
     result.output.append(buffer, static_cast<std::size_t>(got));
@@ -253,21 +262,37 @@ RunResult TerminalSession::Finish() {
   return result;
 }
 
-namespace {
+std::string AsShown(const std::string& output) {
+  std::string shown;
+  for (const char c : output) {
+    if (c == '\n') shown += '\r';
+    shown += c;
+  }
+  return shown;
+}
 
-// The chat's own bytes get a pattern that no field change produces.
-void FillOwnedBytes(UserRecord& record) {
+void ExpectSameText(const std::string& actual, const std::string& expected) {
+  if (actual == expected) return;
+  const auto parted = std::mismatch(actual.begin(), actual.end(),
+                                    expected.begin(), expected.end());
+  const auto at = static_cast<std::size_t>(parted.first - actual.begin());
+  ADD_FAILURE() << "outputs of " << actual.size() << " and " << expected.size()
+                << " bytes differ from byte " << at << ": \""
+                << actual.substr(at, 40) << "\" instead of \""
+                << expected.substr(at, 40) << "\"";
+}
+
+UserRecord PatternedUser() {
+  UserRecord record;
   for (std::size_t i = 0; i < UserRecord::kSize; ++i) {
     record.bytes[i] = static_cast<std::uint8_t>(0x80 | ((i * 7 + 3) & 0x7F));
   }
+  return record;
 }
-
-}  // namespace
 
 UserRecord MakeUser(const std::string& real_name, const std::string& handle,
                     std::uint16_t security, CalendarDate last_entered) {
-  UserRecord record;
-  FillOwnedBytes(record);
+  UserRecord record = PatternedUser();
   record.SetRealName(real_name);
   record.SetHandle(handle);
   record.SetStatusText("Out fishing");
@@ -280,24 +305,19 @@ UserRecord MakeUser(const std::string& real_name, const std::string& handle,
 }
 
 UserRecord MakeBlankUser() {
-  UserRecord record;
-  FillOwnedBytes(record);
+  UserRecord record = PatternedUser();
   record.bytes[UserRecord::kRealName] = 0;
   return record;
 }
 
+CalendarDate Date(int year, int day, int month) {
+  return CalendarDate{static_cast<std::int16_t>(year),
+                      static_cast<std::int8_t>(day),
+                      static_cast<std::int8_t>(month)};
+}
+
 CalendarDate DaysAgo(int days) {
-  std::time_t now = std::time(nullptr);
-  struct tm local = {};
-  localtime_r(&now, &local);
-  // Noon keeps a change of summer time from moving the day.
-  local.tm_hour = 12;
-  local.tm_mday -= days;
-  local.tm_isdst = -1;
-  std::mktime(&local);
-  return CalendarDate{static_cast<std::int16_t>(local.tm_year + 1900),
-                      static_cast<std::int8_t>(local.tm_mday),
-                      static_cast<std::int8_t>(local.tm_mon + 1)};
+  return DaysBefore(MakeSystemEnv()->Today(), days);
 }
 
 std::string Bytes(const UserRecord& record) {
@@ -314,11 +334,13 @@ std::string UserFile(const std::vector<UserRecord>& users) {
   return Records(users);
 }
 
-UserRecord UserAt(const std::string& file_bytes, std::size_t n) {
-  UserRecord record;
-  std::memcpy(record.bytes.data(), file_bytes.data() + n * UserRecord::kSize,
-              UserRecord::kSize);
-  return record;
+void WriteSparseUserFile(
+    const TempDir& dir, std::uint64_t records,
+    const std::vector<std::pair<std::uint64_t, UserRecord>>& users) {
+  dir.Resize("USERS.QAL", records * UserRecord::kSize);
+  for (const auto& [n, user] : users) {
+    dir.WriteAt("USERS.QAL", n * UserRecord::kSize, Bytes(user));
+  }
 }
 
 BioIndexRecord MakeIndex(std::initializer_list<ResponseRef> entries) {

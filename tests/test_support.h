@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <initializer_list>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "files/bio_records.h"
@@ -59,6 +60,9 @@ struct RunOptions {
   std::string input;            // fed to standard input, then end of input
   long file_size_limit = -1;    // RLIMIT_FSIZE in bytes, -1 for none
   bool closed_streams = false;  // start it with descriptors 0, 1, 2 closed
+  // Reads only this many bytes of the output, then closes the pipe, as
+  // `qalmaint ... | head -c N` would; -1 reads all of it.
+  long output_limit = -1;
 };
 
 // Runs build/qalmaint with the arguments in `dir`, with no controlling
@@ -93,13 +97,27 @@ class TerminalSession {
   std::string screen_;
 };
 
-// A user with every byte the chat owns set to a pattern, so a test can see
-// that none of them changes.
+// What a run showed on a terminal, which turns each line end into a
+// carriage return and a line feed.
+std::string AsShown(const std::string& output);
+
+// For outputs too long to print whole: where they part, if they do.
+void ExpectSameText(const std::string& actual, const std::string& expected);
+
+// A record in which every byte differs from its neighbours and none is 0,
+// so that a field written one byte off shows, and so does any change to
+// the bytes the chat owns.
+UserRecord PatternedUser();
+// A patterned user with these fields set.
 UserRecord MakeUser(const std::string& real_name, const std::string& handle,
                     std::uint16_t security = 10,
                     CalendarDate last_entered = {1995, 14, 3});
 // A record whose first byte is 0 and whose other bytes are not.
 UserRecord MakeBlankUser();
+// A date written year, day, month, the order in which the chat stores it.
+// A field value above the signed range is written as the byte or word the
+// file holds, so that a test shows what a stored 200 or 65535 means.
+CalendarDate Date(int year, int day, int month);
 // The date `days` days before today (negative: after), in local time.
 CalendarDate DaysAgo(int days);
 
@@ -107,7 +125,14 @@ std::string Bytes(const UserRecord& record);
 std::string Bytes(const BioIndexRecord& record);
 std::string Bytes(const BioResponseRecord& record);
 std::string UserFile(const std::vector<UserRecord>& users);
-UserRecord UserAt(const std::string& file_bytes, std::size_t n);
+// What DELETE and PURGE leave of a user's record.
+inline const std::string kZeroRecord(UserRecord::kSize, '\0');
+
+// USERS.QAL of `records` records that takes no room on the disk: all zero
+// but for the users written at the given record numbers.
+void WriteSparseUserFile(
+    const TempDir& dir, std::uint64_t records,
+    const std::vector<std::pair<std::uint64_t, UserRecord>>& users = {});
 
 // An index record with the given entries from entry 0 on, the rest 0.
 BioIndexRecord MakeIndex(std::initializer_list<ResponseRef> entries);
