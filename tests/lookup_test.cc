@@ -382,6 +382,34 @@ TEST(Lookup, ScanEndsAtTheConfirmedRecord) {
   EXPECT_EQ(dir.Read("USERS.QAL"), WithBytes(before, 1111, "\x01\x00"));
 }
 
+// The header holds the name as it was typed, however long: a line longer
+// than the 512 bytes that a formatted print first tries must come out
+// whole. DELETE's header is 25 bytes and the name, so 486 to 488 give the
+// lengths around that size.
+TEST(Lookup, HeaderShowsANameOfAnyLengthWhole) {
+  const std::vector<UserRecord> users = {IvyRook()};
+  const std::string before = UserFile(users);
+  for (const std::size_t length : {486, 487, 488, 600, 5000}) {
+    SCOPED_TRACE(length);
+    const std::string name(length, 'q');
+    for (const bool delete_command : {true, false}) {
+      TempDir dir;
+      dir.Write("USERS.QAL", before);
+      const RunResult result =
+          delete_command ? RunQalmaint(dir.path(), {"DELETE", name})
+                         : RunQalmaint(dir.path(), {"SETSEC", "9", name});
+      ExpectSameText(
+          result.output,
+          std::string(kBanner) +
+              (delete_command ? DeleteHeader(name) : SetSecHeader(name, 9)) +
+              ScanAnsweredNo(users, {}) +
+              (delete_command ? kDeleteEnd : kSetSecEnd));
+      EXPECT_EQ(result.exit_status, 0);
+      EXPECT_EQ(dir.Read("USERS.QAL"), before);
+    }
+  }
+}
+
 TEST(Lookup, MissingUserFileIsReported) {
   for (const bool delete_command : {true, false}) {
     TempDir dir;
