@@ -70,9 +70,12 @@ Fixture SmallFixture() {
 Fixture LargeFixture() {
   Fixture f;
   for (int i = 0; i < 700; ++i) {
-    const UserRecord user = i % 3 == 1 ? MakeBlankUser()
-                                       : MakeUser("User " + std::to_string(i),
-                                                  "h" + std::to_string(i));
+    // Not "h" + std::to_string(i): GCC 12 takes that for an overlapping copy
+    // in an optimised build and warns (-Wrestrict).
+    const UserRecord user =
+        i % 3 == 1 ? MakeBlankUser()
+                   : MakeUser("User " + std::to_string(i),
+                              std::string("h").append(std::to_string(i)));
     f.users += Bytes(user);
     f.index += Bytes(Index(i));
     if (i % 3 != 1) {
