@@ -1,0 +1,108 @@
+# What `cmake --install` puts where, and the Debian package that `cpack -G DEB`
+# makes of the same files. Only the programs meant for the sysop are
+# installed; qalmaint-sample and the benchmark stay development tools.
+include(GNUInstallDirs)
+
+set(qalmaint_programs qalmaint)
+if(TARGET qalinfo)
+  list(APPEND qalmaint_programs qalinfo)
+endif()
+
+install(TARGETS ${qalmaint_programs} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+
+# Manual pages go in compressed, as man-db and Debian expect them; -n keeps
+# the time stamp out, so the same page always makes the same bytes.
+find_program(QALMAINT_GZIP gzip)
+set(qalmaint_man_pages)
+foreach(program ${qalmaint_programs})
+  set(page ${CMAKE_CURRENT_SOURCE_DIR}/man/${program}.1)
+  if(QALMAINT_GZIP)
+    set(compressed ${CMAKE_CURRENT_BINARY_DIR}/man/${program}.1.gz)
+    add_custom_command(
+      OUTPUT ${compressed}
+      COMMAND ${CMAKE_COMMAND} -E copy ${page} man/${program}.1
+      COMMAND ${QALMAINT_GZIP} -9 -n -f man/${program}.1
+      WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
+      DEPENDS ${page}
+      COMMENT "Compressing the manual page ${program}(1)"
+      VERBATIM)
+    list(APPEND qalmaint_man_pages ${compressed})
+  else()
+    list(APPEND qalmaint_man_pages ${page})
+  endif()
+endforeach()
+add_custom_target(qalmaint_man_pages ALL DEPENDS ${qalmaint_man_pages})
+install(FILES ${qalmaint_man_pages}
+        DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+
+# Debian's form of the licence (machine-readable copyright), made from
+# LICENSE so that the two cannot differ.
+file(READ ${CMAKE_CURRENT_SOURCE_DIR}/LICENSE qalmaint_license)
+string(REGEX REPLACE "\n+$" "" qalmaint_license "${qalmaint_license}")
+string(REGEX REPLACE "^MIT License\n\nCopyright \\(c\\) ([^\n]*)\n\n" ""
+       qalmaint_license_terms "${qalmaint_license}")
+set(qalmaint_copyright_holder "${CMAKE_MATCH_1}")
+string(REPLACE "\n\n" "\n.\n" qalmaint_license_terms
+       "${qalmaint_license_terms}")
+string(REPLACE "\n" "\n " qalmaint_license_terms "${qalmaint_license_terms}")
+file(WRITE ${CMAKE_CURRENT_BINARY_DIR}/copyright
+"Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/
+Upstream-Name: ${PROJECT_NAME}
+
+Files: *
+Copyright: ${qalmaint_copyright_holder}
+License: Expat
+
+License: Expat
+ ${qalmaint_license_terms}
+")
+
+# The release history, in Debian's changelog form; its newest entry must be
+# the project's version, so that a new version cannot ship without one.
+file(STRINGS ${CMAKE_CURRENT_SOURCE_DIR}/packaging/changelog
+     qalmaint_changelog_head LIMIT_COUNT 1)
+if(NOT qalmaint_changelog_head MATCHES "^qalmaint \\(${PROJECT_VERSION}\\) ")
+  message(FATAL_ERROR "packaging/changelog has no entry for version "
+                      "${PROJECT_VERSION} at its top")
+endif()
+set(qalmaint_docs README.md LICENSE ${CMAKE_CURRENT_BINARY_DIR}/copyright)
+if(QALMAINT_GZIP)
+  set(changelog ${CMAKE_CURRENT_BINARY_DIR}/changelog.gz)
+  add_custom_command(
+    OUTPUT ${changelog}
+    COMMAND ${CMAKE_COMMAND} -E copy
+            ${CMAKE_CURRENT_SOURCE_DIR}/packaging/changelog changelog
+    COMMAND ${QALMAINT_GZIP} -9 -n -f changelog
+    WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
+    DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/packaging/changelog
+    VERBATIM)
+  add_custom_target(qalmaint_changelog ALL DEPENDS ${changelog})
+  list(APPEND qalmaint_docs ${changelog})
+endif()
+install(FILES ${qalmaint_docs} DESTINATION ${CMAKE_INSTALL_DOCDIR})
+
+set(QALMAINT_PACKAGE_MAINTAINER
+    "The QALMaint developers <qalmaint@example.org>"
+    CACHE STRING "The Maintainer field of the Debian package")
+
+set(CPACK_GENERATOR DEB)
+set(CPACK_PACKAGE_NAME ${PROJECT_NAME})
+set(CPACK_PACKAGE_VENDOR "The QALMaint developers")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
+    "user database maintenance for the QAL chat door")
+set(CPACK_PACKAGE_DESCRIPTION
+    "QALMaint keeps the user database of QAL, a multi-user chat door of a DOS
+bulletin-board system, in order: it deletes and purges users, changes a
+security level, packs the user file and packs the biography files, working
+on the chat's own USERS.QAL, BIOIDX.QAL and BIORESP.QAL byte for byte.
+It is a port of QALMaint v3.00b that never leaves a sysop's files half
+written: new files are complete and synced before the old ones go.")
+set(CPACK_RESOURCE_FILE_LICENSE ${CMAKE_CURRENT_SOURCE_DIR}/LICENSE)
+set(CPACK_STRIP_FILES ON)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_SECTION utils)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${QALMAINT_PACKAGE_MAINTAINER}")
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+include(CPack)
