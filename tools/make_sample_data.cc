@@ -1,25 +1,22 @@
 // Writes a made-up but realistic USERS.QAL, BIOIDX.QAL and BIORESP.QAL into a
-// folder, for trying the program out and for the benchmark:
-//
-//   qalmaint-sample FOLDER [USERS [RESPONSES_PER_USER]]
-//
-// The defaults make a small system of 300 users. The data is the same on
-// every run but for the last-entered dates, which lie up to two years before
-// today. About one user in twenty is already blank, as DELETE and PURGE
-// leave them; responses are shared between users now and then, and about a
-// quarter of the responses are referred to by nobody, as the chat leaves
-// them when users rewrite their biographies.
-#include <sys/stat.h>
-#include <unistd.h>
-
+// folder, for trying the program out and for the benchmark (kUsage below
+// says how). The data is the same on every run but for the last-entered dates,
+// which lie up to two years before today. About one user in twenty is
+// already blank, as DELETE and PURGE leave them; responses are shared between
+// users now and then, and about a quarter of the responses are referred to by
+// nobody, as the chat leaves them when users rewrite their biographies.
 #include <algorithm>
+#include <charconv>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <random>
 #include <span>
 #include <string>
+#include <string_view>
+#include <system_error>
 #include <vector>
 
 #include "files/bio_records.h"
@@ -93,26 +90,119 @@ bool Chance(std::mt19937& random, double p) {
   return std::bernoulli_distribution(p)(random);
 }
 
-int Fail(const char* what) {
-  std::fprintf(stderr, "qalmaint-sample: %s\n", what);
+int Fail(const std::string& what) {
+  std::fprintf(stderr, "qalmaint-sample: %s\n", what.c_str());
   return 1;
+}
+
+const char kUsage[] =
+    "usage: qalmaint-sample [--users N] [--responses N] [--force] FOLDER\n"
+    "\n"
+    "Writes a made-up chat system into FOLDER, which is created if need be:\n"
+    "USERS.QAL, BIOIDX.QAL and BIORESP.QAL.\n"
+    "\n"
+    "  --users N      users, 0 to 32767 (default 300; the benchmark uses "
+    "32767)\n"
+    "  --responses N  biography responses per user, about; 0 to 75 "
+    "(default 6)\n"
+    "  --force        write even where a folder already holds data files\n"
+    "  --help         show this and exit\n";
+
+int UsageError(const std::string& problem) {
+  std::fprintf(stderr,
+               "qalmaint-sample: %s\n"
+               "usage: qalmaint-sample [--users N] [--responses N] [--force] "
+               "FOLDER\n",
+               problem.c_str());
+  return 2;
+}
+
+std::optional<long> Number(std::string_view text, long low, long high) {
+  long value = 0;
+  const auto [end, error] =
+      std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error != std::errc() || end != text.data() + text.size() || value < low ||
+      value > high) {
+    return std::nullopt;
+  }
+  return value;
+}
+
+// A data file, or a working file that may be the only copy of one, under any
+// mix of case (the chat's DOS found its files whatever their case, and so
+// does qalmaint): its name in upper case, or nothing for any other file.
+std::optional<std::string> ChatFileName(std::string name) {
+  for (char& c : name) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  for (const char* stem : {"USERS", "BIOIDX", "BIORESP"}) {
+    if (name == std::string(stem) + ".QAL" ||
+        name == std::string(stem) + ".NEW") {
+      return name;
+    }
+  }
+  return std::nullopt;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 2 || argc > 4) {
-    std::fprintf(
-        stderr, "usage: qalmaint-sample FOLDER [USERS [RESPONSES_PER_USER]]\n");
-    return 2;
+  long users = 300;
+  long per_user = 6;
+  bool force = false;
+  const char* folder = nullptr;
+  bool options_ended = false;
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    if (options_ended || arg.empty() || arg[0] != '-') {
+      if (folder != nullptr) return UsageError("one FOLDER only");
+      folder = argv[i];
+    } else if (arg == "--") {
+      options_ended = true;
+    } else if (arg == "--help" || arg == "-h") {
+      std::fputs(kUsage, stdout);
+      return 0;
+    } else if (arg == "--force") {
+      force = true;
+    } else if (arg == "--users" || arg == "--responses") {
+      if (i + 1 == argc) return UsageError(std::string(arg) + " needs N");
+      const bool for_users = arg == "--users";
+      const std::optional<long> n =
+          Number(argv[++i], 0, for_users ? 32767 : 75);
+      if (!n) {
+        return UsageError(for_users ? "--users takes 0 to 32767"
+                                    : "--responses takes 0 to 75");
+      }
+      (for_users ? users : per_user) = *n;
+    } else {
+      return UsageError("unknown option " + std::string(arg));
+    }
   }
-  const long users = argc > 2 ? std::strtol(argv[2], nullptr, 10) : 300;
-  const long per_user = argc > 3 ? std::strtol(argv[3], nullptr, 10) : 6;
-  if (users < 0 || users > 32767 || per_user < 0 || per_user > 75) {
-    return Fail("USERS must be 0 to 32767 and RESPONSES_PER_USER 0 to 75");
+  if (folder == nullptr) return UsageError("no FOLDER given");
+
+  namespace fs = std::filesystem;
+  std::error_code error;
+  fs::create_directories(folder, error);
+  if (error) return Fail(std::string(folder) + ": " + error.message());
+  for (const fs::directory_entry& entry :
+       fs::directory_iterator(folder, error)) {
+    const std::string name = entry.path().filename().string();
+    const std::optional<std::string> chat_name = ChatFileName(name);
+    if (!chat_name) continue;
+    if (!force) {
+      return Fail(std::string(folder) + " already holds " + name +
+                  "; give --force to replace the chat's files there");
+    }
+    // A data file in another case would stand beside the new one, and
+    // qalmaint refuses a folder where two names differ only in case.
+    if (*chat_name != name && chat_name->ends_with(".QAL")) {
+      fs::remove(entry.path(), error);
+      if (error) return Fail(name + ": " + error.message());
+    }
   }
-  mkdir(argv[1], 0777);
-  if (chdir(argv[1]) != 0) return Fail("cannot enter the folder");
+  if (error) return Fail(std::string(folder) + ": " + error.message());
+  fs::current_path(folder, error);
+  if (error) return Fail(std::string(folder) + ": " + error.message());
 
   const qalmaint::Env::Date today = qalmaint::MakeSystemEnv()->Today();
   NewDataFile user_file(qalmaint::kUserFileName);
@@ -190,6 +280,6 @@ int main(int argc, char** argv) {
             response_file.Close();
   if (!written) return Fail("cannot write the data files");
   std::printf("%ld users and %ld responses written to %s\n", users,
-              static_cast<long>(responses), argv[1]);
+              static_cast<long>(responses), folder);
   return 0;
 }
