@@ -127,8 +127,9 @@ class PosixFile final : public File {
     // The owner first: changing it may clear the set-id bits. Only root may
     // give a file away, and a user only to a group he belongs to; where it
     // is not allowed the file stays the running user's.
-    if (fchown(fd_, ownership.owner, ownership.group) != 0) {
-      (void)fchown(fd_, static_cast<uid_t>(-1), ownership.group);
+    if (fchown(fd_, ownership.owner, ownership.group) != 0 &&
+        fchown(fd_, static_cast<uid_t>(-1), ownership.group) != 0) {
+      // Neither is allowed: the file stays the running user's.
     }
     (void)fchmod(fd_, static_cast<mode_t>(ownership.mode));
   }

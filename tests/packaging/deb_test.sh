@@ -1,0 +1,80 @@
+#!/usr/bin/env bash
+# Builds the Debian package of a build with CPack and checks it: the control
+# fields, every file with its owner and mode, the copyright file, the
+# packaged program running, and lintian where it is installed.
+#
+#   deb_test.sh SOURCE-FOLDER BUILD-FOLDER
+set -euo pipefail
+source=$(cd "$1" && pwd)
+build=$(cd "$2" && pwd)
+# shellcheck source=tests/packaging/common.sh
+. "$source/tests/packaging/common.sh"
+work=$(mktemp -d "${TMPDIR:-/tmp}/qalmaint-deb-test-XXXXXX")
+trap 'rm -rf "$work"' EXIT
+
+rm -f "$build"/qalmaint_*.deb
+(cd "$build" && cpack -G DEB >"$work/cpack.log" 2>&1) ||
+  { cat "$work/cpack.log" >&2; exit 1; }
+debs=("$build"/qalmaint_*.deb)
+[ ${#debs[@]} = 1 ] && [ -f "${debs[0]}" ] || { fail "no one .deb: ${debs[*]}"; exit 1; }
+deb=${debs[0]}
+
+version=$(sed -n 's/^set(CPACK_PACKAGE_VERSION "\(.*\)")$/\1/p' "$build/CPackConfig.cmake")
+arch=$(dpkg --print-architecture)
+[ "$(basename "$deb")" = "qalmaint_${version}_$arch.deb" ] || fail "file name $(basename "$deb")"
+field() { dpkg-deb -f "$deb" "$1"; }
+[ "$(field Package)" = qalmaint ] || fail "Package: $(field Package)"
+[ "$(field Version)" = "$version" ] || fail "Version: $(field Version), not $version"
+[ "$(field Architecture)" = "$arch" ] || fail "Architecture: $(field Architecture)"
+[ "$(field Section)" = utils ] || fail "Section: $(field Section)"
+[ "$(field Priority)" = optional ] || fail "Priority: $(field Priority)"
+[[ $(field Maintainer) =~ ^[^\<]+\ \<[^@\>]+@[^\>]+\>$ ]] || fail "Maintainer: $(field Maintainer)"
+# Computed from the binaries: the C and C++ runtimes with their versions.
+depends=$(field Depends)
+for library in libc6 libstdc++6; do
+  [[ ", $depends," == *", $library (>= "[0-9]*"),"* ]] ||
+    fail "Depends lacks $library: $depends"
+done
+description=$(field Description)
+[ "$(head -1 <<<"$description")" = "user database maintenance for the QAL chat door" ] ||
+  fail "Description: $(head -1 <<<"$description")"
+[ "$(wc -l <<<"$description")" -ge 4 ] || fail "no long description"
+
+# The same files as an installation, owned by root, with the right modes.
+dpkg-deb -c "$deb" >"$work/contents"
+files=$(awk '$1 !~ /^d/ { sub(/^\.\//, "", $6); print $6 }' "$work/contents" | LC_ALL=C sort)
+[ "$files" = "$(expected_files)" ] ||
+  fail "packaged files differ:
+$(diff <(expected_files) <(printf '%s\n' "$files"))"
+awk '$2 != "root/root" { print "owner " $2 " of " $6 }
+     $1 ~ /^d/ && $1 != "drwxr-xr-x" { print "mode " $1 " of " $6 }
+     $1 ~ /^-/ && $6 ~ /usr\/bin\// && $1 != "-rwxr-xr-x" { print "mode " $1 " of " $6 }
+     $1 ~ /^-/ && $6 !~ /usr\/bin\// && $1 != "-rw-r--r--" { print "mode " $1 " of " $6 }' \
+  "$work/contents" >"$work/bad"
+[ ! -s "$work/bad" ] || fail "$(cat "$work/bad")"
+
+dpkg-deb -x "$deb" "$work/root"
+cmp -s "$work/root/usr/share/doc/qalmaint/copyright" "$build/copyright" ||
+  fail "the packaged copyright is not the build's"
+for program in $(user_programs); do
+  file "$work/root/usr/bin/$program" | grep -q ', stripped' ||
+    fail "$program is not stripped"
+done
+status=0
+"$work/root/usr/bin/qalmaint" >"$work/out" 2>&1 </dev/null || status=$?
+[ $status = 2 ] && [ "$(head -1 "$work/out")" = "QALMaint v3.00b - User maintenance utility for QAL v3.00b" ] ||
+  fail "the packaged qalmaint exited $status: $(head -3 "$work/out")"
+
+if command -v lintian >/dev/null; then
+  # Informational tags are allowed (the README lists them); errors and
+  # warnings are not.
+  status=0
+  lintian --fail-on error,warning "$deb" >"$work/lintian" 2>&1 || status=$?
+  grep -v 'running with root privileges' "$work/lintian" || true
+  [ $status = 0 ] || fail "lintian found errors or warnings"
+else
+  echo "lintian is not installed: the package is not linted" >&2
+fi
+
+[ "$failures" = 0 ]
+echo "package test passed: $(basename "$deb")"
