@@ -30,14 +30,14 @@ expected_files() {
 
 # The nightly crontab line as the manual page shows it, with the page's
 # escapes undone, and as the README shows it: they must be the same line.
-cron_line() {
-  local page readme
-  page=$(grep '^30 4 \* \* \* ' "$source/man/qalmaint.1" | sed 's/\\e/\\/g')
+# Sets cron_line.
+read_cron_line() {
+  local readme
+  cron_line=$(grep '^30 4 \* \* \* ' "$source/man/qalmaint.1" | sed 's/\\e/\\/g')
   readme=$(grep '^30 4 \* \* \* ' "$source/README.md")
-  [ -n "$page" ] || fail "no crontab line in qalmaint(1)"
-  [ "$page" = "$readme" ] ||
+  [ -n "$cron_line" ] || fail "no crontab line in qalmaint(1)"
+  [ "$cron_line" = "$readme" ] ||
     fail "the README's crontab line is not qalmaint(1)'s:
 $readme
-$page"
-  printf '%s\n' "$page"
+$cron_line"
 }

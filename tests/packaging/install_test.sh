@@ -61,8 +61,8 @@ board=$work/board
 "$build/qalmaint-sample" --users 300 "$board" >/dev/null
 cp "$board/USERS.QAL" "$work/USERS.before"
 log=$work/qalmaint.log
-line=$(cron_line)
-command=${line#30 4 \* \* \*  }
+read_cron_line
+command=${cron_line#30 4 \* \* \*  }
 command=${command//\/usr\/bin\//$dest/usr/bin/}
 into_board="cd '$board' "
 command=${command/cd \/srv\/bbs\/qal /$into_board}
