@@ -47,7 +47,7 @@ expect 0 "$sample" --users 40 --responses 3 new/sub
 [ "$(stat -c %s new/sub/BIOIDX.QAL)" = $((40 * 400)) ] || fail "BIOIDX.QAL size"
 mkdir empty
 expect 0 "$sample" --users 0 empty
-[ "$(cd empty && ls | tr '\n' ' ')" = "BIOIDX.QAL BIORESP.QAL USERS.QAL " ] ||
+[ "$(cd empty && LC_ALL=C ls | tr '\n' ' ')" = "BIOIDX.QAL BIORESP.QAL USERS.QAL " ] ||
   fail "empty folder: $(ls empty)"
 
 # Any one chat file, in any case, and a working file that may be the only copy
@@ -73,7 +73,7 @@ echo "old" >board/users.qal
 echo "old" >board/BIOIDX.QAL
 echo "other" >board/NOTES.TXT
 expect 0 "$sample" --force --users 7 board
-[ "$(cd board && ls | tr '\n' ' ')" = "BIOIDX.QAL BIORESP.QAL NOTES.TXT USERS.QAL " ] ||
+[ "$(cd board && LC_ALL=C ls | tr '\n' ' ')" = "BIOIDX.QAL BIORESP.QAL NOTES.TXT USERS.QAL " ] ||
   fail "--force left: $(ls board)"
 [ "$(stat -c %s board/USERS.QAL)" = $((7 * 2048)) ] || fail "--force USERS.QAL"
 [ "$(stat -c %s board/BIOIDX.QAL)" = $((7 * 400)) ] || fail "--force BIOIDX.QAL"

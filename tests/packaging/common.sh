@@ -1,4 +1,6 @@
-# Shared by the install and package tests: sourced, not run.
+# shellcheck shell=bash
+# Shared by the install and package tests: sourced, not run, after the test
+# has set source (the source folder) and build (the build folder).
 
 failures=0
 fail() {

@@ -16,7 +16,10 @@ rm -f "$build"/qalmaint_*.deb
 (cd "$build" && cpack -G DEB >"$work/cpack.log" 2>&1) ||
   { cat "$work/cpack.log" >&2; exit 1; }
 debs=("$build"/qalmaint_*.deb)
-[ ${#debs[@]} = 1 ] && [ -f "${debs[0]}" ] || { fail "no one .deb: ${debs[*]}"; exit 1; }
+if [ ${#debs[@]} != 1 ] || [ ! -f "${debs[0]}" ]; then
+  fail "not one .deb: ${debs[*]}"
+  exit 1
+fi
 deb=${debs[0]}
 
 version=$(sed -n 's/^set(CPACK_PACKAGE_VERSION "\(.*\)")$/\1/p' "$build/CPackConfig.cmake")
