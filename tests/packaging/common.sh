@@ -8,10 +8,14 @@ fail() {
   failures=$((failures + 1))
 }
 
-# The programs the build made for users: qalinfo is one when it was built.
+# The programs the build made for users: qalinfo is one when it was built,
+# wherever in the build folder it was.
 user_programs() {
   echo qalmaint
-  [ ! -x "$build/qalinfo" ] || echo qalinfo
+  if [ -n "$(find "$build" -path "$build/CMakeFiles" -prune -o -type f \
+    -name qalinfo -perm -u+x -print)" ]; then
+    echo qalinfo
+  fi
 }
 
 # Every file an installation under the prefix /usr holds, sorted, without

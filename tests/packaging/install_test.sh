@@ -50,6 +50,10 @@ for program in $(user_programs); do
     zcat "$page" | groff -mandoc -Tutf8 -P-cbou -ww 2>"$work/groff" >"$work/rendered"
     [ ! -s "$work/groff" ] || fail "groff on $program.1: $(cat "$work/groff")"
   fi
+  if command -v groff >/dev/null; then
+    zcat "$page" | groff -mandoc -ww -z 2>"$work/groff" || fail "groff on $program.1 failed"
+    [ ! -s "$work/groff" ] || fail "groff -ww on $program.1: $(cat "$work/groff")"
+  fi
   grep -q "^NAME" "$work/rendered" && grep -q "^     $program " "$work/rendered" ||
     fail "$program.1 renders without its NAME section"
 done
