@@ -9,11 +9,11 @@ fail() {
 }
 
 # The programs the build made for users: qalinfo is one when it was built,
-# wherever in the build folder it was.
+# wherever in the build folder it was (CPack's own copies aside).
 user_programs() {
   echo qalmaint
-  if [ -n "$(find "$build" -path "$build/CMakeFiles" -prune -o -type f \
-    -name qalinfo -perm -u+x -print)" ]; then
+  if [ -n "$(find "$build" \( -name CMakeFiles -o -name _CPack_Packages \) \
+    -prune -o -type f -name qalinfo -perm -u+x -print)" ]; then
     echo qalinfo
   fi
 }
