@@ -436,8 +436,8 @@ TEST(HelpScreens, EachScreenFollowsTheBannerAndSetsItsExitStatus) {
       {{"DELETE", "?"}, "", kDeleteScreen, 0},
       {{"PURGE", "?"}, "", kPurgeScreen, 0},
       {{"PURGE", "?", "/S5"}, "", kPurgeScreen, 0},
-      // The PACK screen waits for one key; at the end of the input it goes
-      // on all the same.
+      // Printed to a pipe, the PACK screen does not wait for a key, whatever
+      // the input holds.
       {{"PACK", "?"}, "x", kPackScreen, 0},
       {{"PACK", "?"}, "", kPackScreen, 0},
       {{"SETSEC", "?"}, "", kSetSecurityScreen, 0},
@@ -495,6 +495,25 @@ TEST(HelpScreens, ThePackPauseTakesOneKeyWithoutEchoOnATerminal) {
   const std::string before_banner = result.output.substr(0, banner);
   EXPECT_TRUE(before_banner.starts_with("\033")) << before_banner;
   EXPECT_EQ(before_banner.find("QAL"), std::string::npos);
+  EXPECT_TRUE(session.Echoes());
+}
+
+// qalmaint PACK ? | less: the pause would fight the pager over the
+// terminal, and qalmaint PACK ? > help.txt would wait for a key no one sees.
+// Output that is not a terminal gets the whole screen at once and no clear
+// sequence, while the keyboard is still the terminal.
+TEST(HelpScreens, ThePackPauseDoesNotWaitWhenTheOutputIsNotATerminal) {
+  TempDir dir;
+  test::TerminalSession session(dir.path(), {"PACK", "?"},
+                                {.output_through_pipe = true});
+  const RunResult result = session.Finish();
+  EXPECT_EQ(result.exit_status, 0);
+  std::string expected;
+  for (char c : std::string(kBanner) + kPackScreen) {
+    if (c == '\n') expected += '\r';
+    expected += c;
+  }
+  EXPECT_EQ(result.output, expected);
   EXPECT_TRUE(session.Echoes());
 }
 

@@ -19,6 +19,7 @@ class FaultEnv final : public Env {
       : fail_at_(fail_at), keys_(std::move(keys)) {}
 
   void Write(std::string_view text) override { output_.append(text); }
+  void WriteStoredText(std::string_view text) override { Write(text); }
   void Flush() override {}
   int ReadKey() override;
   void Pause() override { ReadKey(); }

@@ -1,9 +1,12 @@
 // DELETE at a real terminal: one keystroke without Enter and without echo,
-// the screen cleared on the terminal itself, and the terminal as it was
-// afterwards, also after Ctrl-C.
+// only keys pressed after the question count, the screen cleared on the
+// terminal itself, stored names shown without their control bytes, and the
+// terminal as it was afterwards, also when a signal ends the program.
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <string>
+#include <vector>
 
 #include "test_support.h"
 
@@ -21,6 +24,13 @@ const std::string kSecondOffer =
     "No\nScanning USERS.QAL...     "
     "\b\b\b\b\b    0\b\b\b\b\b    1"
     "\nDo you mean Tom Rookwood (Woody)? ";
+const std::string kBothAnsweredNo =
+    kClearScreen +
+    AsShown(std::string(kBanner) + kHeader + kFirstOffer + kSecondOffer +
+            "No\nScanning USERS.QAL...     "
+            "\b\b\b\b\b    1"
+            "\nScanning completed.\n"
+            "\nDeletion completed.\n");
 
 std::string TwoRooks() {
   return UserFile(
@@ -43,37 +53,208 @@ TEST(Terminal, KeyIsTakenAtOnceWithoutEcho) {
 
   // Neither typed key appears; the words after the prompts are the
   // program's own.
-  EXPECT_EQ(result.output,
-            kClearScreen + AsShown(std::string(kBanner) + kHeader +
-                                   kFirstOffer + kSecondOffer +
-                                   "No\nScanning USERS.QAL...     "
-                                   "\b\b\b\b\b    1"
-                                   "\nScanning completed.\n"
-                                   "\nDeletion completed.\n"));
+  EXPECT_EQ(result.output, kBothAnsweredNo);
   EXPECT_EQ(result.exit_status, 0);
   EXPECT_TRUE(session.Echoes());
   EXPECT_EQ(dir.Read("USERS.QAL"), before);
 }
 
-TEST(Terminal, CtrlCAtAPromptChangesNothing) {
+// Each key below answers the first question no, as one key, and leaves the
+// second question to wait for a key of its own.
+TEST(Terminal, EachKeyIsOneAnswerAndKeysTypedAheadAreDropped) {
+  const struct {
+    const char* what;
+    std::string keys;
+  } cases[] = {
+      {"an arrow key", "\033[A"},
+      {"a function key", "\033[15~"},
+      {"Escape", "\033"},
+      // The y is typed before the second question is shown: it must not
+      // confirm the second user.
+      {"n with a y typed ahead", "ny"},
+      // Ctrl-Z would stop the program with echo off; here it is a key.
+      {"Ctrl-Z", "\x1a"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    const std::string before = TwoRooks();
+    dir.Write("USERS.QAL", before);
+    TerminalSession session(dir.path(), {"DELETE", "rook"});
+
+    ASSERT_TRUE(session.WaitFor("(Rookie)? "));
+    session.Type(c.keys);
+    ASSERT_TRUE(session.WaitFor("(Woody)? "));
+    session.Type("n");
+    const RunResult result = session.Finish();
+
+    EXPECT_EQ(result.output, kBothAnsweredNo);
+    EXPECT_EQ(result.exit_status, 0);
+    EXPECT_TRUE(session.Echoes());
+    EXPECT_EQ(dir.Read("USERS.QAL"), before);
+  }
+}
+
+TEST(Terminal, AKeyTypedBeforeTheFirstQuestionIsNotItsAnswer) {
   TempDir dir;
   const std::string before = TwoRooks();
   dir.Write("USERS.QAL", before);
   TerminalSession session(dir.path(), {"DELETE", "rook"});
-
+  // Typed at once, almost always before the program has even started. The
+  // terminal echoes it while it still edits lines, so the screen tells
+  // whether it really came before the question.
+  session.Type("Y");
   ASSERT_TRUE(session.WaitFor("(Rookie)? "));
+  const std::size_t echoed = session.screen().find('Y');
+  if (echoed == std::string::npos) {
+    GTEST_SKIP() << "the key reached the program only at the question";
+  }
   session.Type("n");
   ASSERT_TRUE(session.WaitFor("(Woody)? "));
-  session.Type("\x03");
+  session.Type("n");
+  RunResult result = session.Finish();
+
+  result.output.erase(echoed, 1);
+  EXPECT_EQ(result.output, kBothAnsweredNo);
+  EXPECT_EQ(dir.Read("USERS.QAL"), before);
+}
+
+TEST(Terminal, NothingTypedAfterTheAnswerIsLeftForTheShell) {
+  TempDir dir;
+  dir.Write("USERS.QAL", TwoRooks());
+  TerminalSession session(dir.path(), {"DELETE", "rook"});
+
+  ASSERT_TRUE(session.WaitFor("(Rookie)? "));
+  session.Type("yes\r");
   const RunResult result = session.Finish();
 
-  EXPECT_EQ(result.output,
-            kClearScreen + AsShown(std::string(kBanner) + kHeader +
-                                   kFirstOffer + kSecondOffer));
-  EXPECT_EQ(result.exit_status, 130);
-  EXPECT_EQ(result.signal, 0);
+  EXPECT_EQ(result.exit_status, 0);
+  EXPECT_NE(result.output.find("\"Ivy Rook\" has been deleted!"),
+            std::string::npos);
+  EXPECT_EQ(session.UnreadInput(), "");
   EXPECT_TRUE(session.Echoes());
+}
+
+// An ending signal at a prompt puts the terminal back, ends the line, and
+// ends the program by that same signal, so that a shell loop stops.
+TEST(Terminal, AnEndingSignalAtAPromptRestoresTheTerminalAndKillsBySignal) {
+  const struct {
+    int signal_number;
+    std::string typed;  // the key that sends it, or empty to send it by kill
+  } cases[] = {
+      {SIGINT, "\x03"},
+      {SIGQUIT, "\x1c"},
+      {SIGTERM, ""},
+      {SIGHUP, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(strsignal(c.signal_number));
+    TempDir dir;
+    const std::string before = TwoRooks();
+    dir.Write("USERS.QAL", before);
+    TerminalSession session(dir.path(), {"DELETE", "rook"});
+
+    ASSERT_TRUE(session.WaitFor("(Rookie)? "));
+    session.Type("n");
+    ASSERT_TRUE(session.WaitFor("(Woody)? "));
+    ASSERT_FALSE(session.Echoes());
+    if (c.typed.empty()) {
+      session.Signal(c.signal_number);
+    } else {
+      session.Type(c.typed);
+    }
+    const RunResult result = session.Finish();
+
+    EXPECT_EQ(result.output,
+              kClearScreen + AsShown(std::string(kBanner) + kHeader +
+                                     kFirstOffer + kSecondOffer + "\n"));
+    EXPECT_EQ(result.signal, c.signal_number);
+    EXPECT_TRUE(session.Echoes());
+    EXPECT_EQ(dir.Read("USERS.QAL"), before);
+  }
+}
+
+// A signal the caller set to be ignored (nohup, trap '') stays ignored at a
+// prompt: the program goes on and waits for its key.
+TEST(Terminal, SignalsSetToBeIgnoredStayIgnoredAtAPrompt) {
+  TempDir dir;
+  const std::string before = TwoRooks();
+  dir.Write("USERS.QAL", before);
+  TerminalSession session(
+      dir.path(), {"DELETE", "rook"},
+      {.ignored_signals = {SIGINT, SIGQUIT, SIGTERM, SIGHUP}});
+
+  ASSERT_TRUE(session.WaitFor("(Rookie)? "));
+  session.Type("\x03\x1c");  // Ctrl-C and Ctrl-\ send signals, not keys
+  session.Signal(SIGTERM);
+  session.Signal(SIGHUP);
+  session.Type("n");
+  ASSERT_TRUE(session.WaitFor("(Woody)? "));
+  session.Type("n");
+  const RunResult result = session.Finish();
+
+  EXPECT_EQ(result.signal, 0);
+  EXPECT_EQ(result.exit_status, 0);
+  EXPECT_EQ(result.output, kBothAnsweredNo);
   EXPECT_EQ(dir.Read("USERS.QAL"), before);
+}
+
+// Names come from the chat's callers. A name that holds escape sequences,
+// a carriage return or a bell must not drive the terminal: the sysop has
+// to see who he is about to delete. Under a UTF-8 locale the control bytes
+// show as the DOS screen showed them and the code page's letters as
+// themselves; otherwise in caret notation.
+TEST(Terminal, StoredNamesAreShownWithoutTheirControlBytes) {
+  const std::string real_name = "J\x81rgen M\x81ller";
+  const std::string handle = "\033[2J\033[31mRed\033]0;pwned\a\rX";
+  const struct {
+    std::string locale;
+    std::string typed_name;
+    std::string shown_real_name;
+    std::string shown_handle;
+  } cases[] = {
+      {"C.UTF-8", "Jürgen", "Jürgen Müller",
+       "←[2J←[31mRed←]0;pwned•♪X"},
+      {"C", "J\x81rgen", real_name, "^[[2J^[[31mRed^[]0;pwned^G^MX"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.locale);
+    TempDir dir;
+    dir.Write("USERS.QAL", UserFile({MakeUser(real_name, handle)}));
+    TerminalSession session(dir.path(), {"DELETE", c.typed_name},
+                            {.locale = c.locale});
+
+    ASSERT_TRUE(session.WaitFor(")? "));
+    session.Type("y");
+    const RunResult result = session.Finish();
+
+    EXPECT_EQ(result.output,
+              kClearScreen +
+                  AsShown(std::string(kBanner) + "DELETE - Deleting \"" +
+                          c.typed_name +
+                          "\"...\n\n"
+                          "Scanning USERS.QAL...     \b\b\b\b\b    0"
+                          "\nDo you mean " +
+                          c.shown_real_name + " (" + c.shown_handle +
+                          ")? Yes\n\"" + c.shown_real_name +
+                          "\" has been deleted!\n"));
+    EXPECT_EQ(result.exit_status, 0);
+    EXPECT_EQ(dir.Read("USERS.QAL"), std::string(UserRecord::kSize, '\0'));
+  }
+}
+
+// The screen is cleared only where the terminal is known to understand it.
+TEST(Terminal, TheScreenIsNotClearedOnADumbTerminal) {
+  for (const char* terminal : {"dumb", ""}) {
+    SCOPED_TRACE(terminal);
+    TempDir dir;
+    TerminalSession session(dir.path(), {"DELETE", "rook"},
+                            {.terminal = terminal});
+    const RunResult result = session.Finish();
+    EXPECT_EQ(result.output,
+              AsShown(std::string(kBanner) + kHeader +
+                      "Can't open USERS.QAL!  Aborting...\n"));
+  }
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
+#include <utmp.h>
 
 #include <algorithm>
 #include <chrono>
@@ -109,6 +110,65 @@ void DecodeStatus(int status, RunResult& result) {
   if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
 }
 
+// In the child, before the program starts: the locale and the settings a
+// test asks for, and nothing of the same kind from the caller's
+// environment.
+void SetEnvironment(const std::string& locale,
+                    const std::vector<std::string>& environment) {
+  unsetenv("QALMAINT_CODEPAGE");
+  setenv("LC_ALL", locale.c_str(), 1);
+  for (const std::string& setting : environment) {
+    const std::size_t equals = setting.find('=');
+    setenv(setting.substr(0, equals).c_str(),
+           setting.substr(equals + 1).c_str(), 1);
+  }
+}
+
+// Reads what arrives on the program's standard output and standard error
+// until both reach their end, and closes them. Standard output is closed as
+// soon as `output_limit` bytes of it have been read, as a reader such as
+// head -c would.
+void ReadAndClose(int output, std::string& output_text,
+                  std::size_t output_limit, int errors,
+                  std::string& errors_text) {
+  struct pollfd streams[2] = {{output, POLLIN, 0}, {errors, POLLIN, 0}};
+  std::string* texts[2] = {&output_text, &errors_text};
+  const std::size_t limits[2] = {output_limit, SIZE_MAX};
+  int open_streams = 2;
+  char buffer[65536];
+  while (open_streams > 0) {
+    for (int i = 0; i < 2; ++i) {
+      if (streams[i].fd >= 0 && texts[i]->size() >= limits[i]) {
+        close(streams[i].fd);
+        streams[i].fd = -1;
+        --open_streams;
+      }
+    }
+    if (open_streams == 0) break;
+    if (poll(streams, 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    for (int i = 0; i < 2; ++i) {
+      if (streams[i].fd < 0 || streams[i].revents == 0) continue;
+      const ssize_t got =
+          read(streams[i].fd, buffer,
+               std::min(sizeof buffer, limits[i] - texts[i]->size()));
+      if (got < 0 && errno == EINTR) continue;
+      if (got <= 0) {
+        close(streams[i].fd);
+        streams[i].fd = -1;
+        --open_streams;
+        continue;
+      }
+      texts[i]->append(buffer, static_cast<std::size_t>(got));
+    }
+  }
+  for (const struct pollfd& stream : streams) {
+    if (stream.fd >= 0) close(stream.fd);
+  }
+}
+
 }  // namespace
 
 RunResult RunQalmaint(const std::string& dir,
@@ -118,7 +178,10 @@ RunResult RunQalmaint(const std::string& dir,
   std::vector<char*> argv = ArgumentVector(args, storage);
   int input[2];
   int output[2];
-  if (pipe(input) != 0 || pipe(output) != 0) throw std::runtime_error("pipe");
+  int errors[2];
+  if (pipe(input) != 0 || pipe(output) != 0 || pipe(errors) != 0) {
+    throw std::runtime_error("pipe");
+  }
   const pid_t child = fork();
   if (child < 0) throw std::runtime_error("fork");
   if (child == 0) {
@@ -126,10 +189,12 @@ RunResult RunQalmaint(const std::string& dir,
     setsid();
     dup2(input[0], STDIN_FILENO);
     dup2(output[1], STDOUT_FILENO);
-    close(input[0]);
-    close(input[1]);
-    close(output[0]);
-    close(output[1]);
+    dup2(errors[1], STDERR_FILENO);
+    for (const int fd : {input[0], input[1], output[0], output[1], errors[0],
+                         errors[1]}) {
+      close(fd);
+    }
+    SetEnvironment(options.locale, options.environment);
     // The test process ignores SIGPIPE; the program must do so itself.
     signal(SIGPIPE, SIG_DFL);
     if (options.file_size_limit >= 0) {
@@ -152,6 +217,7 @@ RunResult RunQalmaint(const std::string& dir,
   }
   close(input[0]);
   close(output[1]);
+  close(errors[1]);
   // The program reads its keys one at a time, so a short input fits the
   // pipe and can be written whole before the output is read.
   signal(SIGPIPE, SIG_IGN);
@@ -167,16 +233,7 @@ RunResult RunQalmaint(const std::string& dir,
   const std::size_t limit =
       options.output_limit < 0 ? SIZE_MAX
                                : static_cast<std::size_t>(options.output_limit);
-  char buffer[65536];
-  while (result.output.size() < limit) {
-    const ssize_t got =
-        read(output[0], buffer,
-             std::min(sizeof buffer, limit - result.output.size()));
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) break;
-    result.output.append(buffer, static_cast<std::size_t>(got));
-  }
-  close(output[0]);
+  ReadAndClose(output[0], result.output, limit, errors[0], result.errors);
   int status = 0;
   waitpid(child, &status, 0);
   DecodeStatus(status, result);
@@ -184,16 +241,41 @@ RunResult RunQalmaint(const std::string& dir,
 }
 
 TerminalSession::TerminalSession(const std::string& dir,
-                                 const std::vector<std::string>& args) {
+                                 const std::vector<std::string>& args,
+                                 const TerminalOptions& options) {
   std::vector<std::string> storage;
   std::vector<char*> argv = ArgumentVector(args, storage);
   struct winsize size = {};
   size.ws_row = 25;
   size.ws_col = 80;
-  child_ = forkpty(&master_, nullptr, nullptr, &size);
-  if (child_ < 0) throw std::runtime_error("forkpty");
+  if (openpty(&master_, &slave_, nullptr, nullptr, &size) != 0) {
+    throw std::runtime_error("openpty");
+  }
+  child_ = fork();
+  if (child_ < 0) throw std::runtime_error("fork");
   if (child_ == 0) {
+    close(master_);
+    if (login_tty(slave_) != 0) _exit(127);
     if (chdir(dir.c_str()) != 0) _exit(127);
+    SetEnvironment(options.locale, options.environment);
+    if (options.terminal.empty()) {
+      unsetenv("TERM");
+    } else {
+      setenv("TERM", options.terminal.c_str(), 1);
+    }
+    signal(SIGPIPE, SIG_DFL);
+    for (const int ignored : options.ignored_signals) signal(ignored, SIG_IGN);
+    // A test that ends the program with SIGQUIT leaves no core file behind.
+    const struct rlimit no_core = {0, 0};
+    setrlimit(RLIMIT_CORE, &no_core);
+    if (options.output_through_pipe) {
+      std::vector<char*> piped = {const_cast<char*>("sh"),
+                                  const_cast<char*>("-c"),
+                                  const_cast<char*>("\"$0\" \"$@\" | cat")};
+      piped.insert(piped.end(), argv.begin(), argv.end());
+      execv("/bin/sh", piped.data());
+      _exit(127);
+    }
     execv(argv[0], argv.data());
     _exit(127);
   }
@@ -205,6 +287,31 @@ TerminalSession::~TerminalSession() {
     waitpid(child_, nullptr, 0);
   }
   if (master_ >= 0) close(master_);
+  if (slave_ >= 0) close(slave_);
+}
+
+void TerminalSession::Signal(int signal_number) {
+  if (child_ > 0) kill(child_, signal_number);
+}
+
+std::string TerminalSession::UnreadInput() {
+  // Without line editing, and without waiting: what is there, at once.
+  struct termios saved;
+  if (tcgetattr(slave_, &saved) != 0) return "<no terminal>";
+  struct termios settings = saved;
+  settings.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
+  settings.c_cc[VMIN] = 0;
+  settings.c_cc[VTIME] = 0;
+  tcsetattr(slave_, TCSANOW, &settings);
+  std::string unread;
+  char buffer[256];
+  for (;;) {
+    const ssize_t got = read(slave_, buffer, sizeof buffer);
+    if (got <= 0) break;
+    unread.append(buffer, static_cast<std::size_t>(got));
+  }
+  tcsetattr(slave_, TCSANOW, &saved);
+  return unread;
 }
 
 void TerminalSession::ReadAvailable(int timeout_ms) {

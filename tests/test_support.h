@@ -52,6 +52,7 @@ class TempDir {
 
 struct RunResult {
   std::string output;  // everything written to standard output
+  std::string errors;  // everything written to standard error (pipes only)
   int exit_status = -1;
   int signal = 0;  // the signal that ended it, if one did
 };
@@ -63,6 +64,11 @@ struct RunOptions {
   // Reads only this many bytes of the output, then closes the pipe, as
   // `qalmaint ... | head -c N` would; -1 reads all of it.
   long output_limit = -1;
+  // LC_ALL for the run. The C locale passes every byte as it is, so that
+  // what the program prints can be compared byte for byte.
+  std::string locale = "C";
+  // More NAME=value settings; QALMAINT_CODEPAGE is unset unless given here.
+  std::vector<std::string> environment = {};
 };
 
 // Runs build/qalmaint with the arguments in `dir`, with no controlling
@@ -71,11 +77,24 @@ RunResult RunQalmaint(const std::string& dir,
                       const std::vector<std::string>& args,
                       const RunOptions& options = {});
 
+struct TerminalOptions {
+  std::string locale = "C";       // LC_ALL, as for RunOptions
+  std::string terminal = "xterm";  // TERM; empty leaves it unset
+  std::vector<std::string> environment = {};
+  // Signals the program starts with set to be ignored, as nohup or a
+  // script's trap '' leaves them.
+  std::vector<int> ignored_signals = {};
+  // Standard output into a pipe that cat copies to the terminal, as into a
+  // pager; standard input stays the terminal.
+  bool output_through_pipe = false;
+};
+
 // qalmaint on a pseudo-terminal of its own, driven like a person at a
 // keyboard.
 class TerminalSession {
  public:
-  TerminalSession(const std::string& dir, const std::vector<std::string>& args);
+  TerminalSession(const std::string& dir, const std::vector<std::string>& args,
+                  const TerminalOptions& options = {});
   ~TerminalSession();
   TerminalSession(const TerminalSession&) = delete;
   TerminalSession& operator=(const TerminalSession&) = delete;
@@ -84,15 +103,23 @@ class TerminalSession {
   // it did not within a generous time.
   bool WaitFor(const std::string& text);
   void Type(const std::string& keys);
+  // Sends the program a signal, as kill(1) would.
+  void Signal(int signal_number);
   // Waits for the program to end and reads what it still printed.
   RunResult Finish();
   // Whether the terminal echoes typed keys now.
   bool Echoes() const;
+  // What was typed but never read, left for whatever reads the terminal
+  // next (the shell). Only once the program has ended.
+  std::string UnreadInput();
   const std::string& screen() const { return screen_; }
 
  private:
   void ReadAvailable(int timeout_ms);
   int master_ = -1;
+  // The terminal's own end stays open here too, so that what was typed
+  // stays in it after the program ends.
+  int slave_ = -1;
   pid_t child_ = -1;
   std::string screen_;
 };

@@ -35,8 +35,11 @@ Outcome LookUpAndChange(Env& env, const std::string& typed_name,
     }
     if (UserMatches(record, name)) {
       Print(env, "\b\b\b\b\b%5i", n);
-      Print(env, "\nDo you mean %s (%s)? ", record.RealName().c_str(),
-            record.Handle().c_str());
+      env.Write("\nDo you mean ");
+      env.WriteStoredText(record.RealName());
+      env.Write(" (");
+      env.WriteStoredText(record.Handle());
+      env.Write(")? ");
       const int key = env.ReadKey();
       if (key != Env::kNoKey && UpperCaseAscii(static_cast<char>(key)) == 'Y') {
         env.Write("Yes\n");
@@ -52,11 +55,12 @@ Outcome LookUpAndChange(Env& env, const std::string& typed_name,
         if (!FinishUpdatedFile(env, file, kUserFileName)) {
           return Outcome::kFailed;
         }
+        env.Write("\"");
+        env.WriteStoredText(real_name);
         if (new_level) {
-          Print(env, "\"%s\" now has a security level of %u.\n",
-                real_name.c_str(), *new_level);
+          Print(env, "\" now has a security level of %u.\n", *new_level);
         } else {
-          Print(env, "\"%s\" has been deleted!\n", real_name.c_str());
+          env.Write("\" has been deleted!\n");
         }
         return Outcome::kCompleted;
       }

@@ -34,8 +34,11 @@ Outcome PurgeUsers(Env& env, std::uint16_t minimum_security,
         IdleDays(record.LastEntered(), env) < idle_days) {
       continue;
     }
-    Print(env, " - Deleting %s (%s)...\n%5i", record.RealName().c_str(),
-          record.Handle().c_str(), i);
+    env.Write(" - Deleting ");
+    env.WriteStoredText(record.RealName());
+    env.Write(" (");
+    env.WriteStoredText(record.Handle());
+    Print(env, ")...\n%5i", i);
     record.Blank();
     if (!WriteRecord(file, number, record.bytes)) {
       return Abort(env, std::string("Can't write ") + kUserFileName);

@@ -66,15 +66,24 @@ class Env {
   // Console output. It reaches the screen promptly without a system call for
   // every piece; Flush makes it visible now. Failed writes are dropped.
   virtual void Write(std::string_view text) = 0;
+  // The text of a stored field (a real name, a handle): it came from the
+  // chat's callers, so on a terminal no control byte in it may reach the
+  // screen as a control. On a pipe or a file it is written exactly as Write
+  // writes it.
+  virtual void WriteStoredText(std::string_view text) = 0;
   virtual void Flush() = 0;
   // One keystroke, without echo and without waiting for Enter: one character
-  // code per call, or kNoKey at the end of the input.
+  // code per call, or kNoKey at the end of the input. On a terminal only a
+  // key pressed after the call shows the prompt counts, a key that sends
+  // several bytes (an arrow) is one keystroke, and nothing typed ahead is
+  // left over afterwards.
   virtual int ReadKey() = 0;
   // Waits for any key where a person is looking at the screen (the PACK
-  // help's pause); the key itself does not matter.
+  // help's pause); the key itself does not matter. Returns at once when
+  // standard output is not a terminal.
   virtual void Pause() = 0;
-  // Clears the terminal the program runs on, if it has one. Never writes to
-  // standard output.
+  // Clears the screen when standard output is a terminal that can be
+  // cleared. Never writes into a pipe or a file.
   virtual void ClearScreen() = 0;
   // One line of the program's own diagnostics on standard error (without
   // the line end), never mixed into the screens on standard output.

@@ -1,16 +1,20 @@
 #include "platform/posix_env.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <iconv.h>
 #include <langinfo.h>
 #include <locale.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 
@@ -30,8 +34,22 @@ struct termios saved_terminal;
 volatile sig_atomic_t terminal_is_raw = 0;
 constexpr int kEndingSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 
-extern "C" void RestoreTerminalAndExit(int signal_number) {
+// Ends the program as the signal would have ended it, so that the shell
+// sees a death by that signal and a loop around the command stops, but
+// with the terminal put back and the shell's prompt on a line of its own.
+extern "C" void RestoreTerminalAndDie(int signal_number) {
   if (terminal_is_raw) tcsetattr(STDIN_FILENO, TCSANOW, &saved_terminal);
+  static const char kNewLine = '\n';
+  [[maybe_unused]] const ssize_t ignored = write(STDOUT_FILENO, &kNewLine, 1);
+  struct sigaction default_action = {};
+  default_action.sa_handler = SIG_DFL;
+  sigemptyset(&default_action.sa_mask);
+  sigaction(signal_number, &default_action, nullptr);
+  sigset_t this_signal;
+  sigemptyset(&this_signal);
+  sigaddset(&this_signal, signal_number);
+  sigprocmask(SIG_UNBLOCK, &this_signal, nullptr);
+  raise(signal_number);
   _exit(128 + signal_number);
 }
 
@@ -57,6 +75,99 @@ int ReadOneKey() {
     if (got < 0 && errno == EINTR) continue;
     return Env::kNoKey;
   }
+}
+
+// The bytes of one key arrive together; a pause this long after an escape
+// means the Escape key itself was pressed.
+constexpr int kKeyBytesGapMs = 100;
+
+// The next byte of standard input if one arrives soon, or kNoKey.
+int ReadFollowingByte() {
+  struct pollfd input = {STDIN_FILENO, POLLIN, 0};
+  for (;;) {
+    const int ready = poll(&input, 1, kKeyBytesGapMs);
+    if (ready > 0) return ReadOneKey();
+    if (ready < 0 && errno == EINTR) continue;
+    return Env::kNoKey;
+  }
+}
+
+// One key from a terminal. The keys that send an escape sequence (arrows,
+// function keys, Alt with a key) are read whole and given as the Escape
+// key, so that each of them is one answer.
+int ReadTerminalKey() {
+  constexpr int kEscape = 0x1B;
+  const int key = ReadOneKey();
+  if (key != kEscape) return key;
+  const int next = ReadFollowingByte();
+  if (next == '[') {
+    // Parameter and intermediate bytes up to one final byte.
+    for (int byte = ReadFollowingByte(); byte >= 0x20 && byte <= 0x3F;
+         byte = ReadFollowingByte()) {
+    }
+  } else if (next == 'O') {
+    ReadFollowingByte();
+  }
+  return kEscape;
+}
+
+// DOS found a file whatever the case of its name. Two names that differ
+// only in the case of the letters a to z are the same name to it.
+bool SameNameIgnoringCase(std::string_view a, std::string_view b) {
+  const auto upper = [](char c) {
+    return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+  };
+  return a.size() == b.size() &&
+         std::equal(a.begin(), a.end(), b.begin(),
+                    [&](char x, char y) { return upper(x) == upper(y); });
+}
+
+// `name` with the case of each letter taken from `model`, a name of the same
+// length.
+std::string InCaseOf(std::string_view model, std::string name) {
+  for (std::size_t i = 0; i < name.size() && i < model.size(); ++i) {
+    const char m = model[i];
+    char& c = name[i];
+    if (m >= 'a' && m <= 'z' && c >= 'A' && c <= 'Z') {
+      c = static_cast<char>(c - 'A' + 'a');
+    } else if (m >= 'A' && m <= 'Z' && c >= 'a' && c <= 'z') {
+      c = static_cast<char>(c - 'a' + 'A');
+    }
+  }
+  return name;
+}
+
+// A data file X.QAL is replaced through its working file X.NEW.
+constexpr std::string_view kDataExtension = ".QAL";
+constexpr std::string_view kWorkingExtension = ".NEW";
+
+bool IsWorkingFileName(std::string_view name) {
+  return name.ends_with(kWorkingExtension);
+}
+
+// The working file of a data file and the data file of a working file;
+// empty for any other name.
+std::string PartnerName(std::string_view name) {
+  const bool working = IsWorkingFileName(name);
+  if (!working && !name.ends_with(kDataExtension)) return {};
+  std::string partner(name.substr(0, name.size() - kDataExtension.size()));
+  partner += working ? kDataExtension : kWorkingExtension;
+  return partner;
+}
+
+// The entries of the current folder whose names equal `name` ignoring case.
+std::vector<std::string> NamesIgnoringCase(std::string_view name) {
+  std::vector<std::string> matches;
+  DIR* folder = opendir(".");
+  if (folder == nullptr) return matches;
+  while (const struct dirent* entry = readdir(folder)) {
+    if (SameNameIgnoringCase(entry->d_name, name)) {
+      matches.emplace_back(entry->d_name);
+    }
+  }
+  closedir(folder);
+  std::sort(matches.begin(), matches.end());
+  return matches;
 }
 
 class PosixFile final : public File {
@@ -162,14 +273,72 @@ PosixEnv::PosixEnv() {
   // A reader that goes away (qalmaint PACK | head -1) must not stop a
   // command half way; its output is simply dropped.
   signal(SIGPIPE, SIG_IGN);
+  output_is_terminal_ = isatty(STDOUT_FILENO) == 1;
+
+  // The chat's text is in the board's DOS code page. A UTF-8 terminal shows
+  // it as the DOS screen did only when it is converted; every DOS code page
+  // has ASCII in its lower half, so only the upper half needs the converter.
+  if (!LocaleIsUtf8()) return;
+  code_page_ = ChatCodePage();
+  if (!CodePageToUtf8("A", code_page_)) {
+    Diagnose("This system cannot convert code page " +
+             std::to_string(code_page_) +
+             " (QALMAINT_CODEPAGE); its text passes unconverted.");
+    return;
+  }
+  utf8_console_ = true;
+  for (std::size_t i = 0; i < upper_half_.size(); ++i) {
+    const std::optional<std::string> character =
+        CodePageToUtf8(std::string(1, static_cast<char>(0x80 + i)), code_page_);
+    // A byte the code page leaves undefined shows as the replacement
+    // character.
+    upper_half_[i] = character ? *character : "\uFFFD";
+  }
 }
 
 PosixEnv::~PosixEnv() { Flush(); }
 
-void PosixEnv::Write(std::string_view text) {
+void PosixEnv::Write(std::string_view text) { Queue(text, utf8_console_); }
+
+void PosixEnv::WriteStoredText(std::string_view text) {
+  if (!output_is_terminal_) {
+    Write(text);
+    return;
+  }
+  // Each control byte shows as the DOS screen showed it, as a glyph, or
+  // where the terminal cannot show the glyphs in the caret notation of
+  // Unix tools (^[ for an escape).
+  std::size_t start = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto byte = static_cast<unsigned char>(text[i]);
+    if (byte >= 0x20 && byte != 0x7F) continue;
+    Write(text.substr(start, i - start));
+    start = i + 1;
+    if (utf8_console_) {
+      Queue(ControlGlyph(byte), false);
+    } else {
+      const char caret[2] = {'^', static_cast<char>(byte ^ 0x40)};
+      Queue(std::string_view(caret, 2), false);
+    }
+  }
+  Write(text.substr(start));
+}
+
+void PosixEnv::Queue(std::string_view text, bool convert) {
   if (text.empty()) return;
   if (pending_.empty()) pending_since_ = Clock::now();
-  pending_.append(text);
+  if (convert) {
+    for (const char c : text) {
+      const auto byte = static_cast<unsigned char>(c);
+      if (byte < 0x80) {
+        pending_ += c;
+      } else {
+        pending_ += upper_half_[byte - 0x80];
+      }
+    }
+  } else {
+    pending_.append(text);
+  }
   if (pending_.size() > kConsoleBufferLimit) {
     Flush();
   } else {
@@ -205,8 +374,11 @@ int PosixEnv::ReadKey() {
   // A signal that ends the program while echo is off puts the terminal
   // back first. One the user has chosen to ignore stays ignored.
   struct sigaction ending = {};
-  ending.sa_handler = RestoreTerminalAndExit;
+  ending.sa_handler = RestoreTerminalAndDie;
   sigemptyset(&ending.sa_mask);
+  for (const int signal_number : kEndingSignals) {
+    sigaddset(&ending.sa_mask, signal_number);
+  }
   struct sigaction previous[std::size(kEndingSignals)];
   for (std::size_t i = 0; i < std::size(kEndingSignals); ++i) {
     sigaction(kEndingSignals[i], nullptr, &previous[i]);
@@ -223,10 +395,15 @@ int PosixEnv::ReadKey() {
   raw.c_cc[VSUSP] = _POSIX_VDISABLE;
   terminal_is_raw = 1;
   const bool raw_mode = tcsetattr(STDIN_FILENO, TCSANOW, &raw) == 0;
-  // The prompt goes out only now that echo is off: a key typed the moment
-  // it appears would otherwise be echoed next to it by the terminal.
+  // What was typed before the prompt appears was not typed in answer to
+  // it, and is dropped; so is what follows the key, which would otherwise
+  // answer the next question or reach the shell ("yes" would leave "es").
+  // The prompt goes out only now that echo is off, or a key typed the
+  // moment it appears would be echoed next to it by the terminal.
+  tcflush(STDIN_FILENO, TCIFLUSH);
   Flush();
-  const int result = raw_mode ? ReadOneKey() : kNoKey;
+  const int result = raw_mode ? ReadTerminalKey() : kNoKey;
+  tcflush(STDIN_FILENO, TCIFLUSH);
   tcsetattr(STDIN_FILENO, TCSANOW, &saved_terminal);
   terminal_is_raw = 0;
   for (std::size_t i = 0; i < std::size(kEndingSignals); ++i) {
@@ -235,7 +412,11 @@ int PosixEnv::ReadKey() {
   return result;
 }
 
-void PosixEnv::Pause() { ReadKey(); }
+void PosixEnv::Pause() {
+  // Output that goes to a file or a pager has no one to wait for; reading a
+  // key there would fight the pager over the terminal.
+  if (output_is_terminal_) ReadKey();
+}
 
 void PosixEnv::Diagnose(std::string_view line) {
   // What the screen said so far comes first, so that on a terminal the
@@ -248,7 +429,18 @@ void PosixEnv::Diagnose(std::string_view line) {
 }
 
 std::vector<std::string> PosixEnv::CommandLine(int argc, char** argv) {
-  return std::vector<std::string>(argv, argv + argc);
+  std::vector<std::string> arguments(argv, argv + argc);
+  if (!utf8_console_) return arguments;
+  // A name typed on a UTF-8 terminal is looked for as the chat stored it.
+  // An argument that is not UTF-8, or holds a character the code page
+  // lacks, is taken as the bytes it is ($'J\x81rgen').
+  for (std::size_t i = 1; i < arguments.size(); ++i) {
+    if (std::optional<std::string> converted =
+            Utf8ToCodePage(arguments[i], code_page_)) {
+      arguments[i] = std::move(*converted);
+    }
+  }
+  return arguments;
 }
 
 Env::LockResult PosixEnv::LockFolder(LockKind kind) {
@@ -273,15 +465,59 @@ std::string PosixEnv::LastFailure() const {
 }
 
 void PosixEnv::ClearScreen() {
-  const int tty = open("/dev/tty", O_WRONLY | O_NOCTTY | O_CLOEXEC);
-  if (tty < 0) return;
+  // A file or a pipe gets no control codes, nor does a terminal that is not
+  // known to understand them.
+  const char* terminal_type = std::getenv("TERM");
+  if (!output_is_terminal_ || terminal_type == nullptr ||
+      *terminal_type == '\0' || std::strcmp(terminal_type, "dumb") == 0) {
+    return;
+  }
   static constexpr char kClearAndHome[] = "\033[H\033[2J";
-  WriteAll(tty, reinterpret_cast<const std::uint8_t*>(kClearAndHome),
+  Flush();
+  WriteAll(STDOUT_FILENO, reinterpret_cast<const std::uint8_t*>(kClearAndHome),
            sizeof kClearAndHome - 1);
-  close(tty);
 }
 
-std::unique_ptr<File> PosixEnv::Open(const char* name, OpenMode mode) {
+// Under DOS, and so under DOSEMU, the chat may have created users.qal where
+// the program asks for USERS.QAL. A name that does not exist as asked is
+// looked for ignoring case: one match is taken, several are refused (which of
+// them the chat uses cannot be told). A working file takes the case of its
+// data file, so that the rename gives the data file back its own name, and
+// the other way round where only the working file is left.
+std::optional<std::string> PosixEnv::FindFileName(const char* name) {
+  if (const auto found = found_names_.find(name); found != found_names_.end()) {
+    return found->second;
+  }
+  const std::string partner = PartnerName(name);
+  const auto found_partner =
+      partner.empty() ? found_names_.end() : found_names_.find(partner);
+  if (IsWorkingFileName(name) && found_partner != found_names_.end()) {
+    return found_names_[name] = InCaseOf(found_partner->second, name);
+  }
+  struct stat status;
+  if (lstat(name, &status) == 0) return found_names_[name] = name;
+  if (errno != ENOENT) return std::string(name);
+  const std::vector<std::string> matches = NamesIgnoringCase(name);
+  if (matches.size() == 1) return found_names_[name] = matches.front();
+  if (matches.size() > 1) {
+    std::string line = "Several files are named " + std::string(name) +
+                       " but for the case of letters:";
+    for (const std::string& match : matches) line += " " + match;
+    Diagnose(line);
+    // The line says why; no system error belongs to it.
+    last_errno_ = 0;
+    return std::nullopt;
+  }
+  if (found_partner != found_names_.end()) {
+    return found_names_[name] = InCaseOf(found_partner->second, name);
+  }
+  return std::string(name);
+}
+
+std::unique_ptr<File> PosixEnv::Open(const char* dos_name, OpenMode mode) {
+  const std::optional<std::string> found = FindFileName(dos_name);
+  if (!found) return nullptr;
+  const char* name = found->c_str();
   FlushIfStale();
   int fd = -1;
   switch (mode) {
@@ -309,12 +545,20 @@ std::unique_ptr<File> PosixEnv::Open(const char* name, OpenMode mode) {
   return std::make_unique<PosixFile>(fd, *this);
 }
 
-bool PosixEnv::Remove(const char* name) {
+bool PosixEnv::Remove(const char* dos_name) {
+  const std::optional<std::string> found = FindFileName(dos_name);
+  if (!found) return false;
+  const char* name = found->c_str();
   FlushIfStale();
   return unlink(name) == 0;
 }
 
-bool PosixEnv::Rename(const char* from, const char* to) {
+bool PosixEnv::Rename(const char* dos_from, const char* dos_to) {
+  const std::optional<std::string> found_from = FindFileName(dos_from);
+  const std::optional<std::string> found_to = FindFileName(dos_to);
+  if (!found_from || !found_to) return false;
+  const char* from = found_from->c_str();
+  const char* to = found_to->c_str();
   FlushIfStale();
   return rename(from, to) == 0;
 }

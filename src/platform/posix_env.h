@@ -2,7 +2,10 @@
 #ifndef QALMAINT_PLATFORM_POSIX_ENV_H_
 #define QALMAINT_PLATFORM_POSIX_ENV_H_
 
+#include <array>
 #include <chrono>
+#include <map>
+#include <optional>
 #include <string>
 
 #include "platform/env.h"
@@ -17,6 +20,7 @@ class PosixEnv final : public Env {
   PosixEnv& operator=(const PosixEnv&) = delete;
 
   void Write(std::string_view text) override;
+  void WriteStoredText(std::string_view text) override;
   void Flush() override;
   int ReadKey() override;
   void Pause() override;
@@ -40,6 +44,24 @@ class PosixEnv final : public Env {
 
  private:
   using Clock = std::chrono::steady_clock;
+
+  // Adds bytes for the terminal to the pending output, as they are or
+  // converted from the chat's code page.
+  void Queue(std::string_view text, bool convert);
+  // The name under which a data file or working file lies in the folder;
+  // nothing when it cannot be told (see posix_env.cc).
+  std::optional<std::string> FindFileName(const char* name);
+
+  bool output_is_terminal_ = false;
+  // Whether console text is converted to UTF-8, and what each byte of the
+  // upper half of the chat's code page becomes.
+  bool utf8_console_ = false;
+  int code_page_ = 437;
+  std::array<std::string, 128> upper_half_;
+  // The names found for data and working files so far, by the upper-case
+  // names the commands use: a file keeps the name it was found under for the
+  // whole run, also once it has been deleted to be replaced.
+  std::map<std::string, std::string, std::less<>> found_names_;
   std::string pending_;
   Clock::time_point pending_since_;
   int folder_lock_ = -1;  // held open, and so locked, until the process ends
