@@ -213,8 +213,7 @@ TEST(Terminal, StoredNamesAreShownWithoutTheirControlBytes) {
     std::string shown_real_name;
     std::string shown_handle;
   } cases[] = {
-      {"C.UTF-8", "Jürgen", "Jürgen Müller",
-       "←[2J←[31mRed←]0;pwned•♪X"},
+      {"C.UTF-8", "Jürgen", "Jürgen Müller", "←[2J←[31mRed←]0;pwned•♪X"},
       {"C", "J\x81rgen", real_name, "^[[2J^[[31mRed^[]0;pwned^G^MX"},
   };
   for (const auto& c : cases) {
@@ -229,15 +228,14 @@ TEST(Terminal, StoredNamesAreShownWithoutTheirControlBytes) {
     const RunResult result = session.Finish();
 
     EXPECT_EQ(result.output,
-              kClearScreen +
-                  AsShown(std::string(kBanner) + "DELETE - Deleting \"" +
-                          c.typed_name +
-                          "\"...\n\n"
-                          "Scanning USERS.QAL...     \b\b\b\b\b    0"
-                          "\nDo you mean " +
-                          c.shown_real_name + " (" + c.shown_handle +
-                          ")? Yes\n\"" + c.shown_real_name +
-                          "\" has been deleted!\n"));
+              kClearScreen + AsShown(std::string(kBanner) +
+                                     "DELETE - Deleting \"" + c.typed_name +
+                                     "\"...\n\n"
+                                     "Scanning USERS.QAL...     \b\b\b\b\b    0"
+                                     "\nDo you mean " +
+                                     c.shown_real_name + " (" + c.shown_handle +
+                                     ")? Yes\n\"" + c.shown_real_name +
+                                     "\" has been deleted!\n"));
     EXPECT_EQ(result.exit_status, 0);
     EXPECT_EQ(dir.Read("USERS.QAL"), std::string(UserRecord::kSize, '\0'));
   }
@@ -251,9 +249,8 @@ TEST(Terminal, TheScreenIsNotClearedOnADumbTerminal) {
     TerminalSession session(dir.path(), {"DELETE", "rook"},
                             {.terminal = terminal});
     const RunResult result = session.Finish();
-    EXPECT_EQ(result.output,
-              AsShown(std::string(kBanner) + kHeader +
-                      "Can't open USERS.QAL!  Aborting...\n"));
+    EXPECT_EQ(result.output, AsShown(std::string(kBanner) + kHeader +
+                                     "Can't open USERS.QAL!  Aborting...\n"));
   }
 }
 

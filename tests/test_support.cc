@@ -190,8 +190,8 @@ RunResult RunQalmaint(const std::string& dir,
     dup2(input[0], STDIN_FILENO);
     dup2(output[1], STDOUT_FILENO);
     dup2(errors[1], STDERR_FILENO);
-    for (const int fd : {input[0], input[1], output[0], output[1], errors[0],
-                         errors[1]}) {
+    for (const int fd :
+         {input[0], input[1], output[0], output[1], errors[0], errors[1]}) {
       close(fd);
     }
     SetEnvironment(options.locale, options.environment);

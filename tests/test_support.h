@@ -78,7 +78,7 @@ RunResult RunQalmaint(const std::string& dir,
                       const RunOptions& options = {});
 
 struct TerminalOptions {
-  std::string locale = "C";       // LC_ALL, as for RunOptions
+  std::string locale = "C";        // LC_ALL, as for RunOptions
   std::string terminal = "xterm";  // TERM; empty leaves it unset
   std::vector<std::string> environment = {};
   // Signals the program starts with set to be ignored, as nohup or a
