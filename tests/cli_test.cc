@@ -508,12 +508,7 @@ TEST(HelpScreens, ThePackPauseDoesNotWaitWhenTheOutputIsNotATerminal) {
                                 {.output_through_pipe = true});
   const RunResult result = session.Finish();
   EXPECT_EQ(result.exit_status, 0);
-  std::string expected;
-  for (char c : std::string(kBanner) + kPackScreen) {
-    if (c == '\n') expected += '\r';
-    expected += c;
-  }
-  EXPECT_EQ(result.output, expected);
+  EXPECT_EQ(result.output, test::AsShown(kBanner + kPackScreen));
   EXPECT_TRUE(session.Echoes());
 }
 
