@@ -48,6 +48,7 @@ Data SweepData() {
 struct PackRun {
   Outcome outcome = Outcome::kFailed;
   std::string output;
+  std::string diagnostics;
   bool failure_reached = false;
   int operations = 0;
 };
@@ -60,6 +61,7 @@ PackRun PackIn(const TempDir& dir, int fail_at) {
     run.outcome = PackBiographies(env);
   }
   run.output = env.output();
+  run.diagnostics = env.diagnostics();
   run.failure_reached = env.failure_reached();
   run.operations = env.operations();
   return run;
@@ -70,16 +72,10 @@ void WriteData(const TempDir& dir, const Data& data) {
   dir.Write("BIOIDX.QAL", data.index);
 }
 
-// The index as a failed renumbering may leave it: the records it had
-// rewritten renumbered, the rest as before, and its partial record as ever.
-bool PartlyRenumbered(const std::string& index, const std::string& before,
-                      const std::string& after) {
-  if (index.size() != before.size()) return false;
-  std::size_t n = 0;
-  while (n + 400 <= index.size() && index.compare(n, 400, after, n, 400) == 0) {
-    n += 400;
-  }
-  return index.compare(n, std::string::npos, before, n, std::string::npos) == 0;
+// The file a failure line names, as the reason on standard error names it.
+std::string FileOf(const std::string& problem) {
+  if (problem == "Can't sync the current folder") return ".";
+  return problem.substr(problem.rfind(' ') + 1);
 }
 
 TEST(BioPackFaults, EveryFailureLeavesTheDataWhole) {
@@ -92,14 +88,15 @@ TEST(BioPackFaults, EveryFailureLeavesTheDataWhole) {
   ASSERT_EQ(after.responses.size(), (4500 - 1700) * 128u);
 
   const std::set<std::string> kBefore = {
-      "Can't open BIORESP.QAL", "Can't open BIORESP.NEW",
-      "Can't open BIOIDX.QAL",  "Can't read BIORESP.QAL",
-      "Can't read BIOIDX.QAL",  "Can't write BIORESP.NEW"};
-  const std::set<std::string> kDuring = {"Can't read BIOIDX.QAL",
-                                         "Can't write BIOIDX.QAL"};
-  const std::set<std::string> kAfter = {"Can't sync the current folder",
-                                        "Can't delete BIORESP.QAL",
-                                        "Can't rename BIORESP.NEW"};
+      "Can't open BIORESP.QAL",       "Can't open BIORESP.NEW",
+      "Can't open BIOIDX.QAL",        "Can't open BIOIDX.NEW",
+      "Can't read BIORESP.QAL",       "Can't read BIOIDX.QAL",
+      "Can't write BIORESP.NEW",      "Can't write BIOIDX.NEW",
+      "Can't sync the current folder"};
+  const std::set<std::string> kAfter = {
+      "Can't sync the current folder", "Can't delete BIORESP.QAL",
+      "Can't delete BIOIDX.QAL", "Can't rename BIORESP.NEW",
+      "Can't rename BIOIDX.NEW"};
   int points = 0;
   int ignored = 0;
   std::set<std::string> seen;
@@ -115,8 +112,8 @@ TEST(BioPackFaults, EveryFailureLeavesTheDataWhole) {
     }
     ++points;
     if (run.outcome == Outcome::kCompleted) {
-      // The close of BIORESP.QAL, which was only read, cannot lose data; the
-      // run goes on as if it had succeeded.
+      // The closes of BIORESP.QAL and BIOIDX.QAL, which were only read,
+      // cannot lose data; the run goes on as if they had succeeded.
       ++ignored;
       EXPECT_TRUE(run.output == clean.output) << "clean.output";
       EXPECT_TRUE(dir.Read("BIORESP.QAL") == after.responses)
@@ -142,56 +139,48 @@ TEST(BioPackFaults, EveryFailureLeavesTheDataWhole) {
     EXPECT_EQ(clean.output.compare(0, printed.size(), printed), 0)
         << "the output before the failure differs from a clean run's";
     EXPECT_EQ(run.output.find("Aborting"), tail + 3);
+    EXPECT_EQ(run.diagnostics,
+              "qalmaint: " + FileOf(problem) + ": Input/output error\n");
 
-    const bool reindexing =
-        printed.find("Reindexing BIOIDX.QAL...\n") != std::string::npos;
-    const bool reindexed =
-        printed.find("Reindexing of BIOIDX.QAL completed.\n") !=
-        std::string::npos;
-    if (!reindexing) {
+    if (printed.find("Deleting old") == std::string::npos) {
+      // Before the first deletion the old pair is as it was; only an open
+      // that fails after BIORESP.NEW was created leaves it, empty.
       EXPECT_EQ(kBefore.count(problem), 1u) << problem;
       EXPECT_TRUE(dir.Read("BIORESP.QAL") == before.responses)
           << "before.responses";
       EXPECT_TRUE(dir.Read("BIOIDX.QAL") == before.index) << "before.index";
-      if (problem == "Can't open BIOIDX.QAL") {
+      if (problem == "Can't open BIOIDX.QAL" ||
+          problem == "Can't open BIOIDX.NEW") {
+        EXPECT_EQ(dir.List(), (std::vector<std::string>{
+                                  "BIOIDX.QAL", "BIORESP.NEW", "BIORESP.QAL"}));
         EXPECT_EQ(dir.Read("BIORESP.NEW"), "");
       } else {
-        EXPECT_FALSE(dir.Exists("BIORESP.NEW"));
+        EXPECT_EQ(dir.List(),
+                  (std::vector<std::string>{"BIOIDX.QAL", "BIORESP.QAL"}));
       }
-    } else if (!reindexed) {
-      EXPECT_EQ(kDuring.count(problem), 1u) << problem;
-      EXPECT_TRUE(dir.Read("BIORESP.QAL") == before.responses)
-          << "before.responses";
-      EXPECT_TRUE(dir.Read("BIORESP.NEW") == after.responses)
-          << "after.responses";
-      EXPECT_TRUE(
-          PartlyRenumbered(dir.Read("BIOIDX.QAL"), before.index, after.index));
     } else {
       EXPECT_EQ(kAfter.count(problem), 1u) << problem;
-      EXPECT_TRUE(dir.Read("BIOIDX.QAL") == after.index) << "after.index";
-      if (dir.Exists("BIORESP.NEW")) {
-        EXPECT_TRUE(dir.Read("BIORESP.NEW") == after.responses)
-            << "after.responses";
-        if (dir.Exists("BIORESP.QAL")) {
-          EXPECT_TRUE(dir.Read("BIORESP.QAL") == before.responses)
-              << "before.responses";
-        }
-      } else {
-        EXPECT_TRUE(dir.Read("BIORESP.QAL") == after.responses)
-            << "after.responses";
+      ExpectWholeSomewhere(dir, "BIORESP.QAL", "BIORESP.NEW", before.responses,
+                           after.responses);
+      ExpectWholeSomewhere(dir, "BIOIDX.QAL", "BIOIDX.NEW", before.index,
+                           after.index);
+      // Never new responses beside an old index under the data names.
+      const auto responses = dir.Contents("BIORESP.QAL");
+      const auto index = dir.Contents("BIOIDX.QAL");
+      if (responses && index) {
+        EXPECT_EQ(*responses == after.responses, *index == after.index);
       }
-    }
-    for (const std::string& name : dir.List()) {
-      EXPECT_TRUE(name == "BIOIDX.QAL" || name == "BIORESP.QAL" ||
-                  name == "BIORESP.NEW")
-          << name;
+      for (const std::string& name : dir.List()) {
+        EXPECT_TRUE(name == "BIOIDX.QAL" || name == "BIORESP.QAL" ||
+                    name == "BIOIDX.NEW" || name == "BIORESP.NEW")
+            << name;
+      }
     }
   }
   EXPECT_EQ(points, clean.operations);
-  EXPECT_EQ(ignored, 1);
+  EXPECT_EQ(ignored, 2);
   // Every kind of failure was met somewhere in the sweep.
   std::set<std::string> all = kBefore;
-  all.insert(kDuring.begin(), kDuring.end());
   all.insert(kAfter.begin(), kAfter.end());
   EXPECT_EQ(seen, all);
   std::cout << "BIOPACK failed at each of " << points << " file operations\n";

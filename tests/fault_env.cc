@@ -2,54 +2,136 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <stdexcept>
 
 namespace qalmaint::test {
 namespace {
 
+std::optional<std::string> ReadWhole(const std::string& name) {
+  std::ifstream in(name, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::ostringstream bytes;
+  bytes << in.rdbuf();
+  return bytes.str();
+}
+
+void WriteWhole(const std::string& name, const std::string& bytes) {
+  std::ofstream out(name, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  if (!out) throw std::runtime_error("cannot restore " + name);
+}
+
 class FaultFile final : public File {
  public:
-  FaultFile(std::unique_ptr<File> real, FaultEnv& env)
-      : real_(std::move(real)), env_(env) {}
+  FaultFile(std::unique_ptr<File> real, FaultEnv& env, int id)
+      : real_(std::move(real)), env_(env), id_(id) {}
 
   std::optional<std::uint64_t> Size() override {
     if (env_.Fails()) return std::nullopt;
-    return real_->Size();
+    std::optional<std::uint64_t> size = real_->Size();
+    env_.Passed(size.has_value());
+    return size;
   }
   std::optional<std::size_t> ReadAt(std::uint64_t offset,
                                     std::span<std::uint8_t> bytes) override {
     if (env_.Fails()) return std::nullopt;
-    return real_->ReadAt(offset, bytes);
+    std::optional<std::size_t> got = real_->ReadAt(offset, bytes);
+    env_.Passed(got.has_value(), true);
+    if (got && *got > 0 && env_.ShortensRead()) {
+      const std::size_t half = *got / 2;
+      std::fill(bytes.begin() + static_cast<std::ptrdiff_t>(half),
+                bytes.begin() + static_cast<std::ptrdiff_t>(*got),
+                std::uint8_t{0xEE});
+      got = half;
+    }
+    return got;
   }
   bool WriteAt(std::uint64_t offset,
                std::span<const std::uint8_t> bytes) override {
     if (env_.Fails()) return false;
-    return real_->WriteAt(offset, bytes);
+    const bool written = real_->WriteAt(offset, bytes);
+    env_.Passed(written);
+    return written;
   }
-  bool Sync() override { return !env_.Fails() && real_->Sync(); }
+  bool Sync() override {
+    if (env_.Fails()) return false;
+    const bool synced = real_->Sync();
+    env_.Passed(synced);
+    if (synced) env_.FileSynced(id_);
+    return synced;
+  }
   std::optional<Ownership> GetOwnership() override {
-    return real_->GetOwnership();
+    if (env_.Fails()) return std::nullopt;
+    std::optional<Ownership> ownership = real_->GetOwnership();
+    env_.Passed(ownership.has_value());
+    return ownership;
   }
-  void SetOwnership(const Ownership& ownership) override {
-    real_->SetOwnership(ownership);
+  bool SetOwnership(const Ownership& ownership) override {
+    if (env_.Fails()) return false;
+    const bool set = real_->SetOwnership(ownership);
+    env_.Passed(set);
+    return set;
   }
   bool Close() override {
     // A failed close still releases the descriptor, as close(2) does.
     const bool fails = env_.Fails();
     const bool closed = real_->Close();
+    if (!fails) env_.Passed(closed);
     return !fails && closed;
   }
 
  private:
   std::unique_ptr<File> real_;
   FaultEnv& env_;
+  int id_;
 };
 
 }  // namespace
 
+void FaultEnv::CrashAt(int at, Crash how) {
+  crash_at_ = at;
+  crash_ = how;
+  tracking_ = true;
+}
+
 bool FaultEnv::Fails() {
+  if (before_operation) before_operation();
+  if (tracking_ && !snapshot_taken_) StartTracking();
   ++operations_;
-  return operations_ == fail_at_;
+  if (crashed_) return true;
+  if (operations_ == crash_at_) {
+    CutPower(crash_);
+    crashed_ = true;
+    throw ProcessDied{};
+  }
+  if (operations_ != fail_at_) return false;
+  last_failure_ = Failure::kInjected;
+  return true;
+}
+
+void FaultEnv::Passed(bool succeeded, bool is_read) {
+  if (!succeeded) {
+    last_failure_ = Failure::kSystem;
+  } else if (is_read) {
+    // As the system's Env: a read that succeeds clears the reason.
+    last_failure_ = Failure::kNone;
+  }
+}
+
+std::string FaultEnv::LastFailure() const {
+  switch (last_failure_) {
+    case Failure::kNone:
+      return "";
+    case Failure::kInjected:
+      return "Input/output error";
+    case Failure::kSystem:
+      return real_->LastFailure();
+  }
+  return "";
 }
 
 int FaultEnv::ReadKey() {
@@ -57,22 +139,125 @@ int FaultEnv::ReadKey() {
   return static_cast<unsigned char>(keys_[next_key_++]);
 }
 
+void FaultEnv::StartTracking() {
+  snapshot_taken_ = true;
+  for (const auto& entry : std::filesystem::directory_iterator(".")) {
+    if (!entry.is_regular_file()) continue;
+    const std::string name = entry.path().filename().string();
+    IdOf(name);
+  }
+}
+
+int FaultEnv::IdOf(const std::string& name) {
+  const auto found = live_.find(name);
+  if (found != live_.end()) return found->second;
+  // A file that was there before the run: on the disk as it is.
+  const int id = next_id_++;
+  live_[name] = id;
+  synced_[name] = id;
+  durable_[id] = ReadWhole(name).value_or("");
+  return id;
+}
+
+void FaultEnv::FileSynced(int id) {
+  if (!tracking_) return;
+  for (const auto& [name, file] : live_) {
+    if (file == id) {
+      durable_[id] = ReadWhole(name).value_or("");
+      return;
+    }
+  }
+}
+
+void FaultEnv::CutPower(Crash how) {
+  if (!tracking_ || how == Crash::kKill) return;
+  std::map<std::string, int> names;
+  switch (how) {
+    case Crash::kKill:
+      return;
+    case Crash::kPowerCut:
+      names = synced_;
+      break;
+    case Crash::kLostCreations:
+      for (const auto& [name, id] : live_) {
+        if (created_.count(id) == 0) names[name] = id;
+      }
+      break;
+    case Crash::kLostData:
+      names = live_;
+      break;
+  }
+  for (const auto& [name, id] : live_) {
+    if (names.count(name) == 0) std::filesystem::remove(name);
+  }
+  for (const auto& [name, id] : names) {
+    const auto now = live_.find(name);
+    if (now != live_.end() && now->second == id &&
+        ReadWhole(name) == durable_[id]) {
+      continue;
+    }
+    WriteWhole(name, durable_[id]);
+  }
+  live_ = names;
+  synced_ = names;
+  created_.clear();
+}
+
 std::unique_ptr<File> FaultEnv::Open(const char* name, OpenMode mode) {
   if (Fails()) return nullptr;
   std::unique_ptr<File> real = real_->Open(name, mode);
+  Passed(real != nullptr);
+  int id = -1;
+  if (tracking_) {
+    if (mode == OpenMode::kFreshWorkingFile) {
+      // The open removes a regular file of that name before it creates one.
+      if (Examine(name) == EntryKind::kMissing || real) live_.erase(name);
+      if (real) {
+        id = next_id_++;
+        live_[name] = id;
+        created_.insert(id);
+        durable_[id] = "";
+      }
+    } else if (real) {
+      id = IdOf(name);
+    }
+  }
   if (!real) return nullptr;
-  return std::make_unique<FaultFile>(std::move(real), *this);
+  return std::make_unique<FaultFile>(std::move(real), *this, id);
 }
 
 bool FaultEnv::Remove(const char* name) {
-  return !Fails() && real_->Remove(name);
+  if (Fails()) return false;
+  const bool removed = real_->Remove(name);
+  Passed(removed);
+  if (removed) live_.erase(name);
+  return removed;
 }
 
 bool FaultEnv::Rename(const char* from, const char* to) {
-  return !Fails() && real_->Rename(from, to);
+  if (Fails()) return false;
+  const bool renamed = real_->Rename(from, to);
+  Passed(renamed);
+  if (renamed && tracking_) {
+    const auto moved = live_.find(from);
+    if (moved != live_.end()) {
+      live_[to] = moved->second;
+      live_.erase(from);
+    }
+  }
+  return renamed;
 }
 
-bool FaultEnv::SyncFolder() { return !Fails() && real_->SyncFolder(); }
+bool FaultEnv::SyncFolder() {
+  if (Fails()) return false;
+  const bool synced = real_->SyncFolder();
+  Passed(synced);
+  if (synced && tracking_) {
+    synced_ = live_;
+    created_.clear();
+  }
+  return synced;
+}
 
 InFolder::InFolder(const std::string& dir) {
   char buffer[4096];

@@ -1,22 +1,71 @@
 // The real file layer with one operation made to fail, in the manner of
-// SQLite's I/O-error tests: every open, size, read, write, sync, close,
-// removal, rename and folder sync counts as one operation, and operation
-// number `fail_at` (from 1) reports failure without being carried out.
-// Console output is collected and keys come from a string.
+// SQLite's I/O-error tests: every open, size, read, write, sync, ownership
+// read and change, close, removal, rename and folder sync counts as one
+// operation, and operation number `fail_at` (from 1) reports failure without
+// being carried out. Console output is collected and keys come from a
+// string.
+//
+// It can also let the process die at an operation, in the manner of
+// LevelDB's fault-injection Env: it remembers what each file held at its
+// last sync and which names the folder held at its last sync, and at the
+// crash point throws away what the chosen kind of crash would lose, then
+// ends the run by throwing ProcessDied, which the test catches. And it can
+// make one read come back short.
 #ifndef QALMAINT_TESTS_FAULT_ENV_H_
 #define QALMAINT_TESTS_FAULT_ENV_H_
 
+#include <functional>
+#include <map>
+#include <optional>
+#include <set>
 #include <string>
 
 #include "platform/env.h"
 
 namespace qalmaint::test {
 
+// What a crash loses.
+enum class Crash {
+  // The process is killed: the system keeps every write and folder change.
+  kKill,
+  // The power fails: every write since its file's last sync and every
+  // creation, removal and rename since the folder's last sync is lost.
+  kPowerCut,
+  // The power fails on a file system that wrote the folder's removals and
+  // renames but not its new names: unsynced writes are lost, and so is every
+  // file created since the folder's last sync, under whatever name it has
+  // now. This is LevelDB's fault-injection Env's model.
+  kLostCreations,
+  // The power fails on a file system that journals names but not data: the
+  // folder is as the process left it, every unsynced write is lost.
+  kLostData,
+};
+
+// Thrown at the crash point; the command's run ends there.
+struct ProcessDied {};
+
 class FaultEnv final : public Env {
  public:
   // fail_at 0 fails nothing and only counts.
   explicit FaultEnv(int fail_at, std::string keys = "")
       : fail_at_(fail_at), keys_(std::move(keys)) {}
+
+  // Operation number `at` (from 1) is not carried out: the run dies there as
+  // `how` says. With `at` 0 the run goes on, and CutPower may come after it.
+  // The folder as the disk holds it is taken at the first operation.
+  void CrashAt(int at, Crash how);
+  // Loses now what `how` loses, as if the power failed after the run; the
+  // current folder must be the data folder.
+  void CutPower(Crash how);
+  // Read number `nth` (from 1) returns half the bytes it was asked for,
+  // though the file has them all, and garbage in the rest of the buffer.
+  void ShortReadAt(int nth) { short_read_at_ = nth; }
+  // Called before every operation, to look at the files at each moment.
+  std::function<void()> before_operation;
+  // When set, LockFolder answers this without asking the system.
+  std::optional<LockResult> lock_result;
+  // When set, today's date; the system's otherwise.
+  std::optional<Date> today;
 
   void Write(std::string_view text) override { output_.append(text); }
   void WriteStoredText(std::string_view text) override { Write(text); }
@@ -32,34 +81,69 @@ class FaultEnv final : public Env {
     return real_->CommandLine(argc, argv);
   }
   LockResult LockFolder(LockKind kind) override {
-    return real_->LockFolder(kind);
+    return lock_result ? *lock_result : real_->LockFolder(kind);
   }
-  std::string LastFailure() const override { return real_->LastFailure(); }
+  std::string LastFailure() const override;
 
   std::unique_ptr<File> Open(const char* name, OpenMode mode) override;
   bool Remove(const char* name) override;
   bool Rename(const char* from, const char* to) override;
   bool SyncFolder() override;
-  Date Today() override { return real_->Today(); }
+  // Not an operation: it changes nothing, and no failure is made of it.
+  EntryKind Examine(const char* name) override { return real_->Examine(name); }
+  Date Today() override {
+    ++today_calls_;
+    return today ? *today : real_->Today();
+  }
 
-  // True when this operation is to fail; counts it either way.
+  // Counts an operation; true when it is to fail. At the crash point it
+  // does not return but throws ProcessDied.
   bool Fails();
+  // What a file operation that was carried out reports, for LastFailure.
+  void Passed(bool succeeded, bool is_read = false);
+  // A read that is to come back short; counts reads.
+  bool ShortensRead() { return ++reads_ == short_read_at_; }
+
+  // The crash bookkeeping, by file identity: called by the files.
+  bool tracking() const { return tracking_; }
+  void FileSynced(int id);
 
   const std::string& output() const { return output_; }
   const std::string& diagnostics() const { return diagnostics_; }
   int operations() const { return operations_; }
+  int today_calls() const { return today_calls_; }
   bool failure_reached() const {
     return fail_at_ > 0 && operations_ >= fail_at_;
   }
+  bool crashed() const { return crashed_; }
 
  private:
+  enum class Failure { kNone, kInjected, kSystem };
+  void StartTracking();
+  int IdOf(const std::string& name);
   std::unique_ptr<Env> real_ = MakeSystemEnv();
   int fail_at_;
   int operations_ = 0;
+  int reads_ = 0;
+  int short_read_at_ = 0;
+  int today_calls_ = 0;
+  Failure last_failure_ = Failure::kNone;
   std::string keys_;
   std::size_t next_key_ = 0;
   std::string output_;
   std::string diagnostics_;
+
+  // Crashes.
+  int crash_at_ = 0;
+  Crash crash_ = Crash::kKill;
+  bool crashed_ = false;
+  bool tracking_ = false;
+  bool snapshot_taken_ = false;
+  int next_id_ = 0;
+  std::map<std::string, int> live_;     // the names as the process sees them
+  std::map<std::string, int> synced_;   // as of the folder's last sync
+  std::set<int> created_;               // files created since then
+  std::map<int, std::string> durable_;  // each file's bytes at its last sync
 };
 
 // Runs `body` with the current folder set to `dir`, and back again.

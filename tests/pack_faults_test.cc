@@ -101,33 +101,10 @@ Run PackWithFailureAt(const TempDir& dir, const Fixture& f, int fail_at) {
   return {outcome, env.output(), env.failure_reached()};
 }
 
-std::optional<std::string> Contents(const TempDir& dir,
-                                    const std::string& name) {
-  if (!dir.Exists(name)) return std::nullopt;
-  return dir.Read(name);
-}
-
 void ExpectPacked(const TempDir& dir, const Fixture& f) {
   EXPECT_EQ(dir.List(), (std::vector<std::string>{"BIOIDX.QAL", "USERS.QAL"}));
   EXPECT_TRUE(dir.Read("USERS.QAL") == f.packed_users);
   EXPECT_TRUE(dir.Read("BIOIDX.QAL") == f.packed_index);
-}
-
-// Once the old files are being deleted, each file's new contents must be
-// whole under its own name or its working name, and its old contents may
-// only be gone where the new ones have taken their name or wait whole.
-void ExpectWholeSomewhere(const TempDir& dir, const std::string& name,
-                          const std::string& working, const std::string& old,
-                          const std::string& packed) {
-  SCOPED_TRACE(name);
-  const std::optional<std::string> at_name = Contents(dir, name);
-  const std::optional<std::string> at_working = Contents(dir, working);
-  const bool waiting = at_working && *at_working == packed;
-  const bool in_place = at_name && *at_name == packed && !at_working;
-  const bool old_kept = !at_name || *at_name == old;
-  EXPECT_TRUE((waiting && old_kept) || in_place)
-      << name << (at_name ? " present" : " missing") << ", " << working
-      << (at_working ? " present" : " missing");
 }
 
 // Fails operation 1, 2, ... of a PACK run until a run no longer reaches
@@ -209,8 +186,8 @@ int SweepFailurePoints(const Fixture& f) {
       ExpectWholeSomewhere(dir, "BIOIDX.QAL", "BIOIDX.NEW", f.index,
                            f.packed_index);
       // Never a new user file beside an old index under the data names.
-      const auto users = Contents(dir, "USERS.QAL");
-      const auto index = Contents(dir, "BIOIDX.QAL");
+      const auto users = dir.Contents("USERS.QAL");
+      const auto index = dir.Contents("BIOIDX.QAL");
       if (users && index) {
         EXPECT_EQ(*users == f.packed_users, *index == f.packed_index);
       }

@@ -105,11 +105,9 @@ int CivilDaysSince(int year, unsigned month, unsigned day) {
   return static_cast<int>((to - from).count());
 }
 
-// A date written with no year, day or month is day 0, so its idle count is
-// today's day number, cut to 16 bits.
-unsigned ZeroDateIdleDays() {
-  return static_cast<unsigned>(DayNumberOf(DaysAgo(0)) % 65536);
-}
+// A date written with no year, day or month is day 0, more than 65535 days
+// before any date of our era.
+constexpr unsigned kZeroDateIdleDays = 65535;
 
 TEST(Purge, BlanksIdleUsersUnderTheLimitAndLeavesEveryOtherByte) {
   const int this_year = DaysAgo(0).year;
@@ -123,8 +121,8 @@ TEST(Purge, BlanksIdleUsersUnderTheLimitAndLeavesEveryOtherByte) {
           {MakeUser("Twentynine Bob", "Bob", 10, DaysAgo(29)), false},
           {MakeUser("Thirty Cid", "Cid", 10, DaysAgo(30)), true},
           {MakeUser("Thirtyone Dee", "Dee", 0, DaysAgo(31)), true},
-          {MakeUser("Tomorrow Eve", "Eve", 99, DaysAgo(-1)), true},
-          {zero_date, ZeroDateIdleDays() >= 30},
+          {MakeUser("Tomorrow Eve", "Eve", 99, DaysAgo(-1)), false},
+          {zero_date, true},
           // 1 December of last year.
           {MakeUser("Month Thirteen", "M13", 10, Date(this_year - 1, 1, 13)),
            true},
@@ -146,9 +144,9 @@ TEST(Purge, IdleCountReachesTheDaysExactly) {
     unsigned idle;  // the user's idle count today
   } cases[] = {
       {"yesterday", DaysAgo(1), 1},
-      {"tomorrow", DaysAgo(-1), 65535},
-      {"ten days ahead", DaysAgo(-10), 65526},
-      {"all-zero date", Date(0, 0, 0), ZeroDateIdleDays()},
+      {"tomorrow", DaysAgo(-1), 0},
+      {"ten days ahead", DaysAgo(-10), 0},
+      {"all-zero date", Date(0, 0, 0), kZeroDateIdleDays},
       {"month 13 is December", Date(last_year, 10, 13),
        static_cast<unsigned>(CivilDaysSince(last_year, 12, 10))},
       {"day 200 is the first", Date(last_year, 200, 6),
@@ -321,6 +319,34 @@ TEST(Purge, StopsAtTheFirstFailedFileOperation) {
     // Nothing is done after a failed read or write, so no record is written
     // from a buffer that a failed read left behind.
     EXPECT_EQ(env.operations(), c.operations);
+  }
+}
+
+// A clock a day behind the chat's, or reset to 1970, makes every user's last
+// date lie after today: nobody is idle then, and nobody is purged. The date
+// is read once, however many users there are.
+TEST(Purge, JudgesEveryUserByOneReadingOfToday) {
+  const CalendarDate chat_today = DaysAgo(0);
+  const std::vector<UserRecord> users = {
+      MakeUser("Ann Archer", "Ace", 10, chat_today),
+      MakeUser("Bob Baker", "Bee", 10, DaysAgo(400)),
+      MakeUser("Cy Carter", "Cat", 10, DaysAgo(2000))};
+  for (const Env::Date clock :
+       {Env::Date{1970, 1, 1}, Env::Date{chat_today.year - 6, 1, 1}}) {
+    SCOPED_TRACE(clock.year);
+    TempDir dir;
+    dir.Write("USERS.QAL", UserFile(users));
+    FaultEnv env(0);
+    env.today = clock;
+    Outcome outcome;
+    {
+      InFolder in(dir.path());
+      outcome = PurgeUsers(env, 100, 90);
+    }
+    EXPECT_EQ(outcome, Outcome::kCompleted);
+    EXPECT_TRUE(env.output().ends_with(Summary(0))) << env.output();
+    EXPECT_EQ(dir.Read("USERS.QAL"), UserFile(users));
+    EXPECT_EQ(env.today_calls(), 1);
   }
 }
 

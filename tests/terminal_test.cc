@@ -249,8 +249,11 @@ TEST(Terminal, TheScreenIsNotClearedOnADumbTerminal) {
     TerminalSession session(dir.path(), {"DELETE", "rook"},
                             {.terminal = terminal});
     const RunResult result = session.Finish();
-    EXPECT_EQ(result.output, AsShown(std::string(kBanner) + kHeader +
-                                     "Can't open USERS.QAL!  Aborting...\n"));
+    // The terminal shows standard error too: the reason follows its line.
+    EXPECT_EQ(result.output,
+              AsShown(std::string(kBanner) + kHeader +
+                      "Can't open USERS.QAL!  Aborting...\n"
+                      "qalmaint: USERS.QAL: No such file or directory\n"));
   }
 }
 

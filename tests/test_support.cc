@@ -92,6 +92,27 @@ std::vector<std::string> TempDir::List() const {
   return names;
 }
 
+std::optional<std::string> TempDir::Contents(const std::string& name) const {
+  if (!Exists(name)) return std::nullopt;
+  return Read(name);
+}
+
+void ExpectWholeSomewhere(const TempDir& dir, const std::string& name,
+                          const std::string& working, const std::string& old,
+                          const std::string& replaced) {
+  const std::optional<std::string> at_name = dir.Contents(name);
+  const std::optional<std::string> at_working = dir.Contents(working);
+  const bool waiting = at_working && *at_working == replaced;
+  const bool in_place = at_name && *at_name == replaced && !at_working;
+  const bool old_kept = !at_name || *at_name == old;
+  EXPECT_TRUE((waiting && old_kept) || in_place)
+      << name << (at_name ? " present" : " missing")
+      << (at_name && *at_name == old ? " (old)" : "")
+      << (at_name && *at_name == replaced ? " (new)" : "") << ", " << working
+      << (at_working ? " present" : " missing")
+      << (at_working && *at_working == replaced ? " (new)" : "");
+}
+
 namespace {
 
 std::vector<char*> ArgumentVector(const std::vector<std::string>& args,
@@ -195,6 +216,7 @@ RunResult RunQalmaint(const std::string& dir,
       close(fd);
     }
     SetEnvironment(options.locale, options.environment);
+    alarm(options.alarm_seconds);
     // The test process ignores SIGPIPE; the program must do so itself.
     signal(SIGPIPE, SIG_DFL);
     if (options.file_size_limit >= 0) {
@@ -230,6 +252,9 @@ RunResult RunQalmaint(const std::string& dir,
   }
   close(input[1]);
   RunResult result;
+  // Both pipes at once: a program that fills one while the test waits on
+  // the other would never end. The output is closed once it reaches its
+  // limit, as `head -c` would close it.
   const std::size_t limit =
       options.output_limit < 0 ? SIZE_MAX
                                : static_cast<std::size_t>(options.output_limit);

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <initializer_list>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -45,6 +46,8 @@ class TempDir {
   std::uint64_t Length(const std::string& name) const;
   // The names in the folder, sorted.
   std::vector<std::string> List() const;
+  // A file's bytes, or nothing when there is no such name.
+  std::optional<std::string> Contents(const std::string& name) const;
 
  private:
   std::string path_;
@@ -69,6 +72,9 @@ struct RunOptions {
   std::string locale = "C";
   // More NAME=value settings; QALMAINT_CODEPAGE is unset unless given here.
   std::vector<std::string> environment = {};
+  // A run still going after this many seconds ends with SIGALRM, so that a
+  // run that would hang fails the test instead.
+  unsigned alarm_seconds = 60;
 };
 
 // Runs build/qalmaint with the arguments in `dir`, with no controlling
@@ -135,6 +141,15 @@ void ExpectSameText(const std::string& actual, const std::string& expected);
 // so that a field written one byte off shows, and so does any change to
 // the bytes the chat owns.
 UserRecord PatternedUser();
+
+// Where a replacement of `name` by its working file may have been stopped:
+// the new contents whole under the working name beside the old contents or
+// no file under the name, or the new contents in place and the working
+// name gone.
+void ExpectWholeSomewhere(const TempDir& dir, const std::string& name,
+                          const std::string& working, const std::string& old,
+                          const std::string& replaced);
+
 // A patterned user with these fields set.
 UserRecord MakeUser(const std::string& real_name, const std::string& handle,
                     std::uint16_t security = 10,

@@ -43,8 +43,7 @@ class ReferenceWindow {
     index.Rewind();
     BioIndexRecord record;
     for (std::int64_t i = 0; i < index_count; ++i) {
-      const std::optional<std::size_t> got = index.Next(record.bytes);
-      if (!got || *got != BioIndexRecord::kSize) return false;
+      if (!index.Next(record.bytes)) return false;
       for (std::size_t k = 0; k < BioIndexRecord::kEntries; ++k) {
         // Entry v names record v - 1; 0, negative and too large entries
         // name nothing in the window.
@@ -76,37 +75,55 @@ ResponseRef Renumbered(ResponseRef entry, const ResponseRef* removed,
   return entry - static_cast<ResponseRef>(below - removed);
 }
 
-// Rewrites every whole index record in place with renumbered entries,
-// a block of records at a time. Trailing bytes that are no whole record stay
-// as they are.
-Outcome RenumberIndex(Env& env, File& index, std::int32_t index_count,
-                      const ResponseRef* removed, std::int32_t removed_count) {
-  constexpr std::int32_t kBlockRecords = 640;
+// Writes every whole index record of the old index to the new one with
+// renumbered entries, a block of records at a time, then the trailing bytes
+// that are no whole record as they are.
+Outcome RenumberIndex(Env& env, File& index, std::uint64_t index_length,
+                      RecordWriter& new_index, const ResponseRef* removed,
+                      std::int32_t removed_count) {
+  constexpr std::uint64_t kBlockRecords = 640;
+  const std::uint64_t index_count = index_length / BioIndexRecord::kSize;
   std::vector<std::uint8_t> block;
   BioIndexRecord record;
   ProgressLine progress(env);
-  for (std::int32_t first = 0; first < index_count; first += kBlockRecords) {
-    const std::int32_t records = std::min(kBlockRecords, index_count - first);
+  for (std::uint64_t first = 0; first < index_count; first += kBlockRecords) {
+    const std::uint64_t records = std::min(kBlockRecords, index_count - first);
     block.resize(static_cast<std::size_t>(records) * BioIndexRecord::kSize);
-    const std::uint64_t offset =
-        static_cast<std::uint64_t>(first) * BioIndexRecord::kSize;
-    const std::optional<std::size_t> got = index.ReadAt(offset, block);
-    if (!got || *got != block.size())
-      return Abort(env, "Can't read BIOIDX.QAL");
-    for (std::int32_t n = 0; n < records; ++n) {
-      progress.Begin(static_cast<long>(first) + n);
+    const std::optional<std::size_t> got =
+        index.ReadAt(first * BioIndexRecord::kSize, block);
+    if (!got || *got != block.size()) {
+      progress.Show();
+      return Abort(env, "Can't read BIOIDX.QAL", kBioIndexFileName);
+    }
+    for (std::uint64_t n = 0; n < records; ++n) {
+      progress.Begin(static_cast<std::int64_t>(first + n));
       std::uint8_t* bytes =
           block.data() + static_cast<std::size_t>(n) * BioIndexRecord::kSize;
       std::copy_n(bytes, BioIndexRecord::kSize, record.bytes.begin());
       for (std::size_t k = 0; k < BioIndexRecord::kEntries; ++k) {
         record.SetEntry(k, Renumbered(record.Entry(k), removed, removed_count));
       }
-      std::copy(record.bytes.begin(), record.bytes.end(), bytes);
+      if (!new_index.Append(record.bytes)) {
+        progress.Show();
+        return Abort(env, "Can't write BIOIDX.NEW", kBioIndexWorkingFileName);
+      }
       progress.End();
     }
-    if (!index.WriteAt(offset, block)) {
-      return Abort(env, "Can't write BIOIDX.QAL");
+  }
+  const std::uint64_t whole = index_count * BioIndexRecord::kSize;
+  std::vector<std::uint8_t> tail(
+      static_cast<std::size_t>(index_length - whole));
+  if (!tail.empty()) {
+    const std::optional<std::size_t> got = index.ReadAt(whole, tail);
+    if (!got || *got != tail.size()) {
+      return Abort(env, "Can't read BIOIDX.QAL", kBioIndexFileName);
     }
+    if (!new_index.Append(tail)) {
+      return Abort(env, "Can't write BIOIDX.NEW", kBioIndexWorkingFileName);
+    }
+  }
+  if (!new_index.Flush()) {
+    return Abort(env, "Can't write BIOIDX.NEW", kBioIndexWorkingFileName);
   }
   return Outcome::kCompleted;
 }
@@ -116,65 +133,84 @@ Outcome RenumberIndex(Env& env, File& index, std::int32_t index_count,
 Outcome PackBiographies(Env& env) {
   env.Write(
       "BIOPACK - Removing unused response records from BIORESP.QAL...\n\n");
+  if (!TakeFolder(env)) return Outcome::kFailed;
   std::unique_ptr<ResponseRef[]> removed(new (std::nothrow)
                                              ResponseRef[kMaxRemoved]());
   if (!removed) return Abort(env, "Can't allocate memory for BioPack");
   const std::unique_ptr<File> responses =
       env.Open(kBioResponseFileName, OpenMode::kRead);
-  if (!responses) return Abort(env, "Can't open BIORESP.QAL");
+  if (!responses) {
+    return Abort(env, "Can't open BIORESP.QAL", kBioResponseFileName);
+  }
   // As with PACK, a working file created before a later open failed stays,
   // empty.
   WorkingFile new_responses(env, kBioResponseWorkingFileName);
-  if (!new_responses.Create()) return Abort(env, "Can't open BIORESP.NEW");
+  if (!new_responses.Create()) {
+    return Abort(env, "Can't open BIORESP.NEW", kBioResponseWorkingFileName);
+  }
   const std::unique_ptr<File> index =
-      env.Open(kBioIndexFileName, OpenMode::kUpdate);
-  if (!index) return Abort(env, "Can't open BIOIDX.QAL");
+      env.Open(kBioIndexFileName, OpenMode::kRead);
+  if (!index) return Abort(env, "Can't open BIOIDX.QAL", kBioIndexFileName);
+  WorkingFile new_index(env, kBioIndexWorkingFileName);
+  if (!new_index.Create()) {
+    return Abort(env, "Can't open BIOIDX.NEW", kBioIndexWorkingFileName);
+  }
 
-  // Until the index is touched a failure takes the working file away again
-  // and leaves everything as it was.
+  // Until the first old file is deleted a failure takes the working files
+  // away again and leaves the old pair as it was.
   ProgressLine progress(env);
-  const auto fail = [&](std::string_view problem) {
+  const auto fail = [&](std::string_view problem, std::string_view file) {
     progress.Show();
+    const Outcome failed = Abort(env, problem, file);
     new_responses.Discard();
-    return Abort(env, problem);
+    new_index.Discard();
+    return failed;
   };
-  constexpr std::uint64_t kMaxCount = std::numeric_limits<std::int32_t>::max();
+  // Entries are signed 32-bit numbers: a response beyond the largest cannot
+  // be referred to.
+  constexpr std::uint64_t kMaxResponses =
+      std::numeric_limits<std::int32_t>::max();
   const std::optional<std::uint64_t> response_count =
       CountRecords(*responses, BioResponseRecord::kSize);
-  if (!response_count) return fail("Can't read BIORESP.QAL");
-  if (*response_count > kMaxCount)
-    return fail("BIORESP.QAL has too many records");
-  const std::optional<std::uint64_t> index_count =
-      CountRecords(*index, BioIndexRecord::kSize);
-  if (!index_count) return fail("Can't read BIOIDX.QAL");
-  if (*index_count > kMaxCount) return fail("BIOIDX.QAL has too many records");
+  if (!response_count) {
+    return fail("Can't read BIORESP.QAL", kBioResponseFileName);
+  }
+  if (*response_count > kMaxResponses) {
+    return fail("BIORESP.QAL has too many records", {});
+  }
+  const std::optional<std::uint64_t> index_length = index->Size();
+  if (!index_length) return fail("Can't read BIOIDX.QAL", kBioIndexFileName);
   const auto response_records = static_cast<std::int32_t>(*response_count);
-  const auto index_records = static_cast<std::int32_t>(*index_count);
+  const auto index_records =
+      static_cast<std::int64_t>(*index_length / BioIndexRecord::kSize);
 
   // First pass: copy the records that are referred to, note the others.
   std::int32_t removed_count = 0;
-  RecordReader response_reader(*responses, BioResponseRecord::kSize);
+  RecordReader response_reader(
+      *responses, BioResponseRecord::kSize,
+      static_cast<std::uint64_t>(response_records) * BioResponseRecord::kSize);
   RecordWriter response_writer(new_responses.file(), BioResponseRecord::kSize);
-  RecordReader index_reader(*index, BioIndexRecord::kSize);
+  RecordReader index_reader(
+      *index, BioIndexRecord::kSize,
+      static_cast<std::uint64_t>(index_records) * BioIndexRecord::kSize);
   ReferenceWindow window;
   BioResponseRecord response;
   for (std::int32_t r = 0; r < response_records; ++r) {
     progress.Begin(r);
-    const std::optional<std::size_t> got = response_reader.Next(response.bytes);
-    if (!got || *got != BioResponseRecord::kSize) {
-      return fail("Can't read BIORESP.QAL");
+    if (!response_reader.Next(response.bytes)) {
+      return fail("Can't read BIORESP.QAL", kBioResponseFileName);
     }
     bool retained = true;
     if (removed_count < kMaxRemoved) {
       if (!window.Contains(r) &&
           !window.Fill(index_reader, index_records, r, response_records)) {
-        return fail("Can't read BIOIDX.QAL");
+        return fail("Can't read BIOIDX.QAL", kBioIndexFileName);
       }
       retained = window.IsReferenced(r);
     }
     if (retained) {
       if (!response_writer.Append(response.bytes)) {
-        return fail("Can't write BIORESP.NEW");
+        return fail("Can't write BIORESP.NEW", kBioResponseWorkingFileName);
       }
       progress.End();
     } else {
@@ -182,33 +218,38 @@ Outcome PackBiographies(Env& env) {
       progress.EndRemoved(removed_count);
     }
   }
-  // The new response file must be whole on the disk before the index is
-  // changed to refer to it.
   if (!response_writer.Flush() || !new_responses.Finish(*responses)) {
-    return fail("Can't write BIORESP.NEW");
+    return fail("Can't write BIORESP.NEW", kBioResponseWorkingFileName);
   }
   responses->Close();
   env.Write("BIORESP packing completed.                             \n");
   Print(env, "%i unused response records were removed.\n\n", removed_count);
 
-  // Second pass. From its first write on the index refers to the records by
-  // their new positions, so a failure leaves both response files for the
-  // sysop to recover from.
+  // Second pass: the renumbered index goes to its own working file, so that
+  // the old index stays whole beside the old responses until both new files
+  // are complete.
   env.Write("Reindexing BIOIDX.QAL...\n");
-  if (RenumberIndex(env, *index, index_records, removed.get(), removed_count) !=
-      Outcome::kCompleted) {
+  RecordWriter index_writer(new_index.file(), BioIndexRecord::kSize);
+  if (RenumberIndex(env, *index, *index_length, index_writer, removed.get(),
+                    removed_count) != Outcome::kCompleted) {
+    new_responses.Discard();
+    new_index.Discard();
     return Outcome::kFailed;
   }
-  if (!FinishUpdatedFile(env, *index, kBioIndexFileName)) {
-    return Outcome::kFailed;
+  if (!new_index.Finish(*index)) {
+    return fail("Can't write BIOIDX.NEW", kBioIndexWorkingFileName);
   }
+  index->Close();
   removed.reset();
   env.Write("Reindexing of BIOIDX.QAL completed.\n");
 
+  // The index is deleted and renamed without a line of its own, as the
+  // in-place rewrite it replaces showed none.
   static constexpr Replacement kReplacements[] = {
-      {kBioResponseFileName, kBioResponseWorkingFileName}};
-  if (ReplaceOldFiles(env, "Deleting old BIORESP.QAL...\n", kReplacements,
-                      EarlyFailure::kKeepWorkingFiles) != Outcome::kCompleted) {
+      {kBioResponseFileName, kBioResponseWorkingFileName},
+      {kBioIndexFileName, kBioIndexWorkingFileName, false}};
+  if (ReplaceOldFiles(env, "Deleting old BIORESP.QAL...\n", kReplacements) !=
+      Outcome::kCompleted) {
     return Outcome::kFailed;
   }
   env.Write("\nBioPack completed.\n");

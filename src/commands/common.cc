@@ -1,7 +1,9 @@
 #include "commands/common.h"
 
+#include <iterator>
 #include <string>
 
+#include "files/bio_records.h"
 #include "files/record_io.h"
 #include "files/user_record.h"
 
@@ -11,23 +13,103 @@ int ExitStatus(Outcome outcome) {
   return outcome == Outcome::kCompleted ? 0 : 1;
 }
 
-Outcome Abort(Env& env, std::string_view problem) {
+Outcome Abort(Env& env, std::string_view problem, std::string_view file) {
+  // The reason first: the next operation could replace it.
+  const std::string reason = file.empty() ? std::string() : env.LastFailure();
   env.Write(problem);
   env.Write("!  Aborting...\n");
+  // Without a reason of the system's (a short read, or a failure that has
+  // said why itself) there is nothing to add.
+  if (!reason.empty()) {
+    std::string line = "qalmaint: ";
+    line += file;
+    line += ": ";
+    line += reason;
+    env.Diagnose(line);
+  }
   return Outcome::kFailed;
+}
+
+namespace {
+
+struct DataFile {
+  const char* name;
+  const char* working_name;
+};
+
+// In the order in which an interrupted replacement is reported.
+constexpr DataFile kDataFiles[] = {
+    {kUserFileName, kUserWorkingFileName},
+    {kBioIndexFileName, kBioIndexWorkingFileName},
+    {kBioResponseFileName, kBioResponseWorkingFileName},
+};
+
+// A replacement deletes all its old files before it renames the first
+// working file, and every working file is complete and synced before the
+// first deletion. So a data file that is gone beside its working file means
+// a replacement that was stopped in between, and that working file holds
+// the only copy of the data. BIOIDX.NEW belongs to the same replacement as
+// a waiting USERS.NEW (PACK) or BIORESP.NEW (BIOPACK), even while the old
+// BIOIDX.QAL is still there; any other .NEW file beside its data file is
+// left over from a run that replaced nothing, and must not be renamed.
+bool RefuseInterruptedReplacement(Env& env) {
+  bool waits[std::size(kDataFiles)] = {};
+  const DataFile* first = nullptr;
+  for (std::size_t i = 0; i < std::size(kDataFiles); ++i) {
+    const DataFile& f = kDataFiles[i];
+    waits[i] = env.Examine(f.name) == Env::EntryKind::kMissing &&
+               env.Examine(f.working_name) == Env::EntryKind::kRegularFile;
+    if (waits[i] && first == nullptr) first = &f;
+  }
+  if (first == nullptr) return false;
+  if ((waits[0] || waits[2]) &&
+      env.Examine(kBioIndexWorkingFileName) == Env::EntryKind::kRegularFile) {
+    waits[1] = true;
+  }
+  Abort(env, std::string(first->working_name) + " waits to be renamed to " +
+                 first->name);
+  env.Diagnose(
+      "qalmaint: an earlier run was stopped while it replaced the data "
+      "files; the waiting working files are complete and hold the only "
+      "copy of their data.");
+  std::string finish = "qalmaint: to finish the replacement:";
+  for (std::size_t i = 0; i < std::size(kDataFiles); ++i) {
+    if (!waits[i]) continue;
+    finish += " mv ";
+    finish += kDataFiles[i].working_name;
+    finish += ' ';
+    finish += kDataFiles[i].name;
+    finish += ';';
+  }
+  finish += " then run the command again.";
+  env.Diagnose(finish);
+  return true;
+}
+
+}  // namespace
+
+bool TakeFolder(Env& env) {
+  // Not waiting for the lock is the point: a cron job that meets a sysop's
+  // run must fail at once and say so. A file system that cannot lock at all
+  // leaves the commands as they were before there was a lock.
+  if (env.LockFolder(Env::LockKind::kExclusive) == Env::LockResult::kBusy) {
+    Abort(env, "Another QALMaint is working in this folder");
+    return false;
+  }
+  return !RefuseInterruptedReplacement(env);
 }
 
 std::optional<UserFile> OpenUserFile(Env& env, OpenMode mode) {
   UserFile users;
   users.file = env.Open(kUserFileName, mode);
   if (!users.file) {
-    Abort(env, std::string("Can't open ") + kUserFileName);
+    Abort(env, std::string("Can't open ") + kUserFileName, kUserFileName);
     return std::nullopt;
   }
   const std::optional<std::uint64_t> count =
       CountRecords(*users.file, UserRecord::kSize);
   if (!count) {
-    Abort(env, std::string("Can't read ") + kUserFileName);
+    Abort(env, std::string("Can't read ") + kUserFileName, kUserFileName);
     return std::nullopt;
   }
   if (*count > kMaxUserRecords) {
@@ -42,7 +124,7 @@ bool FinishUpdatedFile(Env& env, File& file, const char* name) {
   const bool synced = file.Sync();
   const bool closed = file.Close();
   if (synced && closed) return true;
-  Abort(env, std::string("Can't write ") + name);
+  Abort(env, std::string("Can't write ") + name, name);
   return false;
 }
 

@@ -18,7 +18,17 @@ enum class Outcome { kCompleted, kFailed };
 int ExitStatus(Outcome outcome);
 
 // Prints "<problem>!  Aborting...", the one way every command stops short.
-Outcome Abort(Env& env, std::string_view problem);
+// When the system failed an operation on `file` and gave a reason, standard
+// error gets "qalmaint: <file>: <the reason>" besides; standard output is the
+// same either way.
+Outcome Abort(Env& env, std::string_view problem, std::string_view file = {});
+
+// What every command that changes a data file does right after its header
+// line, before it opens one: it locks the folder against every other
+// QALMaint until the process ends, and refuses to start where an earlier
+// run was stopped between deleting a data file and renaming its working
+// file into its place. False, after printing why, when it must not go on.
+bool TakeFolder(Env& env);
 
 // Record numbers in the user file are signed 16-bit numbers, as the chat
 // has them; a larger file cannot be walked without the count wrapping.

@@ -20,6 +20,7 @@ Outcome LookUpAndChange(Env& env, const std::string& typed_name,
     Print(env, "SETSEC - Setting security of \"%s\" to %u...\n\n",
           typed_name.c_str(), *new_level);
   }
+  if (!TakeFolder(env)) return Outcome::kFailed;
   const std::string name = UpperCaseAscii(typed_name);
   std::optional<UserFile> users = OpenUserFile(env, OpenMode::kUpdate);
   if (!users) return Outcome::kFailed;
@@ -31,7 +32,8 @@ Outcome LookUpAndChange(Env& env, const std::string& typed_name,
   UserRecord record;
   for (std::int16_t n = 0; n < users->count; ++n) {
     if (!ReadRecord(file, static_cast<std::uint64_t>(n), record.bytes)) {
-      return Abort(env, std::string("Can't read ") + kUserFileName);
+      return Abort(env, std::string("Can't read ") + kUserFileName,
+                   kUserFileName);
     }
     if (UserMatches(record, name)) {
       Print(env, "\b\b\b\b\b%5i", n);
@@ -50,7 +52,8 @@ Outcome LookUpAndChange(Env& env, const std::string& typed_name,
           record.Blank();
         }
         if (!WriteRecord(file, static_cast<std::uint64_t>(n), record.bytes)) {
-          return Abort(env, std::string("Can't write ") + kUserFileName);
+          return Abort(env, std::string("Can't write ") + kUserFileName,
+                       kUserFileName);
         }
         if (!FinishUpdatedFile(env, file, kUserFileName)) {
           return Outcome::kFailed;

@@ -34,32 +34,49 @@ void PrintHeader(Env& env, const PackOptions& options) {
 Outcome PackUsers(Env& env, const PackOptions& options) {
   Print(env, "PACK - Removing blank user records from %s...\n\n",
         kUserFileName);
+  if (!TakeFolder(env)) return Outcome::kFailed;
   std::optional<UserFile> users = OpenUserFile(env, OpenMode::kRead);
   if (!users) return Outcome::kFailed;
   // A working file that was created before a later open failed stays, empty,
   // as it always has; the old files are untouched either way.
   WorkingFile new_users(env, kUserWorkingFileName);
-  if (!new_users.Create())
-    return Abort(env, std::string("Can't open ") + kUserWorkingFileName);
+  if (!new_users.Create()) {
+    return Abort(env, std::string("Can't open ") + kUserWorkingFileName,
+                 kUserWorkingFileName);
+  }
   const std::unique_ptr<File> index =
       env.Open(kBioIndexFileName, OpenMode::kRead);
-  if (!index) return Abort(env, std::string("Can't open ") + kBioIndexFileName);
+  if (!index) {
+    return Abort(env, std::string("Can't open ") + kBioIndexFileName,
+                 kBioIndexFileName);
+  }
   WorkingFile new_index(env, kBioIndexWorkingFileName);
-  if (!new_index.Create())
-    return Abort(env, std::string("Can't open ") + kBioIndexWorkingFileName);
+  if (!new_index.Create()) {
+    return Abort(env, std::string("Can't open ") + kBioIndexWorkingFileName,
+                 kBioIndexWorkingFileName);
+  }
 
   // From here on a failure takes the incomplete working files away again.
   ProgressLine progress(env);
-  const auto fail = [&](std::string_view problem) {
+  const auto fail = [&](std::string_view problem, std::string_view file) {
     progress.Show();
+    // The reason before the removals, which could replace it.
+    const Outcome failed = Abort(env, problem, file);
     new_users.Discard();
     new_index.Discard();
-    return Abort(env, problem);
+    return failed;
   };
 
   PrintHeader(env, options);
-  RecordReader user_reader(*users->file, UserRecord::kSize);
-  RecordReader index_reader(*index, BioIndexRecord::kSize);
+  const std::optional<std::uint64_t> index_length = index->Size();
+  if (!index_length) {
+    return fail(std::string("Can't read ") + kBioIndexFileName,
+                kBioIndexFileName);
+  }
+  RecordReader user_reader(
+      *users->file, UserRecord::kSize,
+      static_cast<std::uint64_t>(users->count) * UserRecord::kSize);
+  RecordReader index_reader(*index, BioIndexRecord::kSize, *index_length);
   RecordWriter user_writer(new_users.file(), UserRecord::kSize);
   RecordWriter index_writer(new_index.file(), BioIndexRecord::kSize);
   UserRecord record;
@@ -69,31 +86,37 @@ Outcome PackUsers(Env& env, const PackOptions& options) {
     progress.Begin(i);
     const std::optional<std::size_t> user_bytes =
         user_reader.Next(record.bytes);
-    if (!user_bytes || *user_bytes != UserRecord::kSize) {
-      return fail(std::string("Can't read ") + kUserFileName);
+    if (!user_bytes) {
+      return fail(std::string("Can't read ") + kUserFileName, kUserFileName);
     }
     // An index shorter than the user file gives the users it lacks an index
     // record of no responses; the reader pads a partial record with zeros.
     if (!index_reader.Next(index_record.bytes)) {
-      return fail(std::string("Can't read ") + kBioIndexFileName);
+      return fail(std::string("Can't read ") + kBioIndexFileName,
+                  kBioIndexFileName);
     }
     if (record.IsBlank()) {
       progress.EndRemoved(++deleted);
       continue;
     }
     ApplyOptions(options, record);
-    if (!user_writer.Append(record.bytes))
-      return fail(std::string("Can't write ") + kUserWorkingFileName);
+    if (!user_writer.Append(record.bytes)) {
+      return fail(std::string("Can't write ") + kUserWorkingFileName,
+                  kUserWorkingFileName);
+    }
     if (!index_writer.Append(index_record.bytes)) {
-      return fail(std::string("Can't write ") + kBioIndexWorkingFileName);
+      return fail(std::string("Can't write ") + kBioIndexWorkingFileName,
+                  kBioIndexWorkingFileName);
     }
     progress.End();
   }
   if (!user_writer.Flush() || !new_users.Finish(*users->file)) {
-    return fail(std::string("Can't write ") + kUserWorkingFileName);
+    return fail(std::string("Can't write ") + kUserWorkingFileName,
+                kUserWorkingFileName);
   }
   if (!index_writer.Flush() || !new_index.Finish(*index)) {
-    return fail(std::string("Can't write ") + kBioIndexWorkingFileName);
+    return fail(std::string("Can't write ") + kBioIndexWorkingFileName,
+                kBioIndexWorkingFileName);
   }
   users->file->Close();
   index->Close();
@@ -106,8 +129,7 @@ Outcome PackUsers(Env& env, const PackOptions& options) {
   const std::string deleting_line = std::string("Deleting old ") +
                                     kUserFileName + " and " +
                                     kBioIndexFileName + "...\n";
-  if (ReplaceOldFiles(env, deleting_line, kReplacements,
-                      EarlyFailure::kDiscardWorkingFiles) !=
+  if (ReplaceOldFiles(env, deleting_line, kReplacements) !=
       Outcome::kCompleted) {
     return Outcome::kFailed;
   }

@@ -6,6 +6,7 @@
 
 #include <charconv>
 #include <cstddef>
+#include <cstdint>
 #include <string>
 
 #include "platform/env.h"
@@ -20,7 +21,7 @@ class ProgressLine {
   explicit ProgressLine(Env& env) : env_(env) {}
 
   // The record's number, "%li".
-  void Begin(long number) {
+  void Begin(std::int64_t number) {
     text_.clear();
     Append(number);
   }
@@ -30,7 +31,7 @@ class ProgressLine {
     Show();
   }
   // The removal tail "\t\t%li deleted.\r" with the count removed so far.
-  void EndRemoved(long removed_count) {
+  void EndRemoved(std::int64_t removed_count) {
     text_ += "\t\t";
     Append(removed_count);
     text_ += " deleted.\r";
@@ -44,7 +45,7 @@ class ProgressLine {
   }
 
  private:
-  void Append(long number) {
+  void Append(std::int64_t number) {
     char digits[24];
     const std::to_chars_result end =
         std::to_chars(digits, digits + sizeof digits, number);

@@ -10,6 +10,8 @@ namespace qalmaint {
 
 Outcome PurgeUsers(Env& env, std::uint16_t minimum_security,
                    std::uint16_t idle_days) {
+  // Every user is judged by the same day, however long the run takes.
+  const CalendarDate today = Today(env);
   // Without a minimum every user is a candidate except those at the very
   // top, security 65535.
   const std::uint16_t limit = minimum_security == 0 ? 65535 : minimum_security;
@@ -17,6 +19,7 @@ Outcome PurgeUsers(Env& env, std::uint16_t minimum_security,
         "PURGE - Deleting users with security < %u who are idle at least %u "
         "days...\n\n",
         limit, idle_days);
+  if (!TakeFolder(env)) return Outcome::kFailed;
   std::optional<UserFile> users = OpenUserFile(env, OpenMode::kUpdate);
   if (!users) return Outcome::kFailed;
   File& file = *users->file;
@@ -28,10 +31,11 @@ Outcome PurgeUsers(Env& env, std::uint16_t minimum_security,
     Print(env, "\r%5i", i);
     const auto number = static_cast<std::uint64_t>(i);
     if (!ReadRecord(file, number, record.bytes)) {
-      return Abort(env, std::string("Can't read ") + kUserFileName);
+      return Abort(env, std::string("Can't read ") + kUserFileName,
+                   kUserFileName);
     }
     if (record.IsBlank() || record.Security() >= limit ||
-        IdleDays(record.LastEntered(), env) < idle_days) {
+        IdleDaysBetween(record.LastEntered(), today) < idle_days) {
       continue;
     }
     env.Write(" - Deleting ");
@@ -41,7 +45,8 @@ Outcome PurgeUsers(Env& env, std::uint16_t minimum_security,
     Print(env, ")...\n%5i", i);
     record.Blank();
     if (!WriteRecord(file, number, record.bytes)) {
-      return Abort(env, std::string("Can't write ") + kUserFileName);
+      return Abort(env, std::string("Can't write ") + kUserFileName,
+                   kUserFileName);
     }
     ++deleted;
   }

@@ -11,12 +11,11 @@ bool WorkingFile::Create() {
 }
 
 bool WorkingFile::Finish(File& original) {
-  if (const std::optional<Ownership> ownership = original.GetOwnership()) {
-    file_->SetOwnership(*ownership);
-  }
-  const bool synced = file_->Sync();
+  const std::optional<Ownership> ownership = original.GetOwnership();
+  const bool owned = ownership && file_->SetOwnership(*ownership);
+  const bool synced = owned && file_->Sync();
   const bool closed = file_->Close();
-  return synced && closed;
+  return owned && synced && closed;
 }
 
 void WorkingFile::Discard() {
@@ -27,29 +26,32 @@ void WorkingFile::Discard() {
 }
 
 Outcome ReplaceOldFiles(Env& env, std::string_view deleting_line,
-                        std::span<const Replacement> replacements,
-                        EarlyFailure early_failure) {
+                        std::span<const Replacement> replacements) {
   // The working files' names must be on the disk before the old files'
   // names leave it.
   if (!env.SyncFolder()) {
-    if (early_failure == EarlyFailure::kDiscardWorkingFiles) {
-      for (const Replacement& r : replacements) env.Remove(r.working_name);
-    }
-    return Abort(env, "Can't sync the current folder");
+    const Outcome failed = Abort(env, "Can't sync the current folder", ".");
+    for (const Replacement& r : replacements) env.Remove(r.working_name);
+    return failed;
   }
   env.Write(deleting_line);
   for (const Replacement& r : replacements) {
     if (!env.Remove(r.old_name)) {
-      return Abort(env, std::string("Can't delete ") + r.old_name);
+      return Abort(env, std::string("Can't delete ") + r.old_name, r.old_name);
     }
   }
   for (const Replacement& r : replacements) {
-    Print(env, "Renaming %s to %s...\n", r.working_name, r.old_name);
+    if (r.announced) {
+      Print(env, "Renaming %s to %s...\n", r.working_name, r.old_name);
+    }
     if (!env.Rename(r.working_name, r.old_name)) {
-      return Abort(env, std::string("Can't rename ") + r.working_name);
+      return Abort(env, std::string("Can't rename ") + r.working_name,
+                   r.working_name);
     }
   }
-  if (!env.SyncFolder()) return Abort(env, "Can't sync the current folder");
+  if (!env.SyncFolder()) {
+    return Abort(env, "Can't sync the current folder", ".");
+  }
   return Outcome::kCompleted;
 }
 

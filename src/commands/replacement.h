@@ -1,9 +1,11 @@
 // How PACK and BIOPACK put a rewritten data file in place of the old one:
 // the new contents go to a fresh working file of the same stem with the
-// extension .NEW, every write checked; it is synced and given the old file's
-// permission bits and owner before the old file is deleted; the folder is
-// synced after the rename. Until the old file is deleted a failure leaves
-// it untouched, and from then on the working file is complete.
+// extension .NEW, which only its owner may read while it is written, every
+// write checked; it is given the old file's permission bits and owner and
+// synced before any old file is deleted; the folder is synced before the
+// deletions and after the renames. Until the first old file is deleted a
+// failure leaves the old files untouched, and from then on every working
+// file is complete.
 #ifndef QALMAINT_COMMANDS_REPLACEMENT_H_
 #define QALMAINT_COMMANDS_REPLACEMENT_H_
 
@@ -30,7 +32,10 @@ class WorkingFile {
 
   // Gives the file the permission bits and owner of the file it is to
   // replace, syncs it to the disk and closes it. False when any of that
-  // failed, so the file cannot be trusted to hold what was written.
+  // failed, so the file cannot be trusted to hold what was written; the
+  // mode too, for a new file more open than the old one, or closed to the
+  // chat, would not be what the sysop had. Only an owner or group that the
+  // process may not give is left as it is.
   bool Finish(File& original);
   // After a failure: closes the file, if it was created, and removes it.
   void Discard();
@@ -45,23 +50,19 @@ class WorkingFile {
 struct Replacement {
   const char* old_name;
   const char* working_name;
+  // Whether "Renaming <new> to <old>..." is shown for it.
+  bool announced = true;
 };
 
-// What a failure before the first old file is deleted does with the
-// finished working files. PACK's old pair is still whole and consistent
-// then, so its working files only get in the way; BIOPACK has already
-// renumbered the index to the new response file, which must therefore stay.
-enum class EarlyFailure { kKeepWorkingFiles, kDiscardWorkingFiles };
-
-// Prints `deleting_line` and deletes the old files, then renames each working
-// file to its old name under "Renaming <new> to <old>...", then syncs the
-// folder. Every working file must be finished. A failure is printed and the
-// files stay as the failure found them: each one's data is whole under its
-// old name or its working name; only a failure before the first deletion
-// removes the working files, where `early_failure` says so.
+// Syncs the folder, so that the working files' names are on the disk before
+// the old files' names leave it; prints `deleting_line` and deletes the old
+// files, then renames each working file to its old name, then syncs the
+// folder. Every working file must be finished. A failure is printed; before
+// the first deletion it removes the working files and leaves the old files
+// as they were, and from then on the files stay as the failure found them:
+// each one's data is whole under its old name or its working name.
 Outcome ReplaceOldFiles(Env& env, std::string_view deleting_line,
-                        std::span<const Replacement> replacements,
-                        EarlyFailure early_failure);
+                        std::span<const Replacement> replacements);
 
 }  // namespace qalmaint
 

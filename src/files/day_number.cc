@@ -33,17 +33,18 @@ DayNumber DayNumberOf(const CalendarDate& date) {
 
 std::uint16_t IdleDaysBetween(const CalendarDate& date,
                               const CalendarDate& today) {
-  const auto difference = static_cast<std::uint32_t>(DayNumberOf(today)) -
-                          static_cast<std::uint32_t>(DayNumberOf(date));
+  const std::int64_t difference =
+      std::int64_t{DayNumberOf(today)} - DayNumberOf(date);
+  if (difference <= 0) return 0;
+  if (difference >= 65535) return 65535;
   return static_cast<std::uint16_t>(difference);
 }
 
-std::uint16_t IdleDays(const CalendarDate& date, Env& env) {
+CalendarDate Today(Env& env) {
   const Env::Date now = env.Today();
-  const CalendarDate today{static_cast<std::int16_t>(now.year),
-                           static_cast<std::int8_t>(now.day),
-                           static_cast<std::int8_t>(now.month)};
-  return IdleDaysBetween(date, today);
+  return CalendarDate{static_cast<std::int16_t>(now.year),
+                      static_cast<std::int8_t>(now.day),
+                      static_cast<std::int8_t>(now.month)};
 }
 
 CalendarDate DaysBefore(const Env::Date& today, int days) {

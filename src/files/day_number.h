@@ -16,13 +16,15 @@ namespace qalmaint {
 using DayNumber = std::int32_t;
 DayNumber DayNumberOf(const CalendarDate& date);
 
-// (today - date) in days, modulo 65536: a date in the future reads as a very
-// long idle time.
+// (today - date) in days, held to 0 to 65535: a date after today (a host
+// clock behind the chat's) is 0 days idle, not a very long idle time, and a
+// date further back than 65535 days is 65535.
 std::uint16_t IdleDaysBetween(const CalendarDate& date,
                               const CalendarDate& today);
 
-// The same against the system's date, read anew on every call.
-std::uint16_t IdleDays(const CalendarDate& date, Env& env);
+// The system's date in the chat's form. A command reads it once and judges
+// every record by that one day, also when its run goes past midnight.
+CalendarDate Today(Env& env);
 
 // The date `days` days before `today` (after it, for a negative count) in
 // the ordinary calendar, as the chat stores a date: for making up users

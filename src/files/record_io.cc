@@ -34,22 +34,26 @@ bool WriteRecord(File& file, std::uint64_t number,
   return file.WriteAt(number * record.size(), record);
 }
 
-RecordReader::RecordReader(File& file, std::size_t record_size)
-    : file_(file), record_size_(record_size) {
+RecordReader::RecordReader(File& file, std::size_t record_size,
+                           std::uint64_t length)
+    : file_(file), record_size_(record_size), length_(length) {
   block_.resize(BlockSize(record_size));
 }
 
 std::optional<std::size_t> RecordReader::Next(std::span<std::uint8_t> record) {
-  if (position_ == block_filled_) {
+  if (position_ == block_filled_ && block_offset_ + block_filled_ < length_) {
     // Blocks hold whole records, so a record never spans two of them.
     block_offset_ += block_filled_;
     position_ = 0;
-    const std::optional<std::size_t> got = file_.ReadAt(block_offset_, block_);
-    if (!got) {
+    const std::size_t wanted = static_cast<std::size_t>(
+        std::min<std::uint64_t>(block_.size(), length_ - block_offset_));
+    const std::optional<std::size_t> got =
+        file_.ReadAt(block_offset_, std::span(block_.data(), wanted));
+    if (!got || *got != wanted) {
       block_filled_ = 0;
       return std::nullopt;
     }
-    block_filled_ = *got;
+    block_filled_ = wanted;
   }
   const std::size_t available =
       std::min(record_size_, block_filled_ - position_);

@@ -25,14 +25,17 @@ bool ReadRecord(File& file, std::uint64_t number,
 bool WriteRecord(File& file, std::uint64_t number,
                  std::span<const std::uint8_t> record);
 
-// Reads a file's records in order, a large block at a time.
+// Reads the first `length` bytes of a file as records in order, a large
+// block at a time. The length is what the file's Size told when the command
+// counted its records; a read that returns fewer bytes than that is a failed
+// read, never the end of the file.
 class RecordReader {
  public:
-  RecordReader(File& file, std::size_t record_size);
+  RecordReader(File& file, std::size_t record_size, std::uint64_t length);
 
   // Copies the next record into `record` and tells how many of its bytes the
   // file held: all of them, fewer for a partial record at the end, 0 past
-  // the end. Nothing on an error.
+  // the end. Nothing on an error or a short read.
   std::optional<std::size_t> Next(std::span<std::uint8_t> record);
   // Starts again from record 0.
   void Rewind();
@@ -40,6 +43,7 @@ class RecordReader {
  private:
   File& file_;
   std::size_t record_size_;
+  std::uint64_t length_;
   std::vector<std::uint8_t> block_;
   std::uint64_t block_offset_ = 0;  // file offset of block_[0]
   std::size_t block_filled_ = 0;

@@ -16,13 +16,17 @@
 
 namespace qalmaint {
 
+// kRead and kUpdate open only a regular file and never wait in the open: a
+// FIFO, a device or a folder under a data file's name makes the open fail.
 enum class OpenMode {
   kRead,    // an existing file, read only ("rb")
   kUpdate,  // an existing file, read and written in place ("r+b")
   // A working file that is about to replace a data file ("wb"). Whatever
   // stood under the name before is never written through: a regular file is
   // removed and a new one created; a link or anything else that is not a
-  // regular file makes the open fail.
+  // regular file makes the open fail. It is created readable and writable
+  // by its owner only, whatever the umask, until it is given the mode of the
+  // file it replaces.
   kFreshWorkingFile,
 };
 
@@ -49,8 +53,10 @@ class File {
   // Forces what was written onto the disk.
   virtual bool Sync() = 0;
   virtual std::optional<Ownership> GetOwnership() = 0;
-  // Sets the permission bits, and the owner and group where the process may.
-  virtual void SetOwnership(const Ownership& ownership) = 0;
+  // Sets the owner and group where the process may (quietly leaving them
+  // where it may not), then the permission bits; false when the bits could
+  // not be set.
+  virtual bool SetOwnership(const Ownership& ownership) = 0;
   // Closes the file; false when the system reports that pending data was
   // lost. A file that is destroyed unclosed is closed without a report.
   virtual bool Close() = 0;
@@ -104,7 +110,9 @@ class Env {
   };
   virtual LockResult LockFolder(LockKind kind) = 0;
   // The system's words for why the most recent failed operation failed
-  // ("No space left on device"), or empty when there are none.
+  // ("No space left on device"), or empty when there are none. A read that
+  // succeeds clears them: a read that a command finds short has no reason
+  // of the system's.
   virtual std::string LastFailure() const = 0;
 
   // Files by name in the current folder; nullptr when the open fails.
@@ -113,6 +121,11 @@ class Env {
   virtual bool Rename(const char* from, const char* to) = 0;
   // Makes the current folder's entries (a rename, a removal) durable.
   virtual bool SyncFolder() = 0;
+  // What stands under a name in the current folder, a link not followed.
+  // kOther also when it cannot be found out: nothing is taken to be missing,
+  // or to be a regular file, without the system saying so.
+  enum class EntryKind { kMissing, kRegularFile, kOther };
+  virtual EntryKind Examine(const char* name) = 0;
 
   struct Date {
     int year = 0;

@@ -34,6 +34,10 @@ struct termios saved_terminal;
 volatile sig_atomic_t terminal_is_raw = 0;
 constexpr int kEndingSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 
+// LastFailure's reason for a data file that is no regular file; errno has no
+// word for it.
+constexpr int kNotRegularFile = -1;
+
 // Ends the program as the signal would have ended it, so that the shell
 // sees a death by that signal and a loop around the command stops, but
 // with the terminal put back and the shell's prompt on a line of its own.
@@ -182,7 +186,9 @@ class PosixFile final : public File {
   std::optional<std::uint64_t> Size() override {
     env_.FlushIfStale();
     struct stat status;
-    if (fstat(fd_, &status) != 0 || status.st_size < 0) return std::nullopt;
+    if (fstat(fd_, &status) != 0 || status.st_size < 0) {
+      return Failed<std::uint64_t>();
+    }
     return static_cast<std::uint64_t>(status.st_size);
   }
 
@@ -195,11 +201,12 @@ class PosixFile final : public File {
                                 static_cast<off_t>(offset + done));
       if (got < 0) {
         if (errno == EINTR) continue;
-        return std::nullopt;
+        return Failed<std::size_t>();
       }
       if (got == 0) break;
       done += static_cast<std::size_t>(got);
     }
+    env_.RecordFailure(0);
     return done;
   }
 
@@ -212,7 +219,7 @@ class PosixFile final : public File {
                                  static_cast<off_t>(offset + done));
       if (put < 0) {
         if (errno == EINTR) continue;
-        return false;
+        return Failed();
       }
       done += static_cast<std::size_t>(put);
     }
@@ -223,18 +230,18 @@ class PosixFile final : public File {
     // A sync can take a while; what the command has said so far should be
     // on the screen meanwhile.
     env_.Flush();
-    return fsync(fd_) == 0;
+    return fsync(fd_) == 0 || Failed();
   }
 
   std::optional<Ownership> GetOwnership() override {
     struct stat status;
-    if (fstat(fd_, &status) != 0) return std::nullopt;
+    if (fstat(fd_, &status) != 0) return Failed<Ownership>();
     return Ownership{static_cast<std::uint32_t>(status.st_mode & 07777),
                      static_cast<std::uint32_t>(status.st_uid),
                      static_cast<std::uint32_t>(status.st_gid)};
   }
 
-  void SetOwnership(const Ownership& ownership) override {
+  bool SetOwnership(const Ownership& ownership) override {
     // The owner first: changing it may clear the set-id bits. Only root may
     // give a file away, and a user only to a group he belongs to; where it
     // is not allowed the file stays the running user's.
@@ -242,17 +249,32 @@ class PosixFile final : public File {
         fchown(fd_, static_cast<uid_t>(-1), ownership.group) != 0) {
       // Neither is allowed: the file stays the running user's.
     }
-    (void)fchmod(fd_, static_cast<mode_t>(ownership.mode));
+    return fchmod(fd_, static_cast<mode_t>(ownership.mode)) == 0 || Failed();
   }
 
   bool Close() override {
     env_.FlushIfStale();
     const int fd = fd_;
     fd_ = -1;
-    return fd >= 0 && close(fd) == 0;
+    if (fd < 0) {
+      env_.RecordFailure(EBADF);
+      return false;
+    }
+    return close(fd) == 0 || Failed();
   }
 
  private:
+  // Notes errno for LastFailure and returns the failure.
+  bool Failed() {
+    env_.RecordFailure(errno);
+    return false;
+  }
+  template <typename T>
+  std::optional<T> Failed() {
+    env_.RecordFailure(errno);
+    return std::nullopt;
+  }
+
   int fd_;
   PosixEnv& env_;
 };
@@ -296,7 +318,10 @@ PosixEnv::PosixEnv() {
   }
 }
 
-PosixEnv::~PosixEnv() { Flush(); }
+PosixEnv::~PosixEnv() {
+  Flush();
+  if (folder_lock_ >= 0) close(folder_lock_);
+}
 
 void PosixEnv::Write(std::string_view text) { Queue(text, utf8_console_); }
 
@@ -461,6 +486,7 @@ Env::LockResult PosixEnv::LockFolder(LockKind kind) {
 }
 
 std::string PosixEnv::LastFailure() const {
+  if (last_errno_ == kNotRegularFile) return "Not a regular file";
   return last_errno_ == 0 ? std::string() : std::strerror(last_errno_);
 }
 
@@ -522,26 +548,47 @@ std::unique_ptr<File> PosixEnv::Open(const char* dos_name, OpenMode mode) {
   int fd = -1;
   switch (mode) {
     case OpenMode::kRead:
-      fd = open(name, O_RDONLY | O_CLOEXEC);
+    case OpenMode::kUpdate: {
+      // O_NONBLOCK: the open of a FIFO would otherwise wait for a writer
+      // forever. It means nothing to a regular file, the only kind kept.
+      const int access = mode == OpenMode::kRead ? O_RDONLY : O_RDWR;
+      fd = open(name, access | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+      if (fd < 0) break;
+      struct stat status;
+      const bool known = fstat(fd, &status) == 0;
+      if (!known || !S_ISREG(status.st_mode)) {
+        RecordFailure(known ? kNotRegularFile : errno);
+        close(fd);
+        return nullptr;
+      }
       break;
-    case OpenMode::kUpdate:
-      fd = open(name, O_RDWR | O_CLOEXEC);
-      break;
+    }
     case OpenMode::kFreshWorkingFile: {
       struct stat status;
       if (lstat(name, &status) == 0 && S_ISREG(status.st_mode) &&
           unlink(name) != 0) {
+        RecordFailure(errno);
         return nullptr;
       }
       // O_EXCL with O_NOFOLLOW: whatever may have appeared under the name
       // since, a link above all, makes the open fail instead of being
-      // written through.
+      // written through. Its owner alone may read it until it is finished;
+      // fchmod makes that so under any umask.
       fd = open(name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                0666);
+                0600);
+      if (fd >= 0 && fchmod(fd, 0600) != 0) {
+        RecordFailure(errno);
+        close(fd);
+        unlink(name);
+        return nullptr;
+      }
       break;
     }
   }
-  if (fd < 0) return nullptr;
+  if (fd < 0) {
+    RecordFailure(errno);
+    return nullptr;
+  }
   return std::make_unique<PosixFile>(fd, *this);
 }
 
@@ -550,7 +597,9 @@ bool PosixEnv::Remove(const char* dos_name) {
   if (!found) return false;
   const char* name = found->c_str();
   FlushIfStale();
-  return unlink(name) == 0;
+  if (unlink(name) == 0) return true;
+  RecordFailure(errno);
+  return false;
 }
 
 bool PosixEnv::Rename(const char* dos_from, const char* dos_to) {
@@ -560,15 +609,39 @@ bool PosixEnv::Rename(const char* dos_from, const char* dos_to) {
   const char* from = found_from->c_str();
   const char* to = found_to->c_str();
   FlushIfStale();
-  return rename(from, to) == 0;
+  if (rename(from, to) == 0) return true;
+  RecordFailure(errno);
+  return false;
 }
 
 bool PosixEnv::SyncFolder() {
   Flush();
   const int folder = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (folder < 0) return false;
+  if (folder < 0) {
+    RecordFailure(errno);
+    return false;
+  }
   const bool synced = fsync(folder) == 0;
-  return close(folder) == 0 && synced;
+  if (!synced) RecordFailure(errno);
+  const bool closed = close(folder) == 0;
+  if (synced && !closed) RecordFailure(errno);
+  return synced && closed;
+}
+
+Env::EntryKind PosixEnv::Examine(const char* name) {
+  // As the file operations find names: a name that is not there as asked
+  // may be there in other letter case, and is missing only when it is not.
+  // Several such names are not taken for one.
+  struct stat status;
+  if (lstat(name, &status) != 0) {
+    if (errno != ENOENT) return EntryKind::kOther;
+    const std::vector<std::string> matches = NamesIgnoringCase(name);
+    if (matches.empty()) return EntryKind::kMissing;
+    if (matches.size() > 1 || lstat(matches.front().c_str(), &status) != 0) {
+      return EntryKind::kOther;
+    }
+  }
+  return S_ISREG(status.st_mode) ? EntryKind::kRegularFile : EntryKind::kOther;
 }
 
 Env::Date PosixEnv::Today() {

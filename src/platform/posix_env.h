@@ -34,6 +34,7 @@ class PosixEnv final : public Env {
   bool Remove(const char* name) override;
   bool Rename(const char* from, const char* to) override;
   bool SyncFolder() override;
+  EntryKind Examine(const char* name) override;
 
   Date Today() override;
 
@@ -41,6 +42,9 @@ class PosixEnv final : public Env {
   // Called on every write and every file operation, so that a long walk
   // keeps the screen current.
   void FlushIfStale();
+
+  // What LastFailure tells: errno's value at the failed operation, or 0.
+  void RecordFailure(int error_number) { last_errno_ = error_number; }
 
  private:
   using Clock = std::chrono::steady_clock;
