@@ -1,0 +1,291 @@
+// PACK, BIOPACK and PURGE when the process dies or the power fails at any
+// file operation: whatever the disk is left with, no data is lost, no pair
+// of files is half old and half new, and running the command again ends
+// where one whole run would have.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <functional>
+#include <map>
+#include <regex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "commands/bio_pack.h"
+#include "commands/pack.h"
+#include "commands/purge.h"
+#include "fault_env.h"
+#include "test_support.h"
+
+namespace qalmaint::test {
+namespace {
+
+using Files = std::map<std::string, std::string>;
+
+Files Snapshot(const TempDir& dir) {
+  Files files;
+  for (const std::string& name : dir.List()) files[name] = dir.Read(name);
+  return files;
+}
+
+void Lay(const TempDir& dir, const Files& files) {
+  for (const auto& [name, bytes] : files) dir.Write(name, bytes);
+}
+
+struct Command {
+  const char* name;
+  std::function<Outcome(Env&)> run;
+  const char* completed;  // the last line of a complete run
+  // The data files it replaces, each with its working file; none for PURGE,
+  // which changes USERS.QAL in place.
+  std::vector<std::pair<std::string, std::string>> replaced;
+  Files before;
+  Files after;  // what one whole run leaves
+};
+
+// Six users: two blank, two idle for long, two recent.
+std::string Users() {
+  std::vector<UserRecord> users;
+  for (int i = 0; i < 6; ++i) {
+    users.push_back(i % 3 == 1 ? MakeBlankUser()
+                               : MakeUser("User " + std::to_string(i),
+                                          "h" + std::to_string(i), 10,
+                                          DaysAgo(i % 2 == 0 ? 400 : 3)));
+  }
+  return UserFile(users);
+}
+
+Files Data() {
+  Files files;
+  files["USERS.QAL"] = Users();
+  for (int i = 0; i < 6; ++i) {
+    files["BIOIDX.QAL"] += Bytes(MakeIndex({3 * i + 1, 0, 3 * i + 2}));
+  }
+  files["BIOIDX.QAL"] += std::string(150, 'x');
+  for (int r = 0; r < 20; ++r) files["BIORESP.QAL"] += Bytes(MakeResponse(r));
+  return files;
+}
+
+Files CleanRun(const Command& command) {
+  TempDir dir;
+  Lay(dir, command.before);
+  FaultEnv env(0);
+  InFolder in(dir.path());
+  EXPECT_EQ(command.run(env), Outcome::kCompleted) << env.output();
+  return Snapshot(dir);
+}
+
+std::vector<Command> Commands() {
+  std::vector<Command> commands = {
+      {"PACK",
+       [](Env& env) {
+         return PackUsers(env, PackOptions{true, 77, false});
+       },
+       "\nPack completed.\n",
+       {{"USERS.QAL", "USERS.NEW"}, {"BIOIDX.QAL", "BIOIDX.NEW"}}},
+      {"BIOPACK",
+       [](Env& env) { return PackBiographies(env); },
+       "\nBioPack completed.\n",
+       {{"BIORESP.QAL", "BIORESP.NEW"}, {"BIOIDX.QAL", "BIOIDX.NEW"}}},
+      {"PURGE",
+       [](Env& env) { return PurgeUsers(env, 100, 30); },
+       "\nPurge completed.\n",
+       {}},
+  };
+  for (Command& command : commands) {
+    command.before = Data();
+    command.after = CleanRun(command);
+    EXPECT_NE(command.before, command.after) << command.name;
+  }
+  return commands;
+}
+
+// The operations of a whole run.
+int OperationsOf(const Command& command) {
+  TempDir dir;
+  Lay(dir, command.before);
+  FaultEnv env(0);
+  InFolder in(dir.path());
+  command.run(env);
+  return env.operations();
+}
+
+const char* const kCrashNames[] = {"kill", "power cut", "lost creations",
+                                   "lost data"};
+
+// What a crash left, judged file by file and pair by pair.
+void ExpectNothingLost(const TempDir& dir, const Command& command) {
+  for (const auto& [name, working] : command.replaced) {
+    const auto at_name = dir.Contents(name);
+    const auto at_working = dir.Contents(working);
+    const std::string& old = command.before.at(name);
+    const std::string& replaced = command.after.at(name);
+    EXPECT_TRUE(at_name ? *at_name == old || *at_name == replaced
+                        : at_working && *at_working == replaced)
+        << name << (at_name ? " neither old nor new" : " missing") << ", "
+        << working
+        << (at_working ? (*at_working == replaced ? " new" : " not new")
+                       : " missing");
+  }
+  // Under the data names the pair is of one generation.
+  if (!command.replaced.empty()) {
+    const auto first = dir.Contents(command.replaced[0].first);
+    const auto second = dir.Contents(command.replaced[1].first);
+    if (first && second) {
+      EXPECT_EQ(*first == command.after.at(command.replaced[0].first),
+                *second == command.after.at(command.replaced[1].first))
+          << "half old, half new";
+    }
+  }
+  // A file changed in place holds each record old or new, never anything
+  // else.
+  if (command.replaced.empty()) {
+    const std::string users = dir.Read("USERS.QAL");
+    const std::string& old = command.before.at("USERS.QAL");
+    const std::string& purged = command.after.at("USERS.QAL");
+    ASSERT_EQ(users.size(), old.size());
+    for (std::size_t at = 0; at < users.size(); at += UserRecord::kSize) {
+      EXPECT_TRUE(users.compare(at, UserRecord::kSize, old, at,
+                                UserRecord::kSize) == 0 ||
+                  users.compare(at, UserRecord::kSize, purged, at,
+                                UserRecord::kSize) == 0)
+          << "record " << at / UserRecord::kSize;
+    }
+  }
+  // The files the command does not change are as they were.
+  for (const auto& [name, bytes] : command.before) {
+    bool changed = name == "USERS.QAL" && command.replaced.empty();
+    for (const auto& replaced : command.replaced) {
+      changed = changed || replaced.first == name;
+    }
+    if (!changed) EXPECT_TRUE(dir.Read(name) == bytes) << name;
+  }
+}
+
+struct Rerun {
+  Outcome outcome;
+  std::string output;
+  std::string diagnostics;
+};
+
+// One run in the current folder; its lock goes with its Env.
+Rerun RunAgain(const Command& command) {
+  FaultEnv env(0);
+  const Outcome outcome = command.run(env);
+  return {outcome, env.output(), env.diagnostics()};
+}
+
+// Makes the renames that a refusal of an interrupted replacement advises on
+// standard error, in the current folder; tells how many there were.
+int FinishByHand(const std::string& advice) {
+  static const std::regex kRename("mv (\\S+) (\\S+);");
+  int renames = 0;
+  for (auto m = std::sregex_iterator(advice.begin(), advice.end(), kRename);
+       m != std::sregex_iterator(); ++m) {
+    EXPECT_EQ(std::rename((*m)[1].str().c_str(), (*m)[2].str().c_str()), 0);
+    ++renames;
+  }
+  return renames;
+}
+
+// Runs the command again on what the crash left. Where it refuses an
+// interrupted replacement, nothing may change; the renames it names are
+// then made by hand, as the sysop would, and it runs once more.
+void ExpectRecovery(const TempDir& dir, const Command& command) {
+  InFolder in(dir.path());
+  const Files left = Snapshot(dir);
+  Rerun rerun = RunAgain(command);
+  if (rerun.outcome == Outcome::kFailed) {
+    EXPECT_NE(rerun.output.find(" waits to be renamed to "), std::string::npos)
+        << rerun.output;
+    EXPECT_TRUE(Snapshot(dir) == left) << "the refusal changed a file";
+    EXPECT_GT(FinishByHand(rerun.diagnostics), 0) << rerun.diagnostics;
+    rerun = RunAgain(command);
+  }
+  EXPECT_EQ(rerun.outcome, Outcome::kCompleted) << rerun.output;
+  EXPECT_TRUE(Snapshot(dir) == command.after) << "not what one run leaves";
+}
+
+// Crashes a run at operation `at` (0: a power cut after the run) and checks
+// what is left.
+void CrashAndCheck(const Command& command, int at, Crash how,
+                   const std::function<void(const TempDir&)>& check = {}) {
+  TempDir dir;
+  Lay(dir, command.before);
+  bool completed = false;
+  {
+    InFolder in(dir.path());
+    FaultEnv env(0);
+    env.CrashAt(at, how);
+    try {
+      completed = command.run(env) == Outcome::kCompleted;
+      EXPECT_TRUE(env.output().ends_with(command.completed));
+      env.CutPower(how);
+    } catch (const ProcessDied&) {
+      EXPECT_TRUE(env.crashed());
+    }
+    EXPECT_EQ(completed, at == 0);
+  }
+  ExpectNothingLost(dir, command);
+  if (completed) {
+    // A run that said it completed must have made its result durable.
+    EXPECT_TRUE(Snapshot(dir) == command.after)
+        << "a completed run was lost to the power cut";
+  }
+  if (check) check(dir);
+  ExpectRecovery(dir, command);
+}
+
+TEST(Crash, EveryCrashPointLeavesDataWholeAndARerunFinishesTheJob) {
+  for (const Command& command : Commands()) {
+    const int operations = OperationsOf(command);
+    for (const Crash how : {Crash::kKill, Crash::kPowerCut,
+                            Crash::kLostCreations, Crash::kLostData}) {
+      for (int at = 1; at <= operations + 1; ++at) {
+        SCOPED_TRACE(std::string(command.name) + ", " +
+                     kCrashNames[static_cast<int>(how)] + " at operation " +
+                     (at > operations ? "after the end" : std::to_string(at)));
+        CrashAndCheck(command, at > operations ? 0 : at, how);
+        if (HasFailure()) return;
+      }
+    }
+    std::printf("[ crash ] %s: %d crash points, 4 kinds of crash\n",
+                command.name, operations + 1);
+  }
+}
+
+// Only the owner may read a working file while it is written, whatever the
+// umask; finished, it is never more open than the file it replaces.
+TEST(Crash, WorkingFilesAreNeverMoreOpenThanTheirOldFiles) {
+  const mode_t previous = umask(022);
+  for (const mode_t old_mode : {mode_t{0600}, mode_t{0640}}) {
+    SCOPED_TRACE(old_mode);
+    TempDir dir;
+    Lay(dir, Data());
+    ASSERT_EQ(chmod((dir / "USERS.QAL").c_str(), old_mode), 0);
+    ASSERT_EQ(chmod((dir / "BIOIDX.QAL").c_str(), old_mode), 0);
+    int looks = 0;
+    FaultEnv env(0);
+    env.before_operation = [&] {
+      for (const char* name : {"USERS.NEW", "BIOIDX.NEW"}) {
+        struct stat status;
+        if (lstat(name, &status) != 0) continue;
+        ++looks;
+        EXPECT_EQ(status.st_mode & 07777 & ~old_mode, 0u)
+            << name << " has mode " << std::oct << (status.st_mode & 07777);
+      }
+    };
+    InFolder in(dir.path());
+    EXPECT_EQ(PackUsers(env, PackOptions{}), Outcome::kCompleted);
+    EXPECT_GT(looks, 10);
+    struct stat status;
+    ASSERT_EQ(stat("USERS.QAL", &status), 0);
+    EXPECT_EQ(status.st_mode & 07777, old_mode);
+  }
+  umask(previous);
+}
+
+}  // namespace
+}  // namespace qalmaint::test
