@@ -256,6 +256,89 @@ TEST(Crash, EveryCrashPointLeavesDataWholeAndARerunFinishesTheJob) {
   }
 }
 
+// The command lines of the five commands that change files, as the real
+// program is run, with the header line each prints first.
+struct CommandLine {
+  std::vector<std::string> args;
+  std::string header;
+};
+
+const CommandLine kCommandLines[] = {
+    {{"DELETE", "User"}, "DELETE - Deleting \"User\"...\n\n"},
+    {{"SETSEC", "5", "User"},
+     "SETSEC - Setting security of \"User\" to 5...\n\n"},
+    {{"PURGE", "/S100", "/D30"},
+     "PURGE - Deleting users with security < 100 who are idle at least 30 "
+     "days...\n\n"},
+    {{"PACK"}, "PACK - Removing blank user records from USERS.QAL...\n\n"},
+    {{"BIOPACK"},
+     "BIOPACK - Removing unused response records from BIORESP.QAL...\n\n"},
+};
+
+// A replacement killed between its first deletion and its last rename leaves
+// a data file missing beside its complete working file. No command may
+// start on that; once the renames that standard error names are made, PACK
+// and BIOPACK run normally.
+TEST(Crash, NoCommandStartsOnAnInterruptedReplacement) {
+  int states = 0;
+  for (const Command& command : Commands()) {
+    if (command.replaced.empty()) continue;
+    const int operations = OperationsOf(command);
+    for (int at = 1; at <= operations; ++at) {
+      TempDir dir;
+      Lay(dir, command.before);
+      {
+        InFolder in(dir.path());
+        FaultEnv env(0);
+        env.CrashAt(at, Crash::kKill);
+        try {
+          command.run(env);
+        } catch (const ProcessDied&) {
+        }
+      }
+      std::string waiting;
+      for (const char* stem : {"USERS", "BIOIDX", "BIORESP"}) {
+        const std::string name = std::string(stem) + ".QAL";
+        const std::string working = std::string(stem) + ".NEW";
+        if (waiting.empty() && !dir.Exists(name) && dir.Exists(working)) {
+          waiting = working + " waits to be renamed to " + name;
+        }
+      }
+      if (waiting.empty()) continue;
+      ++states;
+      SCOPED_TRACE(std::string(command.name) + " killed at operation " +
+                   std::to_string(at) + ": " + waiting);
+      const Files left = Snapshot(dir);
+      std::string advice;
+      for (const CommandLine& line : kCommandLines) {
+        SCOPED_TRACE(line.args[0]);
+        const RunResult result = RunQalmaint(dir.path(), line.args, {"y"});
+        EXPECT_EQ(result.output,
+                  kBanner + line.header + waiting + "!  Aborting...\n");
+        EXPECT_EQ(result.exit_status, 1);
+        EXPECT_TRUE(Snapshot(dir) == left) << "a file was changed";
+        advice = result.errors;
+      }
+      {
+        InFolder in(dir.path());
+        EXPECT_GT(FinishByHand(advice), 0) << advice;
+      }
+      const RunResult pack = RunQalmaint(dir.path(), {"PACK"});
+      EXPECT_EQ(pack.exit_status, 0);
+      EXPECT_TRUE(pack.output.ends_with("\nPack completed.\n")) << pack.output;
+      const RunResult bio_pack = RunQalmaint(dir.path(), {"BIOPACK"});
+      EXPECT_EQ(bio_pack.exit_status, 0);
+      EXPECT_TRUE(bio_pack.output.ends_with("\nBioPack completed.\n"))
+          << bio_pack.output;
+      EXPECT_EQ(dir.List(), (std::vector<std::string>{
+                                "BIOIDX.QAL", "BIORESP.QAL", "USERS.QAL"}));
+    }
+  }
+  // PACK and BIOPACK each have three such moments: after each deletion and
+  // after the first rename.
+  EXPECT_EQ(states, 6);
+}
+
 // Only the owner may read a working file while it is written, whatever the
 // umask; finished, it is never more open than the file it replaces.
 TEST(Crash, WorkingFilesAreNeverMoreOpenThanTheirOldFiles) {

@@ -111,6 +111,7 @@ class FaultEnv final : public Env {
   const std::string& output() const { return output_; }
   const std::string& diagnostics() const { return diagnostics_; }
   int operations() const { return operations_; }
+  int reads() const { return reads_; }  // those that brought bytes
   int today_calls() const { return today_calls_; }
   bool failure_reached() const {
     return fail_at_ > 0 && operations_ >= fail_at_;

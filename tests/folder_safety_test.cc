@@ -1,0 +1,276 @@
+// The folder against other runs and odd files: one QALMaint at a time,
+// nothing but regular files taken for data files, short reads taken for
+// failed ones, and the system's reasons on standard error.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "commands/bio_pack.h"
+#include "commands/lookup.h"
+#include "commands/pack.h"
+#include "commands/purge.h"
+#include "fault_env.h"
+#include "test_support.h"
+
+namespace qalmaint::test {
+namespace {
+
+using Files = std::map<std::string, std::string>;
+
+Files Snapshot(const TempDir& dir) {
+  Files files;
+  for (const std::string& name : dir.List()) files[name] = dir.Read(name);
+  return files;
+}
+
+// A small system in which every command has something to do.
+void LayData(const TempDir& dir) {
+  dir.Write("USERS.QAL",
+            UserFile({MakeUser("Ann Archer", "Ace", 10, DaysAgo(400)),
+                      MakeBlankUser(),
+                      MakeUser("Bob Baker", "Bee", 10, DaysAgo(2))}));
+  dir.Write("BIOIDX.QAL",
+            Records<BioIndexRecord>(
+                {MakeIndex({2}), MakeIndex({}), MakeIndex({3, 2})}) +
+                "partial");
+  dir.Write("BIORESP.QAL",
+            Records<BioResponseRecord>({MakeResponse(1), MakeResponse(2),
+                                        MakeResponse(3), MakeResponse(4)}));
+}
+
+struct CommandLine {
+  std::vector<std::string> args;
+  std::string header;
+};
+
+const CommandLine kCommands[] = {
+    {{"DELETE", "Ann"}, "DELETE - Deleting \"Ann\"...\n\n"},
+    {{"SETSEC", "5", "Ann"},
+     "SETSEC - Setting security of \"Ann\" to 5...\n\n"},
+    {{"PURGE", "/S100", "/D30"},
+     "PURGE - Deleting users with security < 100 who are idle at least 30 "
+     "days...\n\n"},
+    {{"PACK"}, "PACK - Removing blank user records from USERS.QAL...\n\n"},
+    {{"BIOPACK"},
+     "BIOPACK - Removing unused response records from BIORESP.QAL...\n\n"},
+};
+
+const char kBusy[] =
+    "Another QALMaint is working in this folder!  Aborting...\n";
+
+// Holds the folder's lock as another QALMaint would, for as long as it
+// lives.
+class FolderLock {
+ public:
+  explicit FolderLock(const TempDir& dir)
+      : fd_(open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
+    EXPECT_EQ(flock(fd_, LOCK_EX | LOCK_NB), 0);
+  }
+  ~FolderLock() { close(fd_); }
+  FolderLock(const FolderLock&) = delete;
+  FolderLock& operator=(const FolderLock&) = delete;
+
+ private:
+  int fd_;
+};
+
+void ExpectRefusedByTheLock(const TempDir& dir) {
+  const Files before = Snapshot(dir);
+  for (const CommandLine& command : kCommands) {
+    SCOPED_TRACE(command.args[0]);
+    const RunResult result = RunQalmaint(dir.path(), command.args, {"y"});
+    EXPECT_EQ(result.output, kBanner + command.header + kBusy);
+    EXPECT_EQ(result.exit_status, 1);
+    EXPECT_TRUE(Snapshot(dir) == before) << "a file was changed";
+  }
+}
+
+TEST(FolderLock, EveryCommandRefusesAFolderLockedByAnother) {
+  TempDir dir;
+  LayData(dir);
+  FolderLock held(dir);
+  ExpectRefusedByTheLock(dir);
+  // A help screen changes nothing and takes no lock.
+  const RunResult help = RunQalmaint(dir.path(), {"PACK", "?"}, {"x"});
+  EXPECT_EQ(help.exit_status, 0);
+  EXPECT_EQ(help.output.find("Aborting"), std::string::npos);
+}
+
+// The lock lasts as long as the process, through every wait for a key, and
+// goes with it however it ends.
+TEST(FolderLock, ADeleteAtItsPromptKeepsItAndAKilledOneLetsGo) {
+  TempDir dir;
+  LayData(dir);
+  {
+    TerminalSession waiting(dir.path(), {"DELETE", "Ann"});
+    ASSERT_TRUE(waiting.WaitFor("Do you mean Ann Archer (Ace)? "));
+    ExpectRefusedByTheLock(dir);
+    // The session ends with SIGKILL.
+  }
+  const RunResult pack = RunQalmaint(dir.path(), {"PACK"});
+  EXPECT_EQ(pack.exit_status, 0);
+  EXPECT_TRUE(pack.output.ends_with("\nPack completed.\n")) << pack.output;
+}
+
+TEST(FolderLock, AFolderThatCannotBeLockedIsWorkedOnAsBefore) {
+  TempDir dir;
+  LayData(dir);
+  InFolder in(dir.path());
+  FaultEnv busy(0);
+  busy.lock_result = Env::LockResult::kBusy;
+  EXPECT_EQ(PackUsers(busy, PackOptions{}), Outcome::kFailed);
+  EXPECT_EQ(busy.operations(), 0);
+  FaultEnv unsupported(0);
+  unsupported.lock_result = Env::LockResult::kUnsupported;
+  EXPECT_EQ(PackUsers(unsupported, PackOptions{}), Outcome::kCompleted);
+}
+
+// Opening a FIFO for reading waits for a writer; the commands must not.
+// Whatever stands at a data file's name and is no regular file gets that
+// file's open failure at once, and no file is changed.
+TEST(DataFiles, OnlyRegularFilesAreOpened) {
+  struct Case {
+    const char* name;
+    const char* kind;                   // "fifo", "folder" or "device"
+    std::vector<std::size_t> commands;  // indexes into kCommands
+  } cases[] = {
+      {"USERS.QAL", "fifo", {0, 1, 2, 3}}, {"BIOIDX.QAL", "fifo", {3, 4}},
+      {"BIORESP.QAL", "fifo", {4}},        {"USERS.QAL", "folder", {0, 2, 3}},
+      {"USERS.QAL", "device", {0, 2, 3}},  {"BIOIDX.QAL", "device", {4}},
+  };
+  for (const Case& c : cases) {
+    for (const std::size_t k : c.commands) {
+      const CommandLine& command = kCommands[k];
+      SCOPED_TRACE(std::string(c.kind) + " at " + c.name + ", " +
+                   command.args[0]);
+      TempDir dir;
+      LayData(dir);
+      std::filesystem::remove(dir / c.name);
+      const std::string kind = c.kind;
+      if (kind == "fifo") {
+        ASSERT_EQ(mkfifo((dir / c.name).c_str(), 0600), 0);
+      } else if (kind == "folder") {
+        ASSERT_EQ(mkdir((dir / c.name).c_str(), 0700), 0);
+      } else {
+        ASSERT_EQ(symlink("/dev/null", (dir / c.name).c_str()), 0);
+      }
+      const std::vector<std::string> before = dir.List();
+      RunOptions options;
+      options.input = "y";
+      options.alarm_seconds = 20;
+      const RunResult result = RunQalmaint(dir.path(), command.args, options);
+      EXPECT_EQ(result.signal, 0);
+      EXPECT_TRUE(result.output.ends_with(std::string("Can't open ") + c.name +
+                                          "!  Aborting...\n"))
+          << result.output;
+      EXPECT_EQ(result.exit_status, 1);
+      // A folder opened for writing fails in the open itself.
+      const std::string prefix = std::string("qalmaint: ") + c.name + ": ";
+      EXPECT_TRUE(
+          result.errors == prefix + "Not a regular file\n" ||
+          (kind == "folder" && result.errors == prefix + "Is a directory\n"))
+          << result.errors;
+      // PACK and BIOPACK leave the empty working file they had created
+      // before the open of the index failed.
+      std::vector<std::string> after = dir.List();
+      std::erase(after, k == 3 ? "USERS.NEW" : "BIORESP.NEW");
+      EXPECT_EQ(after, before);
+    }
+  }
+}
+
+// The system's reason for a failure goes to standard error, one line naming
+// the file; standard output is as it always was.
+TEST(DataFiles, TheSystemsReasonGoesToStandardError) {
+  TempDir dir;
+  RunResult result = RunQalmaint(dir.path(), {"PURGE", "/D30"});
+  EXPECT_TRUE(result.output.ends_with("\nCan't open USERS.QAL!  Aborting...\n"))
+      << result.output;
+  EXPECT_EQ(result.errors, "qalmaint: USERS.QAL: No such file or directory\n");
+
+  LayData(dir);
+  RunOptions limited;
+  limited.file_size_limit = 3000;
+  result = RunQalmaint(dir.path(), {"PACK"}, limited);
+  EXPECT_TRUE(result.output.ends_with("Can't write USERS.NEW!  Aborting...\n"))
+      << result.output;
+  EXPECT_EQ(result.errors, "qalmaint: USERS.NEW: File too large\n");
+}
+
+struct InProcess {
+  const char* name;
+  std::function<Outcome(Env&)> run;
+};
+
+// A read that brings back fewer bytes than the file holds is a failed read
+// for every command: no record is taken from it, nothing is replaced.
+TEST(DataFiles, AShortReadIsAFailedRead) {
+  const InProcess commands[] = {
+      {"DELETE", [](Env& env) { return DeleteUser(env, "B"); }},
+      {"SETSEC", [](Env& env) { return SetSecurity(env, 5, "B"); }},
+      {"PURGE", [](Env& env) { return PurgeUsers(env, 100, 1); }},
+      {"PACK", [](Env& env) { return PackUsers(env, PackOptions{}); }},
+      {"BIOPACK", [](Env& env) { return PackBiographies(env); }},
+  };
+  for (const InProcess& command : commands) {
+    TempDir clean;
+    LayData(clean);
+    const Files before = Snapshot(clean);
+    int reads = 0;
+    for (int n = 1;; ++n) {
+      SCOPED_TRACE(std::string(command.name) + ", read " + std::to_string(n) +
+                   " short");
+      TempDir dir;
+      LayData(dir);
+      FaultEnv env(0, "yyy");
+      env.ShortReadAt(n);
+      Outcome outcome;
+      {
+        InFolder in(dir.path());
+        outcome = command.run(env);
+      }
+      if (env.reads() < n) {
+        // No read number n in the run: the sweep is over.
+        EXPECT_EQ(outcome, Outcome::kCompleted);
+        break;
+      }
+      ++reads;
+      EXPECT_EQ(outcome, Outcome::kFailed);
+      const std::string& output = env.output();
+      const std::size_t at = output.rfind("Can't read ");
+      ASSERT_NE(at, std::string::npos) << output;
+      EXPECT_TRUE(output.ends_with("!  Aborting...\n")) << output;
+      const std::string file = output.substr(at + 11, output.size() - at - 26);
+      EXPECT_EQ(env.diagnostics(),
+                "qalmaint: " + file + ": no reason given by the system\n");
+      // Every record in USERS.QAL is as it was or blank; the other files are
+      // as they were, and no working file is left.
+      const Files after = Snapshot(dir);
+      for (const auto& [name, bytes] : before) {
+        if (name != "USERS.QAL") EXPECT_TRUE(after.at(name) == bytes) << name;
+      }
+      EXPECT_EQ(after.size(), before.size());
+      const std::string& users = after.at("USERS.QAL");
+      const std::string& old = before.at("USERS.QAL");
+      ASSERT_EQ(users.size(), old.size());
+      for (std::size_t r = 0; r < users.size(); r += UserRecord::kSize) {
+        const std::string record = users.substr(r, UserRecord::kSize);
+        EXPECT_TRUE(record == old.substr(r, UserRecord::kSize) ||
+                    record[0] == '\0')
+            << "record " << r / UserRecord::kSize;
+      }
+    }
+    EXPECT_GT(reads, 0) << command.name;
+  }
+}
+
+}  // namespace
+}  // namespace qalmaint::test
