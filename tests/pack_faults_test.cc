@@ -90,6 +90,7 @@ struct Run {
   Outcome outcome;
   std::string output;
   bool failure_reached;
+  std::string diagnostics;
 };
 
 Run PackWithFailureAt(const TempDir& dir, const Fixture& f, int fail_at) {
@@ -98,7 +99,7 @@ Run PackWithFailureAt(const TempDir& dir, const Fixture& f, int fail_at) {
   InFolder in(dir.path());
   FaultEnv env(fail_at);
   const Outcome outcome = PackUsers(env, f.options);
-  return {outcome, env.output(), env.failure_reached()};
+  return {outcome, env.output(), env.failure_reached(), env.diagnostics()};
 }
 
 void ExpectPacked(const TempDir& dir, const Fixture& f) {
@@ -157,6 +158,13 @@ int SweepFailurePoints(const Fixture& f) {
     const std::string before = run.output.substr(
         0, run.output.size() - std::strlen(problem) - kAborting.size());
     EXPECT_TRUE(reference.starts_with(before)) << run.output;
+    // The reason, on standard error, names the file the operation was on.
+    const std::string problem_text = problem;
+    const std::string file =
+        problem_text == "Can't sync the current folder"
+            ? "."
+            : problem_text.substr(problem_text.rfind(' ') + 1);
+    EXPECT_EQ(run.diagnostics, "qalmaint: " + file + ": Input/output error\n");
     EXPECT_EQ(run.output.find("Aborting"),
               before.size() + std::strlen(problem) + 3);
 
