@@ -22,17 +22,7 @@
 namespace qalmaint::test {
 namespace {
 
-using Files = std::map<std::string, std::string>;
-
-Files Snapshot(const TempDir& dir) {
-  Files files;
-  for (const std::string& name : dir.List()) files[name] = dir.Read(name);
-  return files;
-}
-
-void Lay(const TempDir& dir, const Files& files) {
-  for (const auto& [name, bytes] : files) dir.Write(name, bytes);
-}
+using Files = TempDir::Files;
 
 struct Command {
   const char* name;
@@ -70,11 +60,11 @@ Files Data() {
 
 Files CleanRun(const Command& command) {
   TempDir dir;
-  Lay(dir, command.before);
+  dir.Lay(command.before);
   FaultEnv env(0);
   InFolder in(dir.path());
   EXPECT_EQ(command.run(env), Outcome::kCompleted) << env.output();
-  return Snapshot(dir);
+  return dir.Snapshot();
 }
 
 std::vector<Command> Commands() {
@@ -84,14 +74,20 @@ std::vector<Command> Commands() {
          return PackUsers(env, PackOptions{true, 77, false});
        },
        "\nPack completed.\n",
-       {{"USERS.QAL", "USERS.NEW"}, {"BIOIDX.QAL", "BIOIDX.NEW"}}},
+       {{"USERS.QAL", "USERS.NEW"}, {"BIOIDX.QAL", "BIOIDX.NEW"}},
+       {},
+       {}},
       {"BIOPACK",
        [](Env& env) { return PackBiographies(env); },
        "\nBioPack completed.\n",
-       {{"BIORESP.QAL", "BIORESP.NEW"}, {"BIOIDX.QAL", "BIOIDX.NEW"}}},
+       {{"BIORESP.QAL", "BIORESP.NEW"}, {"BIOIDX.QAL", "BIOIDX.NEW"}},
+       {},
+       {}},
       {"PURGE",
        [](Env& env) { return PurgeUsers(env, 100, 30); },
        "\nPurge completed.\n",
+       {},
+       {},
        {}},
   };
   for (Command& command : commands) {
@@ -105,7 +101,7 @@ std::vector<Command> Commands() {
 // The operations of a whole run.
 int OperationsOf(const Command& command) {
   TempDir dir;
-  Lay(dir, command.before);
+  dir.Lay(command.before);
   FaultEnv env(0);
   InFolder in(dir.path());
   command.run(env);
@@ -160,7 +156,9 @@ void ExpectNothingLost(const TempDir& dir, const Command& command) {
     for (const auto& replaced : command.replaced) {
       changed = changed || replaced.first == name;
     }
-    if (!changed) EXPECT_TRUE(dir.Read(name) == bytes) << name;
+    if (!changed) {
+      EXPECT_TRUE(dir.Read(name) == bytes) << name;
+    }
   }
 }
 
@@ -195,17 +193,17 @@ int FinishByHand(const std::string& advice) {
 // then made by hand, as the sysop would, and it runs once more.
 void ExpectRecovery(const TempDir& dir, const Command& command) {
   InFolder in(dir.path());
-  const Files left = Snapshot(dir);
+  const Files left = dir.Snapshot();
   Rerun rerun = RunAgain(command);
   if (rerun.outcome == Outcome::kFailed) {
     EXPECT_NE(rerun.output.find(" waits to be renamed to "), std::string::npos)
         << rerun.output;
-    EXPECT_TRUE(Snapshot(dir) == left) << "the refusal changed a file";
+    EXPECT_TRUE(dir.Snapshot() == left) << "the refusal changed a file";
     EXPECT_GT(FinishByHand(rerun.diagnostics), 0) << rerun.diagnostics;
     rerun = RunAgain(command);
   }
   EXPECT_EQ(rerun.outcome, Outcome::kCompleted) << rerun.output;
-  EXPECT_TRUE(Snapshot(dir) == command.after) << "not what one run leaves";
+  EXPECT_TRUE(dir.Snapshot() == command.after) << "not what one run leaves";
 }
 
 // Crashes a run at operation `at` (0: a power cut after the run) and checks
@@ -213,7 +211,7 @@ void ExpectRecovery(const TempDir& dir, const Command& command) {
 void CrashAndCheck(const Command& command, int at, Crash how,
                    const std::function<void(const TempDir&)>& check = {}) {
   TempDir dir;
-  Lay(dir, command.before);
+  dir.Lay(command.before);
   bool completed = false;
   {
     InFolder in(dir.path());
@@ -231,7 +229,7 @@ void CrashAndCheck(const Command& command, int at, Crash how,
   ExpectNothingLost(dir, command);
   if (completed) {
     // A run that said it completed must have made its result durable.
-    EXPECT_TRUE(Snapshot(dir) == command.after)
+    EXPECT_TRUE(dir.Snapshot() == command.after)
         << "a completed run was lost to the power cut";
   }
   if (check) check(dir);
@@ -286,7 +284,7 @@ TEST(Crash, NoCommandStartsOnAnInterruptedReplacement) {
     const int operations = OperationsOf(command);
     for (int at = 1; at <= operations; ++at) {
       TempDir dir;
-      Lay(dir, command.before);
+      dir.Lay(command.before);
       {
         InFolder in(dir.path());
         FaultEnv env(0);
@@ -308,7 +306,7 @@ TEST(Crash, NoCommandStartsOnAnInterruptedReplacement) {
       ++states;
       SCOPED_TRACE(std::string(command.name) + " killed at operation " +
                    std::to_string(at) + ": " + waiting);
-      const Files left = Snapshot(dir);
+      const Files left = dir.Snapshot();
       std::string advice;
       for (const CommandLine& line : kCommandLines) {
         SCOPED_TRACE(line.args[0]);
@@ -316,7 +314,7 @@ TEST(Crash, NoCommandStartsOnAnInterruptedReplacement) {
         EXPECT_EQ(result.output,
                   kBanner + line.header + waiting + "!  Aborting...\n");
         EXPECT_EQ(result.exit_status, 1);
-        EXPECT_TRUE(Snapshot(dir) == left) << "a file was changed";
+        EXPECT_TRUE(dir.Snapshot() == left) << "a file was changed";
         advice = result.errors;
       }
       {
@@ -346,7 +344,7 @@ TEST(Crash, WorkingFilesAreNeverMoreOpenThanTheirOldFiles) {
   for (const mode_t old_mode : {mode_t{0600}, mode_t{0640}}) {
     SCOPED_TRACE(old_mode);
     TempDir dir;
-    Lay(dir, Data());
+    dir.Lay(Data());
     ASSERT_EQ(chmod((dir / "USERS.QAL").c_str(), old_mode), 0);
     ASSERT_EQ(chmod((dir / "BIOIDX.QAL").c_str(), old_mode), 0);
     int looks = 0;

@@ -23,13 +23,7 @@
 namespace qalmaint::test {
 namespace {
 
-using Files = std::map<std::string, std::string>;
-
-Files Snapshot(const TempDir& dir) {
-  Files files;
-  for (const std::string& name : dir.List()) files[name] = dir.Read(name);
-  return files;
-}
+using Files = TempDir::Files;
 
 // A small system in which every command has something to do.
 void LayData(const TempDir& dir) {
@@ -83,13 +77,13 @@ class FolderLock {
 };
 
 void ExpectRefusedByTheLock(const TempDir& dir) {
-  const Files before = Snapshot(dir);
+  const Files before = dir.Snapshot();
   for (const CommandLine& command : kCommands) {
     SCOPED_TRACE(command.args[0]);
     const RunResult result = RunQalmaint(dir.path(), command.args, {"y"});
     EXPECT_EQ(result.output, kBanner + command.header + kBusy);
     EXPECT_EQ(result.exit_status, 1);
-    EXPECT_TRUE(Snapshot(dir) == before) << "a file was changed";
+    EXPECT_TRUE(dir.Snapshot() == before) << "a file was changed";
   }
 }
 
@@ -223,7 +217,7 @@ TEST(DataFiles, AShortReadIsAFailedRead) {
   for (const InProcess& command : commands) {
     TempDir clean;
     LayData(clean);
-    const Files before = Snapshot(clean);
+    const Files before = clean.Snapshot();
     int reads = 0;
     for (int n = 1;; ++n) {
       SCOPED_TRACE(std::string(command.name) + ", read " + std::to_string(n) +
@@ -253,9 +247,11 @@ TEST(DataFiles, AShortReadIsAFailedRead) {
                 "qalmaint: " + file + ": no reason given by the system\n");
       // Every record in USERS.QAL is as it was or blank; the other files are
       // as they were, and no working file is left.
-      const Files after = Snapshot(dir);
+      const Files after = dir.Snapshot();
       for (const auto& [name, bytes] : before) {
-        if (name != "USERS.QAL") EXPECT_TRUE(after.at(name) == bytes) << name;
+        if (name != "USERS.QAL") {
+          EXPECT_TRUE(after.at(name) == bytes) << name;
+        }
       }
       EXPECT_EQ(after.size(), before.size());
       const std::string& users = after.at("USERS.QAL");

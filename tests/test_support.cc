@@ -97,6 +97,16 @@ std::optional<std::string> TempDir::Contents(const std::string& name) const {
   return Read(name);
 }
 
+TempDir::Files TempDir::Snapshot() const {
+  Files files;
+  for (const std::string& name : List()) files[name] = Read(name);
+  return files;
+}
+
+void TempDir::Lay(const Files& files) const {
+  for (const auto& [name, bytes] : files) Write(name, bytes);
+}
+
 void ExpectWholeSomewhere(const TempDir& dir, const std::string& name,
                           const std::string& working, const std::string& old,
                           const std::string& replaced) {

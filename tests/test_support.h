@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <initializer_list>
+#include <map>
 #include <optional>
 #include <string>
 #include <utility>
@@ -48,6 +49,10 @@ class TempDir {
   std::vector<std::string> List() const;
   // A file's bytes, or nothing when there is no such name.
   std::optional<std::string> Contents(const std::string& name) const;
+  // Every file by name, and writing such a set back.
+  using Files = std::map<std::string, std::string>;
+  Files Snapshot() const;
+  void Lay(const Files& files) const;
 
  private:
   std::string path_;
