@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -181,6 +182,32 @@ TEST(DataFiles, OnlyRegularFilesAreOpened) {
   }
 }
 
+// A data file the chat created in lower case is there, not missing: a
+// working file beside it is left over, and nothing is refused. Missing in
+// every case, it is waited for.
+TEST(DataFiles, AnInterruptedReplacementIsJudgedIgnoringCase) {
+  TempDir dir;
+  LayData(dir);
+  for (const char* name : {"USERS.QAL", "BIOIDX.QAL", "BIORESP.QAL"}) {
+    std::string lower = name;
+    for (char& c : lower) c = static_cast<char>(std::tolower(c));
+    std::filesystem::rename(dir / name, dir / lower);
+  }
+  dir.Write("USERS.NEW", "left over");
+  RunResult result = RunQalmaint(dir.path(), {"DELETE", "Nobody"});
+  EXPECT_EQ(result.exit_status, 0) << result.output;
+  EXPECT_TRUE(result.output.ends_with("\nDeletion completed.\n"))
+      << result.output;
+
+  std::filesystem::rename(dir / "users.qal", dir / "users.new");
+  std::filesystem::remove(dir / "USERS.NEW");
+  result = RunQalmaint(dir.path(), {"DELETE", "Nobody"});
+  EXPECT_EQ(result.exit_status, 1);
+  EXPECT_TRUE(result.output.ends_with(
+      "USERS.NEW waits to be renamed to USERS.QAL!  Aborting...\n"))
+      << result.output;
+}
+
 // The system's reason for a failure goes to standard error, one line naming
 // the file; standard output is as it always was.
 TEST(DataFiles, TheSystemsReasonGoesToStandardError) {
@@ -242,9 +269,8 @@ TEST(DataFiles, AShortReadIsAFailedRead) {
       const std::size_t at = output.rfind("Can't read ");
       ASSERT_NE(at, std::string::npos) << output;
       EXPECT_TRUE(output.ends_with("!  Aborting...\n")) << output;
-      const std::string file = output.substr(at + 11, output.size() - at - 26);
-      EXPECT_EQ(env.diagnostics(),
-                "qalmaint: " + file + ": no reason given by the system\n");
+      // The system reported nothing wrong, so there is no reason to add.
+      EXPECT_EQ(env.diagnostics(), "");
       // Every record in USERS.QAL is as it was or blank; the other files are
       // as they were, and no working file is left.
       const Files after = dir.Snapshot();
