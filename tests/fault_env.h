@@ -85,6 +85,9 @@ class FaultEnv final : public Env {
   }
   std::string LastFailure() const override;
 
+  bool ChangeFolder(const char* path) override {
+    return real_->ChangeFolder(path);
+  }
   std::unique_ptr<File> Open(const char* name, OpenMode mode) override;
   bool Remove(const char* name) override;
   bool Rename(const char* from, const char* to) override;

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "files/day_number.h"
+#include "files/purge_rule.h"
 #include "files/record_io.h"
 #include "files/user_record.h"
 
@@ -12,9 +13,7 @@ Outcome PurgeUsers(Env& env, std::uint16_t minimum_security,
                    std::uint16_t idle_days) {
   // Every user is judged by the same day, however long the run takes.
   const CalendarDate today = Today(env);
-  // Without a minimum every user is a candidate except those at the very
-  // top, security 65535.
-  const std::uint16_t limit = minimum_security == 0 ? 65535 : minimum_security;
+  const std::uint16_t limit = PurgeSecurityLimit(minimum_security);
   Print(env,
         "PURGE - Deleting users with security < %u who are idle at least %u "
         "days...\n\n",
@@ -34,8 +33,7 @@ Outcome PurgeUsers(Env& env, std::uint16_t minimum_security,
       return Abort(env, std::string("Can't read ") + kUserFileName,
                    kUserFileName);
     }
-    if (record.IsBlank() || record.Security() >= limit ||
-        IdleDaysBetween(record.LastEntered(), today) < idle_days) {
+    if (!PurgeSelects(record, minimum_security, idle_days, today)) {
       continue;
     }
     env.Write(" - Deleting ");

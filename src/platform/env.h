@@ -115,6 +115,10 @@ class Env {
   // of the system's.
   virtual std::string LastFailure() const = 0;
 
+  // Makes `path` the current folder, the one whose files the names below
+  // refer to; false (with LastFailure telling why) when it cannot.
+  virtual bool ChangeFolder(const char* path) = 0;
+
   // Files by name in the current folder; nullptr when the open fails.
   virtual std::unique_ptr<File> Open(const char* name, OpenMode mode) = 0;
   virtual bool Remove(const char* name) = 0;

@@ -504,6 +504,16 @@ void PosixEnv::ClearScreen() {
            sizeof kClearAndHome - 1);
 }
 
+bool PosixEnv::ChangeFolder(const char* path) {
+  if (chdir(path) != 0) {
+    RecordFailure(errno);
+    return false;
+  }
+  // The names found so far belong to the folder left behind.
+  found_names_.clear();
+  return true;
+}
+
 // Under DOS, and so under DOSEMU, the chat may have created users.qal where
 // the program asks for USERS.QAL. A name that does not exist as asked is
 // looked for ignoring case: one match is taken, several are refused (which of

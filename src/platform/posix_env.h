@@ -30,6 +30,7 @@ class PosixEnv final : public Env {
   LockResult LockFolder(LockKind kind) override;
   std::string LastFailure() const override;
 
+  bool ChangeFolder(const char* path) override;
   std::unique_ptr<File> Open(const char* name, OpenMode mode) override;
   bool Remove(const char* name) override;
   bool Rename(const char* from, const char* to) override;

@@ -1,0 +1,93 @@
+// What qalinfo reads: the chat's three data files, opened read only, and
+// the figures it draws from them. Nothing here writes, creates or removes a
+// file.
+#ifndef QALMAINT_INFO_DATA_SET_H_
+#define QALMAINT_INFO_DATA_SET_H_
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "files/user_record.h"
+#include "platform/env.h"
+
+namespace qalmaint::info {
+
+// The three files of one chat system, open for reading.
+struct DataSet {
+  std::unique_ptr<File> users;
+  std::unique_ptr<File> index;
+  std::unique_ptr<File> responses;
+  std::uint64_t user_bytes = 0;
+  std::uint64_t index_bytes = 0;
+  std::uint64_t response_bytes = 0;
+
+  std::uint64_t UserRecords() const;
+  std::uint64_t IndexRecords() const;
+  std::uint64_t ResponseRecords() const;
+};
+
+// Opens USERS.QAL, BIOIDX.QAL and BIORESP.QAL read only and measures them.
+// On failure `error` says which file and why.
+std::optional<DataSet> OpenDataSet(Env& env, std::string& error);
+
+// One user as qalinfo lists it.
+struct UserRow {
+  std::uint64_t record = 0;
+  bool blank = false;
+  std::string real_name;  // in the chat's code page, as stored
+  std::string handle;
+  std::uint16_t security = 0;
+  CalendarDate last_entered;
+  std::uint16_t idle_days = 0;  // as PURGE counts them on `today`
+  std::uint32_t zorbits = 0;
+  bool bio_filled_out = false;
+  // The entries of the user's index record that refer to a response record.
+  int responses = 0;
+};
+
+// The user records that `keep` accepts, in record order. False, with
+// `error` set, when a file cannot be read or USERS.QAL holds more records
+// than QALMaint accepts.
+bool ReadUsers(DataSet& set, const CalendarDate& today,
+               const std::function<bool(const UserRecord&)>& keep,
+               std::vector<UserRow>& rows, std::string& error);
+
+// The figures of `qalinfo check`, in the order it shows them.
+struct CheckFigures {
+  std::uint64_t user_records = 0;
+  std::uint64_t user_partial_bytes = 0;
+  std::uint64_t index_records = 0;
+  std::uint64_t index_partial_bytes = 0;
+  std::uint64_t response_records = 0;
+  std::uint64_t response_partial_bytes = 0;
+  std::uint64_t index_missing_records = 0;
+  std::uint64_t index_surplus_records = 0;
+  std::uint64_t blank_users_with_responses = 0;
+  std::uint64_t negative_references = 0;
+  std::uint64_t references_beyond_end = 0;
+  std::uint64_t unused_responses = 0;
+  std::uint64_t biopack_runs = 0;
+  std::uint64_t shared_responses = 0;
+};
+
+struct Figure {
+  const char* name;   // the CSV and JSON name
+  const char* label;  // the table's words for it
+  std::uint64_t CheckFigures::*value;
+};
+extern const Figure kCheckFigures[14];
+
+bool Examine(DataSet& set, CheckFigures& figures, std::string& error);
+
+// What is wrong with the set, one sentence each; empty when it is
+// consistent. Work that PACK and BIOPACK exist for (blank users, unused
+// responses) and shared responses, which the chat allows, are no problem.
+std::vector<std::string> Problems(const CheckFigures& figures);
+
+}  // namespace qalmaint::info
+
+#endif  // QALMAINT_INFO_DATA_SET_H_

@@ -1,0 +1,277 @@
+// qalinfo: shows a QAL chat's users, whom qalmaint PURGE would delete, and
+// whether the data files agree with each other, without changing anything.
+#include <CLI/CLI.hpp>
+#include <algorithm>
+#include <map>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "cli/invocation.h"
+#include "files/day_number.h"
+#include "files/purge_rule.h"
+#include "files/user_match.h"
+#include "info/data_set.h"
+#include "info/names.h"
+#include "info/report.h"
+#include "platform/code_page.h"
+#include "platform/env.h"
+
+namespace qalmaint::info {
+namespace {
+
+constexpr int kExitDone = 0;
+constexpr int kExitProblem = 1;
+constexpr int kExitUsage = 2;
+constexpr int kExitBusy = 3;
+constexpr int kExitUnreadable = 4;
+
+constexpr char kVersion[] = "qalinfo (QALMaint v3.00b)";
+
+constexpr char kDescription[] =
+    "Shows the users of a QAL chat, whom qalmaint PURGE would delete, and "
+    "whether USERS.QAL, BIOIDX.QAL and BIORESP.QAL agree, before anything "
+    "changes. qalinfo only reads: it opens every file read only and takes "
+    "the data folder's lock shared, the lock that qalmaint's writing "
+    "commands take exclusively.";
+
+constexpr char kFooter[] =
+    "Exit status: 0 done (for check: the files are consistent); 1 check "
+    "found a problem; 2 a usage error; 3 the data folder is locked by a "
+    "qalmaint command that is changing the files (qalinfo does not wait: "
+    "run it again when that command has finished); 4 a data file could not "
+    "be read.\n";
+
+const std::map<std::string, Format> kFormats = {
+    {"table", Format::kTable}, {"csv", Format::kCsv}, {"json", Format::kJson}};
+
+struct Options {
+  std::string folder = ".";
+  std::string format = "table";
+  bool all = false;
+  std::string sort = "record";
+  std::string match;
+  bool match_given = false;
+  std::vector<std::string> purge_options;
+};
+
+void AddFormat(CLI::App& command, Options& options) {
+  command
+      .add_option("--format", options.format,
+                  "table (aligned columns, the default), csv (RFC 4180 with "
+                  "a header row) or json")
+      ->check(CLI::IsMember({"table", "csv", "json"}));
+}
+
+// Reads the PURGE options as qalmaint reads them, with its own code: the
+// same conversions, the last of each option deciding, and nothing to run
+// when both come out as 0.
+bool PurgeValues(Env& env, const std::vector<std::string>& given,
+                 std::uint16_t& minimum_security, std::uint16_t& idle_days) {
+  std::vector<std::string_view> args = {"qalmaint", "PURGE"};
+  for (const std::string& option : given) {
+    const std::string upper = UpperCaseAscii(option.substr(0, 2));
+    if (upper != "/S" && upper != "/D") {
+      env.Diagnose("qalinfo purge: " + option +
+                   " is neither /S<sec> nor /D<days>");
+      return false;
+    }
+    args.push_back(option);
+  }
+  const Invocation invocation = ParseCommandLine(args);
+  if (invocation.operation != Operation::kPurge) {
+    env.Diagnose(
+        "qalinfo purge: /S<sec> or /D<days> must be given and not 0, or "
+        "qalmaint PURGE runs nothing");
+    return false;
+  }
+  minimum_security = invocation.minimum_security;
+  idle_days = invocation.idle_days;
+  return true;
+}
+
+void SortRows(std::vector<UserRow>& rows, const std::string& order) {
+  // Ties keep record order.
+  if (order == "name") {
+    std::stable_sort(
+        rows.begin(), rows.end(), [](const UserRow& a, const UserRow& b) {
+          return UpperCaseAscii(a.real_name) < UpperCaseAscii(b.real_name);
+        });
+  } else if (order == "idle") {
+    std::stable_sort(rows.begin(), rows.end(),
+                     [](const UserRow& a, const UserRow& b) {
+                       return a.idle_days > b.idle_days;
+                     });
+  } else if (order == "security") {
+    std::stable_sort(rows.begin(), rows.end(),
+                     [](const UserRow& a, const UserRow& b) {
+                       return a.security < b.security;
+                     });
+  }
+}
+
+int Fail(Env& env, const std::string& error) {
+  env.Diagnose("qalinfo: " + error);
+  return kExitUnreadable;
+}
+
+int Main(Env& env, int argc, char** argv) {
+  Options options;
+  CLI::App app(kDescription, "qalinfo");
+  app.footer(kFooter);
+  app.set_version_flag("--version", kVersion);
+  app.add_option("-C", options.folder,
+                 "the folder that holds the data files (default: the current "
+                 "folder)")
+      ->type_name("DIR");
+  app.require_subcommand(1);
+
+  CLI::App* users = app.add_subcommand("users", "list the users");
+  users->footer(
+      std::string("Lists the users, one row each, in record order: record "
+                  "number, real name, handle, security, last entered, idle "
+                  "days as PURGE counts them, Zorbits total, the biography "
+                  "flag and the number of responses the user's index "
+                  "record refers to.\n\n") +
+      kFooter);
+  users->add_flag("--all", options.all, "include blank (deleted) records");
+  users
+      ->add_option("--sort", options.sort,
+                   "record (the default), name, idle (the longest idle "
+                   "first) or security (the lowest first)")
+      ->check(CLI::IsMember({"record", "name", "idle", "security"}));
+  users->add_option(
+      "--match", options.match,
+      "only the users whose real name or handle contains TEXT, compared as "
+      "qalmaint DELETE compares (only a to z folded): whom DELETE would "
+      "offer, in its order");
+  AddFormat(*users, options);
+
+  CLI::App* purge = app.add_subcommand(
+      "purge", "list whom qalmaint PURGE would delete today");
+  purge->footer(
+      std::string("Lists exactly the users that qalmaint PURGE with the "
+                  "same options would delete today, in the order PURGE "
+                  "deletes them, and (in the table) their count.\n\n") +
+      kFooter);
+  purge
+      ->add_option("option", options.purge_options,
+                   "/S<sec> and /D<days>, read exactly as qalmaint PURGE "
+                   "reads them; at least one must be given and not 0")
+      ->type_name("/S<sec>|/D<days>");
+  AddFormat(*purge, options);
+
+  CLI::App* check =
+      app.add_subcommand("check", "examine whether the data files agree");
+  check->footer(
+      std::string(
+          "Reports the record counts of the three files and any partial "
+          "trailing record; an index with fewer or more records than the "
+          "user file; blank users whose index record still refers to "
+          "responses (PACK drops them); index entries that are negative or "
+          "beyond the end of BIORESP.QAL; responses no entry refers to, "
+          "which BIOPACK removes, and the BIOPACK runs that takes at 10,000 "
+          "a run; and responses referred to more than once. Partial records, "
+          "an index that does not pair with the user file and broken "
+          "references are problems (exit status 1); blank users, unused and "
+          "shared responses are work for PACK and BIOPACK, or allowed, and "
+          "are not.\n\n") +
+      kFooter);
+  AddFormat(*check, options);
+
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::ParseError& error) {
+    std::ostringstream out;
+    std::ostringstream err;
+    const int status = app.exit(error, out, err);
+    env.Write(out.str());
+    std::string diagnostics = err.str();
+    while (!diagnostics.empty() && diagnostics.back() == '\n') {
+      diagnostics.pop_back();
+    }
+    if (!diagnostics.empty()) env.Diagnose(diagnostics);
+    return status == 0 ? kExitDone : kExitUsage;
+  }
+  options.match_given = users->count("--match") > 0;
+  const Format format = kFormats.at(options.format);
+
+  std::uint16_t minimum_security = 0;
+  std::uint16_t idle_days = 0;
+  if (purge->parsed() &&
+      !PurgeValues(env, options.purge_options, minimum_security, idle_days)) {
+    return kExitUsage;
+  }
+
+  if (!env.ChangeFolder(options.folder.c_str())) {
+    return Fail(env,
+                "cannot enter " + options.folder + ": " + env.LastFailure());
+  }
+  switch (env.LockFolder(Env::LockKind::kShared)) {
+    case Env::LockResult::kHeld:
+    case Env::LockResult::kUnsupported:
+      break;
+    case Env::LockResult::kBusy:
+      env.Diagnose(
+          "qalinfo: the data folder is locked by a qalmaint command that is "
+          "changing the files; run qalinfo again when it has finished");
+      return kExitBusy;
+  }
+
+  std::string error;
+  std::optional<DataSet> set = OpenDataSet(env, error);
+  if (!set) return Fail(env, error);
+
+  if (check->parsed()) {
+    CheckFigures figures;
+    if (!Examine(*set, figures, error)) return Fail(env, error);
+    const std::vector<std::string> problems = Problems(figures);
+    WriteCheck(env, format, figures, problems);
+    return problems.empty() ? kExitDone : kExitProblem;
+  }
+
+  const NameText names(ChatCodePage(), LocaleIsUtf8());
+  const CalendarDate today = Today(env);
+  std::vector<UserRow> rows;
+  if (purge->parsed()) {
+    const auto selected = [&](const UserRecord& record) {
+      return PurgeSelects(record, minimum_security, idle_days, today);
+    };
+    if (!ReadUsers(*set, today, selected, rows, error)) return Fail(env, error);
+    WriteUsers(env, format, names, rows);
+    if (format == Format::kTable) {
+      Print(env,
+            "%zu users would be deleted by PURGE (security < %u, idle at "
+            "least %u days).\n",
+            rows.size(), PurgeSecurityLimit(minimum_security), idle_days);
+    }
+    return kExitDone;
+  }
+
+  // The search text reaches DELETE through the program's command line, in
+  // the chat's code page; it takes the same way here.
+  std::string upper_match;
+  if (options.match_given) {
+    char* search[] = {argv[0], options.match.data(), nullptr};
+    upper_match = UpperCaseAscii(env.CommandLine(2, search)[1]);
+  }
+  const auto kept = [&](const UserRecord& record) {
+    if (record.IsBlank() && !options.all) return false;
+    return !options.match_given || UserMatches(record, upper_match);
+  };
+  if (!ReadUsers(*set, today, kept, rows, error)) return Fail(env, error);
+  SortRows(rows, options.sort);
+  WriteUsers(env, format, names, rows);
+  return kExitDone;
+}
+
+}  // namespace
+}  // namespace qalmaint::info
+
+int main(int argc, char** argv) {
+  const std::unique_ptr<qalmaint::Env> env = qalmaint::MakeSystemEnv();
+  const int status = qalmaint::info::Main(*env, argc, argv);
+  env->Flush();
+  return status;
+}
