@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <pty.h>
@@ -125,10 +126,11 @@ void ExpectWholeSomewhere(const TempDir& dir, const std::string& name,
 
 namespace {
 
-std::vector<char*> ArgumentVector(const std::vector<std::string>& args,
+std::vector<char*> ArgumentVector(const std::string& binary,
+                                  const std::vector<std::string>& args,
                                   std::vector<std::string>& storage) {
   storage.clear();
-  storage.push_back(QALMAINT_BINARY);
+  storage.push_back(binary);
   storage.insert(storage.end(), args.begin(), args.end());
   std::vector<char*> argv;
   for (std::string& s : storage) argv.push_back(s.data());
@@ -205,8 +207,14 @@ void ReadAndClose(int output, std::string& output_text,
 RunResult RunQalmaint(const std::string& dir,
                       const std::vector<std::string>& args,
                       const RunOptions& options) {
+  return RunProgram(QALMAINT_BINARY, dir, args, options);
+}
+
+RunResult RunProgram(const std::string& binary, const std::string& dir,
+                     const std::vector<std::string>& args,
+                     const RunOptions& options) {
   std::vector<std::string> storage;
-  std::vector<char*> argv = ArgumentVector(args, storage);
+  std::vector<char*> argv = ArgumentVector(binary, args, storage);
   int input[2];
   int output[2];
   int errors[2];
@@ -237,6 +245,13 @@ RunResult RunQalmaint(const std::string& dir,
           static_cast<rlim_t>(options.file_size_limit),
           static_cast<rlim_t>(options.file_size_limit)};
       setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    if (options.unprivileged && geteuid() == 0) {
+      constexpr uid_t kNobody = 65534;
+      if (setgroups(0, nullptr) != 0 || setgid(kNobody) != 0 ||
+          setuid(kNobody) != 0) {
+        _exit(126);
+      }
     }
     if (chdir(dir.c_str()) != 0) _exit(127);
     if (options.closed_streams) {
@@ -279,7 +294,7 @@ TerminalSession::TerminalSession(const std::string& dir,
                                  const std::vector<std::string>& args,
                                  const TerminalOptions& options) {
   std::vector<std::string> storage;
-  std::vector<char*> argv = ArgumentVector(args, storage);
+  std::vector<char*> argv = ArgumentVector(QALMAINT_BINARY, args, storage);
   struct winsize size = {};
   size.ws_row = 25;
   size.ws_col = 80;

@@ -80,6 +80,9 @@ struct RunOptions {
   // A run still going after this many seconds ends with SIGALRM, so that a
   // run that would hang fails the test instead.
   unsigned alarm_seconds = 60;
+  // Run it as the user nobody when the tests run as root, so that file
+  // permissions hold for it.
+  bool unprivileged = false;
 };
 
 // Runs build/qalmaint with the arguments in `dir`, with no controlling
@@ -87,6 +90,11 @@ struct RunOptions {
 RunResult RunQalmaint(const std::string& dir,
                       const std::vector<std::string>& args,
                       const RunOptions& options = {});
+
+// The same for another program of the build.
+RunResult RunProgram(const std::string& binary, const std::string& dir,
+                     const std::vector<std::string>& args,
+                     const RunOptions& options = {});
 
 struct TerminalOptions {
   std::string locale = "C";        // LC_ALL, as for RunOptions

@@ -1,0 +1,610 @@
+// qalinfo, run as the sysop runs it, on real files in a temporary folder:
+// that its purge preview is what qalmaint PURGE then does, that check finds
+// each fault with its figure, and that it never writes.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <nlohmann/json.hpp>
+#include <random>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "test_support.h"
+
+namespace qalmaint::test {
+namespace {
+
+using Json = nlohmann::json;
+
+RunResult RunQalinfo(const std::string& dir,
+                     const std::vector<std::string>& args,
+                     const std::string& locale = "C.UTF-8") {
+  RunOptions options;
+  options.locale = locale;
+  return RunProgram(QALINFO_BINARY, dir, args, options);
+}
+
+std::string DateText(const CalendarDate& date) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%04d-%02d-%02d", date.year, date.month,
+                date.day);
+  return text;
+}
+
+// A set whose index pairs with the user file and refers to nothing.
+void WriteSet(const TempDir& dir, const std::vector<UserRecord>& users,
+              std::vector<BioIndexRecord> index = {}, int response_count = 0) {
+  if (index.empty()) index.resize(users.size());
+  std::vector<BioResponseRecord> responses;
+  for (int r = 0; r < response_count; ++r) responses.push_back(MakeResponse(r));
+  dir.Write("USERS.QAL", UserFile(users));
+  dir.Write("BIOIDX.QAL", Records(index));
+  dir.Write("BIORESP.QAL", Records(responses));
+}
+
+std::vector<std::uint64_t> RecordsOf(const std::string& json) {
+  std::vector<std::uint64_t> records;
+  for (const Json& user : Json::parse(json)) {
+    records.push_back(user.at("record").get<std::uint64_t>());
+  }
+  return records;
+}
+
+// ---- purge ---------------------------------------------------------------
+
+// Securities and idle times that sit on and beside the limits the options
+// below give, and dates after today, which PURGE counts as very long idle.
+constexpr std::uint16_t kSecurities[] = {0,  1,   2,   19,  20,    21,
+                                         99, 100, 101, 255, 65534, 65535};
+constexpr int kDaysAgo[] = {0,  1,  2,   6,   7,   8,  29,  30,   31,  59,
+                            60, 61, 364, 365, 366, -1, -10, 2000, 6000};
+
+TEST(InfoPurge, ListsExactlyWhomQalmaintPurgeBlanks) {
+  const std::vector<std::vector<std::string>> option_sets = {
+      {"/S20", "/D30"},   {"/D30"},         {"/S1"},
+      {"/S65535", "/D0"}, {"/s-1"},         {"/D1"},
+      {"/S100", "/D365"}, {"/D30", "/D60"}, {"/S20abc", "/d7"},
+      {"/S70000", "/D2"}, {"/D65535"},      {"/S65536", "/D8"},
+      {"/S0", "/D366"},   {"/S21", "/D-1"}};
+  std::mt19937 random(20261222);
+  for (int round = 0; round < 28; ++round) {
+    const std::vector<std::string>& options =
+        option_sets[round % option_sets.size()];
+    SCOPED_TRACE("round " + std::to_string(round) + ": " + options[0]);
+    std::vector<UserRecord> users;
+    const int count = 20 + static_cast<int>(random() % 60);
+    for (int i = 0; i < count; ++i) {
+      const unsigned kind = random() % 10;
+      if (kind == 0) {
+        users.push_back(MakeBlankUser());
+        continue;
+      }
+      const std::uint16_t security =
+          kind == 1 ? static_cast<std::uint16_t>(random())
+                    : kSecurities[random() % std::size(kSecurities)];
+      CalendarDate date = DaysAgo(kDaysAgo[random() % std::size(kDaysAgo)]);
+      if (kind == 2) date = CalendarDate{};  // never entered
+      if (kind == 3) date = DaysAgo(static_cast<int>(random() % 4000));
+      users.push_back(MakeUser("User " + std::to_string(i),
+                               "H" + std::to_string(i), security, date));
+    }
+    TempDir dir;
+    WriteSet(dir, users);
+    std::vector<std::string> args = {"purge"};
+    args.insert(args.end(), options.begin(), options.end());
+    args.push_back("--format=json");
+    const RunResult preview = RunQalinfo(dir.path(), args);
+    ASSERT_EQ(preview.exit_status, 0) << preview.errors;
+
+    std::vector<std::string> purge = {"PURGE"};
+    purge.insert(purge.end(), options.begin(), options.end());
+    const RunResult run = RunQalmaint(dir.path(), purge);
+    ASSERT_EQ(run.exit_status, 0);
+    const std::string after = dir.Read("USERS.QAL");
+    std::vector<std::uint64_t> blanked;
+    for (int i = 0; i < count; ++i) {
+      if (!users[i].IsBlank() && UserAt(after, i).IsBlank()) {
+        blanked.push_back(static_cast<std::uint64_t>(i));
+      }
+    }
+    // The same records in the same order: PURGE walks the file forwards.
+    EXPECT_EQ(RecordsOf(preview.output), blanked);
+    EXPECT_NE(run.output.find("\n" + std::to_string(blanked.size()) +
+                              " users were deleted."),
+              std::string::npos);
+  }
+}
+
+TEST(InfoPurge, RefusesWhatQalmaintWouldNotRun) {
+  TempDir dir;
+  WriteSet(dir, {MakeUser("Ansel Marlow", "Marl", 10, DaysAgo(400))});
+  for (const std::vector<std::string>& options :
+       std::vector<std::vector<std::string>>{{},
+                                             {"/S0", "/D0"},
+                                             {"/S65536"},
+                                             {"/Sabc"},
+                                             {"/S", "100"},
+                                             {"/S5", "?"}}) {
+    std::vector<std::string> args = {"purge"};
+    args.insert(args.end(), options.begin(), options.end());
+    const RunResult result = RunQalinfo(dir.path(), args);
+    EXPECT_EQ(result.exit_status, 2) << args.size();
+    EXPECT_EQ(result.output, "");
+    EXPECT_NE(result.errors, "");
+  }
+  const std::string before = dir.Read("USERS.QAL");
+  EXPECT_EQ(RunQalmaint(dir.path(), {"PURGE", "/S0", "/D0"}).exit_status, 2);
+  EXPECT_EQ(dir.Read("USERS.QAL"), before);
+}
+
+TEST(InfoPurge, TableEndsWithTheCount) {
+  TempDir dir;
+  const CalendarDate long_ago = DaysAgo(400);
+  WriteSet(dir, {MakeUser("Ansel Marlow", "Marl", 10, long_ago),
+                 MakeUser("Jonas Quade", "JQ", 100, long_ago),
+                 MakeUser("Ivy Rook", "Rookie", 10, DaysAgo(3))});
+  const RunResult result = RunQalinfo(dir.path(), {"purge", "/S100", "/D30"});
+  EXPECT_EQ(result.exit_status, 0);
+  EXPECT_EQ(result.output,
+            "Record  Real name     Handle  Security  Last entered  Idle days  "
+            "Zorbits  Bio  Responses\n"
+            "     0  Ansel Marlow  Marl          10  " +
+                DateText(long_ago) +
+                "          400   123456  yes          0\n"
+                "1 users would be deleted by PURGE (security < 100, idle at "
+                "least 30 days).\n");
+  const RunResult none = RunQalinfo(dir.path(), {"purge", "/S5"});
+  EXPECT_EQ(none.output,
+            "0 users would be deleted by PURGE (security < 5, idle at least "
+            "0 days).\n");
+}
+
+// ---- users ---------------------------------------------------------------
+
+TEST(InfoUsers, TableShowsNamesAsTheDosScreenDid) {
+  TempDir dir;
+  const CalendarDate date = DaysAgo(40);
+  UserRecord jurgen = MakeUser("J\x81rgen \x01", "Esc\x1b", 100, date);
+  jurgen.SetBioFilledOut(0);
+  jurgen.SetZorbitTotal(7);
+  WriteSet(
+      dir,
+      {MakeUser("Ansel Marlow", "Marl", 20, date), MakeBlankUser(), jurgen},
+      // Only references into BIORESP.QAL count as responses.
+      {MakeIndex({1, 0, 2}), MakeIndex({3}), MakeIndex({-1, 4, 3, 0, 1})}, 3);
+  const std::string row0 = "     0  Ansel Marlow  Marl          20  " +
+                           DateText(date) + "           40   123456  yes  " +
+                           "        2\n";
+  const std::string row2 = "     2  Jürgen ☺      Esc←         100  " +
+                           DateText(date) +
+                           "           40        7  no           2\n";
+  const std::string heading =
+      "Record  Real name     Handle  Security  Last entered  Idle days  "
+      "Zorbits  Bio  Responses\n";
+  RunResult result = RunQalinfo(dir.path(), {"users"});
+  EXPECT_EQ(result.exit_status, 0) << result.errors;
+  EXPECT_EQ(result.output, heading + row0 + row2);
+
+  // Without UTF-8 nothing but printable ASCII reaches the terminal.
+  result = RunQalinfo(dir.path(), {"users"}, "C");
+  EXPECT_EQ(result.output,
+            "Record  Real name       Handle   Security  Last entered  Idle "
+            "days  Zorbits  Bio  Responses\n"
+            "     0  Ansel Marlow    Marl           20  " +
+                DateText(date) +
+                "           40   123456  yes          2\n"
+                "     2  J\\x81rgen \\x01  Esc\\x1B       100  " +
+                DateText(date) + "           40        7  no           2\n");
+
+  // --all shows the blank record too, with whatever its bytes hold.
+  result = RunQalinfo(dir.path(), {"users", "--all", "--format=json"});
+  EXPECT_EQ(RecordsOf(result.output), (std::vector<std::uint64_t>{0, 1, 2}));
+}
+
+TEST(InfoUsers, SortOrders) {
+  TempDir dir;
+  WriteSet(dir, {MakeUser("zeta", "a", 50, DaysAgo(10)),
+                 MakeUser("Alpha", "b", 10, DaysAgo(300)),
+                 MakeUser("beta", "c", 50, DaysAgo(300)), MakeBlankUser(),
+                 MakeUser("ALPHA", "d", 5, DaysAgo(0))});
+  const struct {
+    const char* sort;
+    std::vector<std::uint64_t> records;
+  } cases[] = {
+      {"record", {0, 1, 2, 4}},
+      {"name", {1, 4, 2, 0}},  // a to z folded, ties in record order
+      {"idle", {1, 2, 0, 4}},  // the longest idle first
+      {"security", {4, 1, 0, 2}},
+  };
+  for (const auto& c : cases) {
+    const RunResult result =
+        RunQalinfo(dir.path(),
+                   {"users", std::string("--sort=") + c.sort, "--format=json"});
+    EXPECT_EQ(RecordsOf(result.output), c.records) << c.sort;
+  }
+}
+
+// The users that DELETE offers, in its order, answered no to every time.
+std::vector<std::string> OfferedByDelete(const TempDir& dir,
+                                         const std::string& name) {
+  RunOptions options;
+  options.input = std::string(100, 'n');
+  const RunResult result = RunQalmaint(dir.path(), {"DELETE", name}, options);
+  std::vector<std::string> offered;
+  const std::regex prompt("Do you mean ([^\n]*) \\(([^\n]*)\\)\\? ");
+  for (auto it = std::sregex_iterator(result.output.begin(),
+                                      result.output.end(), prompt);
+       it != std::sregex_iterator(); ++it) {
+    offered.push_back((*it)[1].str() + "|" + (*it)[2].str());
+  }
+  return offered;
+}
+
+TEST(InfoUsers, MatchOffersWhomDeleteWould) {
+  TempDir dir;
+  WriteSet(dir,
+           {MakeUser("Ansel Marlow", "Marl"), MakeUser("Jonas Quade", "jq"),
+            MakeBlankUser(), MakeUser("Tom Rook", "ROOKIE"),
+            MakeUser("\x8e"
+                     "rni Marl",
+                     "x"),
+            MakeUser("Ivy", "Rookwood")});
+  for (const std::string text :
+       {"marl", "ROOK", "o", "Q", "\x8e", "\x84", ""}) {
+    // DELETE looks at blank records too: one that still holds a handle
+    // can be offered.
+    const std::vector<std::string> args = {"users", "--all", "--match", text,
+                                           "--format=csv"};
+    const RunResult result = RunQalinfo(dir.path(), args, "C");
+    ASSERT_EQ(result.exit_status, 0) << result.errors;
+    // The names here hold no comma, quote or line end: the rows split
+    // plainly.
+    std::vector<std::string> listed;
+    std::size_t line = result.output.find("\r\n") + 2;
+    while (line < result.output.size()) {
+      const std::size_t end = result.output.find("\r\n", line);
+      const std::string row = result.output.substr(line, end - line);
+      const std::size_t name = row.find(',') + 1;
+      const std::size_t handle = row.find(',', name) + 1;
+      listed.push_back(row.substr(name, handle - 1 - name) + "|" +
+                       row.substr(handle, row.find(',', handle) - handle));
+      line = end + 2;
+    }
+    EXPECT_EQ(listed, OfferedByDelete(dir, text)) << text;
+  }
+}
+
+// ---- check ---------------------------------------------------------------
+
+// A clean set: three users, the third without responses, three responses
+// each referred to once.
+struct CheckCase {
+  const char* name;
+  void (*spoil)(const TempDir& dir);
+  Json changed;  // the figures that differ from the clean set's
+  int exit_status;
+};
+
+void WriteCleanSet(const TempDir& dir) {
+  WriteSet(dir,
+           {MakeUser("Ansel Marlow", "Marl"), MakeUser("Jonas Quade", "JQ"),
+            MakeUser("Ivy Rook", "Rookie")},
+           {MakeIndex({1, 0, 2}), MakeIndex({0, 0, 3}), MakeIndex({})}, 3);
+}
+
+BioIndexRecord With(BioIndexRecord record, std::size_t k, ResponseRef v) {
+  record.SetEntry(k, v);
+  return record;
+}
+
+const Json kCleanFigures = {
+    {"user_records", 3},
+    {"user_partial_bytes", 0},
+    {"index_records", 3},
+    {"index_partial_bytes", 0},
+    {"response_records", 3},
+    {"response_partial_bytes", 0},
+    {"index_missing_records", 0},
+    {"index_surplus_records", 0},
+    {"blank_users_with_responses", 0},
+    {"negative_references", 0},
+    {"references_beyond_end", 0},
+    {"unused_responses", 0},
+    {"biopack_runs", 0},
+    {"shared_responses", 0},
+    {"consistent", true},
+};
+
+TEST(InfoCheck, FindsEachFaultAloneWithItsFigure) {
+  const CheckCase cases[] = {
+      {"clean", [](const TempDir&) {}, Json::object(), 0},
+      {"partial user record",
+       [](const TempDir& d) { d.Resize("USERS.QAL", 3 * 2048 + 100); },
+       {{"user_partial_bytes", 100}},
+       1},
+      {"partial index record",
+       [](const TempDir& d) { d.Resize("BIOIDX.QAL", 3 * 400 + 10); },
+       {{"index_partial_bytes", 10}},
+       1},
+      {"partial response record",
+       [](const TempDir& d) { d.Resize("BIORESP.QAL", 3 * 128 + 5); },
+       {{"response_partial_bytes", 5}},
+       1},
+      {"index short of the user file",
+       [](const TempDir& d) { d.Resize("BIOIDX.QAL", 2 * 400); },
+       {{"index_records", 2}, {"index_missing_records", 1}},
+       1},
+      {"index beyond the user file",
+       [](const TempDir& d) { d.Resize("BIOIDX.QAL", 5 * 400); },
+       {{"index_records", 5}, {"index_surplus_records", 2}},
+       1},
+      {"negative reference",
+       [](const TempDir& d) {
+         d.WriteAt("BIOIDX.QAL", 800, Bytes(MakeIndex({-7})));
+       },
+       {{"negative_references", 1}},
+       1},
+      {"reference one beyond the end",
+       [](const TempDir& d) {
+         d.WriteAt("BIOIDX.QAL", 800, Bytes(With(MakeIndex({}), 99, 4)));
+       },
+       {{"references_beyond_end", 1}},
+       1},
+      // Work for PACK and BIOPACK, and sharing, which the chat allows: each
+      // found with its figure, none of them a fault.
+      {"blank user with responses",
+       [](const TempDir& d) {
+         d.WriteAt("USERS.QAL", 2048, Bytes(MakeBlankUser()));
+       },
+       {{"blank_users_with_responses", 1}},
+       0},
+      {"unused response",
+       [](const TempDir& d) { d.Resize("BIORESP.QAL", 4 * 128); },
+       {{"response_records", 4}, {"unused_responses", 1}, {"biopack_runs", 1}},
+       0},
+      {"shared response",
+       [](const TempDir& d) {
+         d.WriteAt("BIOIDX.QAL", 800, Bytes(MakeIndex({3})));
+       },
+       {{"shared_responses", 1}},
+       0},
+  };
+  for (const CheckCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    WriteCleanSet(dir);
+    c.spoil(dir);
+    const RunResult result = RunQalinfo(dir.path(), {"check", "--format=json"});
+    EXPECT_EQ(result.exit_status, c.exit_status) << result.errors;
+    Json figures = Json::parse(result.output);
+    EXPECT_EQ(figures.at("problems").size(), c.exit_status == 0 ? 0U : 1U);
+    figures.erase("problems");
+    Json expected = kCleanFigures;
+    expected.update(c.changed);
+    expected["consistent"] = c.exit_status == 0;
+    EXPECT_EQ(figures, expected);
+  }
+}
+
+TEST(InfoCheck, TableAndCsvNameTheSameFigures) {
+  TempDir dir;
+  WriteCleanSet(dir);
+  dir.Resize("BIOIDX.QAL", 2 * 400);
+  RunResult result = RunQalinfo(dir.path(), {"check"});
+  EXPECT_EQ(result.exit_status, 1);
+  EXPECT_EQ(result.output,
+            "User records                3\n"
+            "User partial bytes          0\n"
+            "Index records               2\n"
+            "Index partial bytes         0\n"
+            "Response records            3\n"
+            "Response partial bytes      0\n"
+            "Index missing records       1\n"
+            "Index surplus records       0\n"
+            "Blank users with responses  0\n"
+            "Negative references         0\n"
+            "References beyond end       0\n"
+            "Unused responses            0\n"
+            "BIOPACK runs                0\n"
+            "Shared responses            0\n"
+            "\n"
+            "Problems:\n"
+            "  1 user records have no BIOIDX.QAL record (PACK gives them "
+            "empty ones)\n");
+  result = RunQalinfo(dir.path(), {"check", "--format=csv"});
+  EXPECT_EQ(result.exit_status, 1);
+  EXPECT_EQ(result.output,
+            "figure,value\r\nuser_records,3\r\nuser_partial_bytes,0\r\n"
+            "index_records,2\r\nindex_partial_bytes,0\r\n"
+            "response_records,3\r\nresponse_partial_bytes,0\r\n"
+            "index_missing_records,1\r\nindex_surplus_records,0\r\n"
+            "blank_users_with_responses,0\r\nnegative_references,0\r\n"
+            "references_beyond_end,0\r\nunused_responses,0\r\n"
+            "biopack_runs,0\r\nshared_responses,0\r\nconsistent,false\r\n");
+}
+
+std::uint64_t Figure(const TempDir& dir, const char* name) {
+  const RunResult result = RunQalinfo(dir.path(), {"check", "--format=json"});
+  return Json::parse(result.output).at(name).get<std::uint64_t>();
+}
+
+TEST(InfoCheck, UnusedResponsesAndRunsAreWhatBioPackRemoves) {
+  // 25,000 responses: every fifth referred to, once or (every tenth) twice,
+  // the others by nobody; 20,000 unused take BIOPACK three runs.
+  TempDir dir;
+  std::vector<BioIndexRecord> index(80);
+  std::size_t entry = 0;
+  for (ResponseRef v = 1; v <= 25000; v += 5) {
+    index[entry / 100].SetEntry(entry % 100, v);
+    ++entry;
+    if (v % 10 == 1) {
+      index[entry / 100].SetEntry(entry % 100, v);
+      ++entry;
+    }
+  }
+  std::vector<UserRecord> users;
+  for (int i = 0; i < 80; ++i)
+    users.push_back(MakeUser("U" + std::to_string(i), "h"));
+  WriteSet(dir, users, index);
+  dir.Resize("BIORESP.QAL", std::uint64_t{25000} * 128);
+  EXPECT_EQ(Figure(dir, "unused_responses"), 20000U);
+  EXPECT_EQ(Figure(dir, "biopack_runs"), 2U);
+  EXPECT_EQ(Figure(dir, "shared_responses"), 2500U);
+
+  // One more unused response takes a third run.
+  dir.Resize("BIORESP.QAL", std::uint64_t{25001} * 128);
+  std::uint64_t unused = Figure(dir, "unused_responses");
+  std::uint64_t runs = Figure(dir, "biopack_runs");
+  EXPECT_EQ(unused, 20001U);
+  EXPECT_EQ(runs, 3U);
+  std::uint64_t removed_in_all = 0;
+  std::uint64_t bio_packs = 0;
+  const std::regex removed("\n([0-9]+) unused response records were removed");
+  while (Figure(dir, "unused_responses") > 0) {
+    ASSERT_LT(bio_packs, 5U);
+    const RunResult result = RunQalmaint(dir.path(), {"BIOPACK"});
+    ASSERT_EQ(result.exit_status, 0);
+    std::smatch match;
+    ASSERT_TRUE(std::regex_search(result.output, match, removed));
+    removed_in_all += std::stoull(match[1].str());
+    ++bio_packs;
+    EXPECT_EQ(Figure(dir, "biopack_runs"), runs - bio_packs);
+  }
+  EXPECT_EQ(removed_in_all, unused);
+  EXPECT_EQ(bio_packs, runs);
+}
+
+// ---- safety and the command line ------------------------------------------
+
+TEST(InfoSafety, ReadsReadOnlyFilesInAReadOnlyFolderAndChangesNothing) {
+  TempDir dir;
+  WriteCleanSet(dir);
+  for (const char* name : {"USERS.QAL", "BIOIDX.QAL", "BIORESP.QAL"}) {
+    ASSERT_EQ(chmod((dir / name).c_str(), 0444), 0);
+  }
+  ASSERT_EQ(chmod(dir.path().c_str(), 0555), 0);
+  const std::vector<std::string> names = dir.List();
+  const std::string users = dir.Read("USERS.QAL");
+  const std::string index = dir.Read("BIOIDX.QAL");
+  const std::string responses = dir.Read("BIORESP.QAL");
+  for (const std::vector<std::string>& args :
+       std::vector<std::vector<std::string>>{{"users", "--all"},
+                                             {"users", "--format=csv"},
+                                             {"purge", "/D1", "--format=json"},
+                                             {"check"}}) {
+    RunOptions options;
+    options.unprivileged = true;
+    const RunResult result =
+        RunProgram(QALINFO_BINARY, dir.path(), args, options);
+    EXPECT_EQ(result.exit_status, 0) << args[0] << ": " << result.errors;
+    EXPECT_NE(result.output, "");
+  }
+  EXPECT_EQ(dir.List(), names);
+  EXPECT_EQ(dir.Read("USERS.QAL"), users);
+  EXPECT_EQ(dir.Read("BIOIDX.QAL"), index);
+  EXPECT_EQ(dir.Read("BIORESP.QAL"), responses);
+  chmod(dir.path().c_str(), 0700);
+}
+
+// Holds the folder's lock as a writing qalmaint command holds it.
+class FolderLock {
+ public:
+  FolderLock(const std::string& dir, int kind)
+      : fd_(open(dir.c_str(), O_RDONLY | O_DIRECTORY)) {
+    EXPECT_EQ(flock(fd_, kind | LOCK_NB), 0);
+  }
+  ~FolderLock() { close(fd_); }
+  FolderLock(const FolderLock&) = delete;
+  FolderLock& operator=(const FolderLock&) = delete;
+
+ private:
+  int fd_;
+};
+
+TEST(InfoSafety, SaysItIsBusyUnderAnExclusiveLockAndDoesNotWait) {
+  TempDir dir;
+  WriteCleanSet(dir);
+  {
+    FolderLock writer(dir.path(), LOCK_EX);
+    for (const char* command : {"users", "check"}) {
+      const RunResult result = RunQalinfo(dir.path(), {command});
+      EXPECT_EQ(result.exit_status, 3);
+      EXPECT_EQ(result.output, "");
+      EXPECT_NE(result.errors.find("locked"), std::string::npos);
+    }
+  }
+  {
+    // Readers do not keep each other out.
+    FolderLock reader(dir.path(), LOCK_SH);
+    EXPECT_EQ(RunQalinfo(dir.path(), {"check"}).exit_status, 0);
+  }
+}
+
+TEST(InfoCommandLine, HelpVersionAndUsageErrors) {
+  TempDir dir;
+  WriteCleanSet(dir);
+  const struct {
+    std::vector<std::string> args;
+    int exit_status;
+    bool says_on_stdout;
+  } cases[] = {
+      {{"--help"}, 0, true},
+      {{"users", "--help"}, 0, true},
+      {{"purge", "--help"}, 0, true},
+      {{"check", "--help"}, 0, true},
+      {{"--version"}, 0, true},
+      {{}, 2, false},
+      {{"frobnicate"}, 2, false},
+      {{"users", "--format=xml"}, 2, false},
+      {{"users", "--sort=age"}, 2, false},
+      {{"users", "--bogus"}, 2, false},
+      {{"check", "extra"}, 2, false},
+  };
+  for (const auto& c : cases) {
+    const RunResult result = RunQalinfo(dir.path(), c.args);
+    const std::string what = c.args.empty() ? "(none)" : c.args[0];
+    EXPECT_EQ(result.exit_status, c.exit_status) << what;
+    EXPECT_EQ(result.output.empty(), !c.says_on_stdout) << what;
+    EXPECT_EQ(result.errors.empty(), c.says_on_stdout) << what;
+  }
+  const RunResult help = RunQalinfo(dir.path(), {"check", "--help"});
+  EXPECT_NE(help.output.find("3 the data folder is locked"), std::string::npos);
+}
+
+TEST(InfoCommandLine, ReadsTheFolderGivenAndSaysWhatIsMissing) {
+  TempDir dir;
+  TempDir elsewhere;
+  WriteCleanSet(dir);
+  RunResult result = RunQalinfo(elsewhere.path(), {"-C", dir.path(), "check"});
+  EXPECT_EQ(result.exit_status, 0);
+  EXPECT_NE(result.output.find("User records                3\n"),
+            std::string::npos);
+
+  result = RunQalinfo(elsewhere.path(), {"users"});
+  EXPECT_EQ(result.exit_status, 4);
+  EXPECT_EQ(result.output, "");
+  EXPECT_EQ(result.errors,
+            "qalinfo: cannot open USERS.QAL: No such file or directory\n");
+
+  result = RunQalinfo(elsewhere.path(), {"-C", dir / "none", "check"});
+  EXPECT_EQ(result.exit_status, 4);
+  EXPECT_NE(result.errors.find("No such file or directory"), std::string::npos);
+
+  // A user file QALMaint refuses: the listings refuse it too, check names it.
+  dir.Resize("USERS.QAL", std::uint64_t{32768} * 2048);
+  dir.Resize("BIOIDX.QAL", std::uint64_t{32768} * 400);
+  result = RunQalinfo(dir.path(), {"purge", "/D1"});
+  EXPECT_EQ(result.exit_status, 4);
+  EXPECT_NE(result.errors.find("more than 32767"), std::string::npos);
+  result = RunQalinfo(dir.path(), {"check", "--format=json"});
+  EXPECT_EQ(result.exit_status, 1);
+  EXPECT_EQ(Json::parse(result.output).at("user_records"), 32768);
+}
+
+}  // namespace
+}  // namespace qalmaint::test
