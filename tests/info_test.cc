@@ -343,6 +343,16 @@ TEST(InfoCheck, FindsEachFaultAloneWithItsFigure) {
        [](const TempDir& d) { d.Resize("BIOIDX.QAL", 5 * 400); },
        {{"index_records", 5}, {"index_surplus_records", 2}},
        1},
+      // BIOPACK keeps what a surplus index record refers to.
+      {"response referred to by a surplus index record only",
+       [](const TempDir& d) {
+         d.Write("BIOIDX.QAL", d.Read("BIOIDX.QAL") + Bytes(MakeIndex({4})));
+         d.Resize("BIORESP.QAL", 4 * 128);
+       },
+       {{"index_records", 4},
+        {"index_surplus_records", 1},
+        {"response_records", 4}},
+       1},
       {"negative reference",
        [](const TempDir& d) {
          d.WriteAt("BIOIDX.QAL", 800, Bytes(MakeIndex({-7})));
