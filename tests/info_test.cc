@@ -108,7 +108,9 @@ TEST(InfoPurge, ListsExactlyWhomQalmaintPurgeBlanks) {
     const std::string after = dir.Read("USERS.QAL");
     std::vector<std::uint64_t> blanked;
     for (int i = 0; i < count; ++i) {
-      if (!users[i].IsBlank() && UserAt(after, i).IsBlank()) {
+      if (!users[i].IsBlank() &&
+          after.substr(i * UserRecord::kSize, UserRecord::kSize) ==
+              kZeroRecord) {
         blanked.push_back(static_cast<std::uint64_t>(i));
       }
     }
@@ -254,8 +256,11 @@ TEST(InfoUsers, MatchOffersWhomDeleteWould) {
                      "rni Marl",
                      "x"),
             MakeUser("Ivy", "Rookwood")});
-  for (const std::string text :
-       {"marl", "ROOK", "o", "Q", "\x8e", "\x84", ""}) {
+  // Two bytes of the handle the blank record still holds: DELETE offers it.
+  const std::string in_blank_handle = MakeBlankUser().Handle().substr(3, 2);
+  ASSERT_EQ(in_blank_handle.size(), 2U);
+  for (const std::string& text : std::vector<std::string>{
+           "marl", "ROOK", "o", "Q", "\x8e", "\x84", in_blank_handle, ""}) {
     // DELETE looks at blank records too: one that still holds a handle
     // can be offered.
     const std::vector<std::string> args = {"users", "--all", "--match", text,
