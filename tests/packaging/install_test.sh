@@ -88,7 +88,9 @@ purged=$(sed -n 's/^\([0-9]*\) users were deleted\.$/\1/p' "$log")
   fail "the log does not name each of the ${purged:-?} purged users"
 [ "$(stat -c %s "$board/USERS.QAL")" -lt "$(stat -c %s "$work/USERS.before")" ] ||
   fail "PACK did not shrink USERS.QAL"
-[ "$(grep -c . "$log")" -lt $((purged + 40)) ] ||
+# Besides the purged users: the commands' summaries, and the report of
+# qalinfo check, one line for each of its figures.
+[ "$(grep -c . "$log")" -lt $((purged + 60)) ] ||
   fail "the log has more lines than the summaries: $(grep -c . "$log")"
 
 [ "$failures" = 0 ] || { echo "--- the log:" >&2; cat "$log" >&2; exit 1; }
