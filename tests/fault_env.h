@@ -69,6 +69,7 @@ class FaultEnv final : public Env {
 
   void Write(std::string_view text) override { output_.append(text); }
   void WriteStoredText(std::string_view text) override { Write(text); }
+  void WriteUnconverted(std::string_view text) override { Write(text); }
   void Flush() override {}
   int ReadKey() override;
   void Pause() override { ReadKey(); }

@@ -186,7 +186,7 @@ int Main(Env& env, int argc, char** argv) {
     std::ostringstream out;
     std::ostringstream err;
     const int status = app.exit(error, out, err);
-    env.Write(out.str());
+    env.WriteUnconverted(out.str());
     std::string diagnostics = err.str();
     while (!diagnostics.empty() && diagnostics.back() == '\n') {
       diagnostics.pop_back();
@@ -241,10 +241,11 @@ int Main(Env& env, int argc, char** argv) {
     if (!ReadUsers(*set, today, selected, rows, error)) return Fail(env, error);
     WriteUsers(env, format, names, rows);
     if (format == Format::kTable) {
-      Print(env,
-            "%zu users would be deleted by PURGE (security < %u, idle at "
-            "least %u days).\n",
-            rows.size(), PurgeSecurityLimit(minimum_security), idle_days);
+      env.WriteUnconverted(
+          std::to_string(rows.size()) +
+          " users would be deleted by PURGE (security < " +
+          std::to_string(PurgeSecurityLimit(minimum_security)) +
+          ", idle at least " + std::to_string(idle_days) + " days).\n");
     }
     return kExitDone;
   }

@@ -89,7 +89,7 @@ void WriteTable(Env& env, const NameText& names,
     text += out;
     text += '\n';
   }
-  env.Write(text);
+  env.WriteUnconverted(text);
 }
 
 void WriteCsv(Env& env, const NameText& names,
@@ -110,17 +110,17 @@ void WriteCsv(Env& env, const NameText& names,
             std::to_string(row.responses) + "\r\n";
     // Written in pieces, so that a long listing does not pile up.
     if (text.size() > 65536) {
-      env.Write(text);
+      env.WriteUnconverted(text);
       text.clear();
     }
   }
-  env.Write(text);
+  env.WriteUnconverted(text);
 }
 
 void WriteJson(Env& env, const NameText& names,
                const std::vector<UserRow>& rows) {
   if (rows.empty()) {
-    env.Write("[]\n");
+    env.WriteUnconverted("[]\n");
     return;
   }
   // One user to a line: the document stays readable and is written as it
@@ -141,12 +141,12 @@ void WriteJson(Env& env, const NameText& names,
     text += "  " + Dumped(object);
     text += i + 1 < rows.size() ? ",\n" : "\n";
     if (text.size() > 65536) {
-      env.Write(text);
+      env.WriteUnconverted(text);
       text.clear();
     }
   }
   text += "]\n";
-  env.Write(text);
+  env.WriteUnconverted(text);
 }
 
 }  // namespace
@@ -197,7 +197,7 @@ void WriteCheck(Env& env, Format format, const CheckFigures& figures,
           text += "  " + problem + '\n';
         }
       }
-      env.Write(text);
+      env.WriteUnconverted(text);
       return;
     }
     case Format::kCsv: {
@@ -208,7 +208,7 @@ void WriteCheck(Env& env, Format format, const CheckFigures& figures,
       }
       text += std::string("consistent,") +
               (problems.empty() ? "true" : "false") + "\r\n";
-      env.Write(text);
+      env.WriteUnconverted(text);
       return;
     }
     case Format::kJson: {
@@ -218,7 +218,7 @@ void WriteCheck(Env& env, Format format, const CheckFigures& figures,
       }
       document["consistent"] = problems.empty();
       document["problems"] = problems;
-      env.Write(Dumped(document, 2) + '\n');
+      env.WriteUnconverted(Dumped(document, 2) + '\n');
       return;
     }
   }

@@ -77,6 +77,9 @@ class Env {
   // screen as a control. On a pipe or a file it is written exactly as Write
   // writes it.
   virtual void WriteStoredText(std::string_view text) = 0;
+  // Text already in the console's own character set (qalinfo's reports,
+  // which choose per format how to show stored names), written as it is.
+  virtual void WriteUnconverted(std::string_view text) = 0;
   virtual void Flush() = 0;
   // One keystroke, without echo and without waiting for Enter: one character
   // code per call, or kNoKey at the end of the input. On a terminal only a

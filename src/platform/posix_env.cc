@@ -349,6 +349,8 @@ void PosixEnv::WriteStoredText(std::string_view text) {
   Write(text.substr(start));
 }
 
+void PosixEnv::WriteUnconverted(std::string_view text) { Queue(text, false); }
+
 void PosixEnv::Queue(std::string_view text, bool convert) {
   if (text.empty()) return;
   if (pending_.empty()) pending_since_ = Clock::now();

@@ -21,6 +21,7 @@ class PosixEnv final : public Env {
 
   void Write(std::string_view text) override;
   void WriteStoredText(std::string_view text) override;
+  void WriteUnconverted(std::string_view text) override;
   void Flush() override;
   int ReadKey() override;
   void Pause() override;
