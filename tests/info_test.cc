@@ -203,6 +203,12 @@ TEST(InfoUsers, TableShowsNamesAsTheDosScreenDid) {
                 "     2  J\\x81rgen \\x01  Esc\\x1B       100  " +
                 DateText(date) + "           40        7  no           2\n");
 
+  // Typed on a UTF-8 terminal, a name is looked for as the chat stored it.
+  result = RunQalinfo(dir.path(), {"users", "--match", "ÜRG", "--format=json"});
+  EXPECT_EQ(RecordsOf(result.output), std::vector<std::uint64_t>{});
+  result = RunQalinfo(dir.path(), {"users", "--match", "üRG", "--format=json"});
+  EXPECT_EQ(RecordsOf(result.output), std::vector<std::uint64_t>{2});
+
   // --all shows the blank record too, with whatever its bytes hold.
   result = RunQalinfo(dir.path(), {"users", "--all", "--format=json"});
   EXPECT_EQ(RecordsOf(result.output), (std::vector<std::uint64_t>{0, 1, 2}));
