@@ -27,8 +27,8 @@ void WriteWhole(const std::string& name, const std::string& bytes) {
 
 class FaultFile final : public File {
  public:
-  FaultFile(std::unique_ptr<File> real, FaultEnv& env, int id)
-      : real_(std::move(real)), env_(env), id_(id) {}
+  FaultFile(std::unique_ptr<File> real, FaultEnv& env, int id, std::string name)
+      : real_(std::move(real)), env_(env), id_(id), name_(std::move(name)) {}
 
   std::optional<std::uint64_t> Size() override {
     if (env_.Fails()) return std::nullopt;
@@ -38,7 +38,9 @@ class FaultFile final : public File {
   }
   std::optional<std::size_t> ReadAt(std::uint64_t offset,
                                     std::span<std::uint8_t> bytes) override {
-    if (env_.Fails()) return std::nullopt;
+    if (env_.Fails() || env_.HitsBadSpot(name_, offset, bytes.size())) {
+      return std::nullopt;
+    }
     std::optional<std::size_t> got = real_->ReadAt(offset, bytes);
     env_.Passed(got.has_value(), true);
     if (got && *got > 0 && env_.ShortensRead()) {
@@ -53,6 +55,7 @@ class FaultFile final : public File {
   bool WriteAt(std::uint64_t offset,
                std::span<const std::uint8_t> bytes) override {
     if (env_.Fails()) return false;
+    env_.NoteWrite(name_, offset, bytes.size());
     const bool written = real_->WriteAt(offset, bytes);
     env_.Passed(written);
     return written;
@@ -88,6 +91,7 @@ class FaultFile final : public File {
   std::unique_ptr<File> real_;
   FaultEnv& env_;
   int id_;
+  std::string name_;
 };
 
 }  // namespace
@@ -132,6 +136,17 @@ std::string FaultEnv::LastFailure() const {
       return real_->LastFailure();
   }
   return "";
+}
+
+bool FaultEnv::HitsBadSpot(const std::string& name, std::uint64_t offset,
+                           std::uint64_t length) const {
+  for (const BadSpot& spot : bad_spots_) {
+    if (spot.name == name && spot.offset >= offset &&
+        spot.offset - offset < length) {
+      return true;
+    }
+  }
+  return false;
 }
 
 int FaultEnv::ReadKey() {
@@ -223,7 +238,7 @@ std::unique_ptr<File> FaultEnv::Open(const char* name, OpenMode mode) {
     }
   }
   if (!real) return nullptr;
-  return std::make_unique<FaultFile>(std::move(real), *this, id);
+  return std::make_unique<FaultFile>(std::move(real), *this, id, name);
 }
 
 bool FaultEnv::Remove(const char* name) {

@@ -3,7 +3,8 @@
 // read and change, close, removal, rename and folder sync counts as one
 // operation, and operation number `fail_at` (from 1) reports failure without
 // being carried out. Console output is collected and keys come from a
-// string.
+// string. A file may also be given bad spots, bytes that no read can get
+// past.
 //
 // It can also let the process die at an operation, in the manner of
 // LevelDB's fault-injection Env: it remembers what each file held at its
@@ -14,11 +15,13 @@
 #ifndef QALMAINT_TESTS_FAULT_ENV_H_
 #define QALMAINT_TESTS_FAULT_ENV_H_
 
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <optional>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "platform/env.h"
 
@@ -112,6 +115,27 @@ class FaultEnv final : public Env {
   bool tracking() const { return tracking_; }
   void FileSynced(int id);
 
+  // From now on every read of the file `name` that takes in byte `offset`
+  // fails, as on a disk with a bad spot there.
+  void AddBadSpot(const std::string& name, std::uint64_t offset) {
+    bad_spots_.push_back({name, offset});
+  }
+  bool HitsBadSpot(const std::string& name, std::uint64_t offset,
+                   std::uint64_t length) const;
+
+  // Every write that was carried out, in order.
+  struct Written {
+    std::string name;
+    std::uint64_t offset;
+    std::uint64_t length;
+    bool operator==(const Written&) const = default;
+  };
+  void NoteWrite(const std::string& name, std::uint64_t offset,
+                 std::uint64_t length) {
+    writes_.push_back({name, offset, length});
+  }
+  const std::vector<Written>& writes() const { return writes_; }
+
   const std::string& output() const { return output_; }
   const std::string& diagnostics() const { return diagnostics_; }
   int operations() const { return operations_; }
@@ -149,6 +173,12 @@ class FaultEnv final : public Env {
   std::map<std::string, int> synced_;   // as of the folder's last sync
   std::set<int> created_;               // files created since then
   std::map<int, std::string> durable_;  // each file's bytes at its last sync
+  struct BadSpot {
+    std::string name;
+    std::uint64_t offset;
+  };
+  std::vector<BadSpot> bad_spots_;
+  std::vector<Written> writes_;
 };
 
 // Runs `body` with the current folder set to `dir`, and back again.

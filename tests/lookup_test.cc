@@ -457,8 +457,10 @@ TEST(Lookup, UserFileOf32767RecordsIsWalkedToTheEnd) {
   EXPECT_TRUE(AllZero(dir / "USERS.QAL"));
 }
 
-// One confirmed DELETE does seven operations on the file: open, length,
-// read 0, read 1, write 1, sync, close. Each in turn is made to fail.
+// One confirmed DELETE does seven operations on the file: open, length, a
+// read of records 0 and 1 together, after the answer no a read from record 1
+// on, the write of record 1, sync and close. Each in turn is made to fail,
+// and then each record is given a bad spot that no read gets past.
 TEST(Lookup, EveryFailingFileOperationStopsTheRunSafely) {
   const std::string before = UserFile({IvyRook(), TomRookwood()});
   const std::string deleted = WithBytes(before, UserRecord::kSize, kZeroRecord);
@@ -468,41 +470,56 @@ TEST(Lookup, EveryFailingFileOperationStopsTheRunSafely) {
                                   kScanLine + Counter(0);
   const std::string second_offer =
       first_offer + Counter(1) + Prompt("Tom Rookwood", "Woody") + "Yes\n";
+  const std::string done =
+      header + second_offer + "\"Tom Rookwood\" has been deleted!\n";
   const std::string cant_read = "Can't read USERS.QAL!  Aborting...\n";
   const std::string cant_write = "Can't write USERS.QAL!  Aborting...\n";
   struct Case {
     int fail_at;
+    int bad_record;  // the record with a bad spot in its middle, or -1
     std::string output;
     const std::string* file;
   };
   const std::vector<Case> cases = {
-      {1, header + "Can't open USERS.QAL!  Aborting...\n", &before},
-      {2, header + cant_read, &before},
-      {3, header + kScanLine + cant_read, &before},
+      {1, -1, header + "Can't open USERS.QAL!  Aborting...\n", &before},
+      {2, -1, header + cant_read, &before},
+      // A read of several records that fails is made again record by
+      // record, which here gets every record whole.
+      {3, -1, done, &deleted},
+      {4, -1, done, &deleted},
+      {5, -1, header + second_offer + cant_write, &before},
+      // The record was written, but the disk did not confirm it.
+      {6, -1, header + second_offer + cant_write, &deleted},
+      {7, -1, header + second_offer + cant_write, &deleted},
+      {0, -1, done, &deleted},
+      // The walk stops at the record it cannot read, whatever it read
+      // around it.
+      {0, 0, header + kScanLine + cant_read, &before},
       // Record 0 still lies in the buffer and would match: nothing may be
       // offered or written from it.
-      {4, header + first_offer + cant_read, &before},
-      {5, header + second_offer + cant_write, &before},
-      // The record was written, but the disk did not confirm it.
-      {6, header + second_offer + cant_write, &deleted},
-      {7, header + second_offer + cant_write, &deleted},
-      {0, header + second_offer + "\"Tom Rookwood\" has been deleted!\n",
-       &deleted},
+      {0, 1, header + first_offer + cant_read, &before},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.fail_at);
+    SCOPED_TRACE(std::to_string(c.fail_at) + " " +
+                 std::to_string(c.bad_record));
     TempDir dir;
     dir.Write("USERS.QAL", before);
     FaultEnv env(c.fail_at, "ny");
+    if (c.bad_record >= 0) {
+      env.AddBadSpot(
+          "USERS.QAL",
+          static_cast<std::uint64_t>(c.bad_record) * UserRecord::kSize + 1000);
+    }
     Outcome outcome;
     {
       InFolder in(dir.path());
       outcome = DeleteUser(env, "rook");
     }
     EXPECT_EQ(env.output(), c.output);
-    EXPECT_EQ(outcome, c.fail_at == 0 ? Outcome::kCompleted : Outcome::kFailed);
+    EXPECT_EQ(outcome,
+              c.output == done ? Outcome::kCompleted : Outcome::kFailed);
     EXPECT_EQ(dir.Read("USERS.QAL"), *c.file);
-    if (c.fail_at == 0) {
+    if (c.fail_at == 0 && c.bad_record < 0) {
       EXPECT_EQ(env.operations(), 7);
     }
   }

@@ -265,60 +265,154 @@ TEST(Purge, ReachesRecord32766) {
   EXPECT_EQ(RecordAt(dir, 32766), kZeroRecord);
 }
 
-// In-process, with one file operation failing. The walk over three users
-// makes these operations: 1 open, 2 size, 3 read 0, 4 write 0, 5 read 1,
-// 6 read 2, 7 write 2, 8 sync, 9 close.
-TEST(Purge, StopsAtTheFirstFailedFileOperation) {
-  const UserRecord old_one = MakeUser("Old One", "O1", 10, DaysAgo(400));
-  const UserRecord recent = MakeUser("Recent Ray", "Ray", 10, DaysAgo(1));
-  const UserRecord old_two = MakeUser("Old Two", "O2", 10, DaysAgo(400));
-  const std::string original = UserFile({old_one, recent, old_two});
-  const std::string header = Header(100, 30);
-  const std::string scanning = header + "Scanning USERS.QAL...\n";
-  const std::string first = scanning + Counter(0) + Deleting(old_one, 0);
-  const std::string walked =
-      first + Counter(1) + Counter(2) + Deleting(old_two, 2);
-  const std::string none_blanked = original;
-  const std::string first_blanked =
-      kZeroRecord + Bytes(recent) + Bytes(old_two);
-  const std::string both_blanked = kZeroRecord + Bytes(recent) + kZeroRecord;
-  const std::string cant_read = "Can't read USERS.QAL!  Aborting...\n";
-  const std::string cant_write = "Can't write USERS.QAL!  Aborting...\n";
+// 300 users read in three blocks of up to 128, of whom runs of neighbours
+// are purged, one run across the end of the first block; blank and recent
+// users between them; a partial record at the end.
+struct BlockFixture {
+  std::vector<Row> rows;
+  std::string tail = std::string(100, '\x77');
+  std::string before;
+  Expected purged;
 
-  struct Case {
-    int fail_at;
-    std::string screen;
-    std::string file;
-    int operations;  // made in all, the failed one included
-  } cases[] = {
-      {0, walked + Summary(2), both_blanked, 9},
-      {1, header + "Can't open USERS.QAL!  Aborting...\n", none_blanked, 1},
-      {2, header + cant_read, none_blanked, 2},
-      {3, scanning + Counter(0) + cant_read, none_blanked, 3},
-      {4, first + cant_write, none_blanked, 4},
-      {5, first + Counter(1) + cant_read, first_blanked, 5},
-      {6, first + Counter(1) + Counter(2) + cant_read, first_blanked, 6},
-      {7, walked + cant_write, first_blanked, 7},
-      // The file is closed even when its sync fails.
-      {8, walked + cant_write, both_blanked, 9},
-      {9, walked + cant_write, both_blanked, 9},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.fail_at);
-    TempDir dir;
-    dir.Write("USERS.QAL", original);
-    FaultEnv env(c.fail_at);
-    Outcome outcome;
-    {
-      InFolder in(dir.path());
-      outcome = PurgeUsers(env, 100, 30);
+  BlockFixture() {
+    for (int i = 0; i < 300; ++i) {
+      const std::string name = "User " + std::to_string(i);
+      if (i % 7 == 3) {
+        rows.push_back({MakeBlankUser(), false});
+      } else if (i % 5 < 3 || (i >= 125 && i <= 131)) {
+        rows.push_back({MakeUser(name, "Old", 10, DaysAgo(400)), true});
+      } else {
+        rows.push_back({MakeUser(name, "New", 10, DaysAgo(1)), false});
+      }
+      before += Bytes(rows.back().record);
     }
-    EXPECT_EQ(env.output(), c.screen);
-    EXPECT_EQ(outcome, c.fail_at == 0 ? Outcome::kCompleted : Outcome::kFailed);
-    EXPECT_EQ(dir.Read("USERS.QAL"), c.file);
-    // Nothing is done after a failed read or write, so no record is written
-    // from a buffer that a failed read left behind.
-    EXPECT_EQ(env.operations(), c.operations);
+    before += tail;
+    purged = ExpectedPurge(100, 30, rows, tail);
+    // The commands run in-process print no banner.
+    purged.screen.erase(0, std::string(kBanner).size());
+  }
+
+  std::string Record(const std::string& file, std::size_t n) const {
+    return file.substr(n * UserRecord::kSize, UserRecord::kSize);
+  }
+};
+
+struct InProcessRun {
+  Outcome outcome;
+  std::string output;
+  std::string file;
+  std::vector<FaultEnv::Written> writes;
+  bool failure_reached;
+};
+
+InProcessRun PurgeInProcess(const BlockFixture& f, int fail_at,
+                            int bad_record = -1) {
+  TempDir dir;
+  dir.Write("USERS.QAL", f.before);
+  FaultEnv env(fail_at);
+  if (bad_record >= 0) {
+    env.AddBadSpot("USERS.QAL",
+                   static_cast<std::uint64_t>(bad_record) * UserRecord::kSize +
+                       UserRecord::kSize / 2);
+  }
+  Outcome outcome;
+  {
+    InFolder in(dir.path());
+    outcome = PurgeUsers(env, 100, 30);
+  }
+  return {outcome, env.output(), dir.Read("USERS.QAL"), env.writes(),
+          env.failure_reached()};
+}
+
+// Only the purged records are written, each run of neighbours within a block
+// in one write.
+TEST(Purge, WritesBackOnlyThePurgedRecordsInRuns) {
+  const BlockFixture f;
+  const InProcessRun run = PurgeInProcess(f, 0);
+  EXPECT_EQ(run.outcome, Outcome::kCompleted);
+  EXPECT_EQ(run.output, f.purged.screen);
+  EXPECT_EQ(run.file, f.purged.file);
+
+  std::vector<FaultEnv::Written> runs;
+  for (std::size_t i = 0; i < f.rows.size(); ++i) {
+    if (!f.rows[i].blanked) continue;
+    const std::uint64_t offset = i * UserRecord::kSize;
+    if (i % 128 != 0 && f.rows[i - 1].blanked) {
+      runs.back().length += UserRecord::kSize;
+    } else {
+      runs.push_back({"USERS.QAL", offset, UserRecord::kSize});
+    }
+  }
+  EXPECT_EQ(run.writes, runs);
+}
+
+// Every file operation of the run made to fail in turn. A failed run says
+// so, and every record on the disk is its old or its purged self; a run that
+// says it completed has every purged user on the disk.
+TEST(Purge, NoFailedOperationLeavesAHalfPurgedRecordOrASilentLoss) {
+  const BlockFixture f;
+  const std::string aborting = "!  Aborting...\n";
+  int points = 0;
+  for (int n = 1;; ++n) {
+    SCOPED_TRACE("operation " + std::to_string(n) + " fails");
+    const InProcessRun run = PurgeInProcess(f, n);
+    if (!run.failure_reached) {
+      EXPECT_EQ(run.outcome, Outcome::kCompleted);
+      break;
+    }
+    ++points;
+    ASSERT_LT(n, 1000) << "the sweep does not end";
+    ASSERT_EQ(run.file.size(), f.before.size());
+    EXPECT_EQ(run.file.substr(300 * UserRecord::kSize), f.tail);
+    for (std::size_t i = 0; i < f.rows.size(); ++i) {
+      const std::string record = f.Record(run.file, i);
+      EXPECT_TRUE(record == f.Record(f.before, i) ||
+                  record == f.Record(f.purged.file, i))
+          << "record " << i;
+    }
+    if (run.outcome == Outcome::kCompleted) {
+      // A read of a block that failed was made again record by record.
+      EXPECT_EQ(run.output, f.purged.screen);
+      EXPECT_TRUE(run.file == f.purged.file);
+      continue;
+    }
+    EXPECT_EQ(ExitStatus(run.outcome), 1);
+    bool one_line = false;
+    for (const char* problem : {"Can't open USERS.QAL", "Can't read USERS.QAL",
+                                "Can't write USERS.QAL"}) {
+      const std::string line = problem + aborting;
+      if (run.output.ends_with(line)) {
+        one_line = f.purged.screen.starts_with(
+            run.output.substr(0, run.output.size() - line.size()));
+      }
+    }
+    EXPECT_TRUE(one_line) << run.output.substr(
+        run.output.size() - std::min<std::size_t>(run.output.size(), 100));
+    EXPECT_EQ(run.output.find("Purge completed"), std::string::npos);
+  }
+  EXPECT_GT(points, 40);
+}
+
+// A record that cannot be read stops the walk there, with the records
+// before it handled and nothing after it touched, wherever it lies in a block.
+TEST(Purge, StopsAtTheRecordThatCannotBeRead) {
+  const BlockFixture f;
+  for (const int bad : {0, 1, 5, 126, 127, 128, 130, 255, 256, 299}) {
+    SCOPED_TRACE("bad spot in record " + std::to_string(bad));
+    const InProcessRun run = PurgeInProcess(f, 0, bad);
+    // The record's own counter comes before anything else of it.
+    const std::string counter = Counter(bad);
+    const std::size_t at = f.purged.screen.find(counter);
+    ASSERT_NE(at, std::string::npos);
+    EXPECT_EQ(run.output, f.purged.screen.substr(0, at) + counter +
+                              "Can't read USERS.QAL!  Aborting...\n");
+    EXPECT_EQ(run.outcome, Outcome::kFailed);
+    std::string expected;
+    for (int i = 0; i < 300; ++i) {
+      expected += f.Record(i < bad ? f.purged.file : f.before,
+                           static_cast<std::size_t>(i));
+    }
+    EXPECT_TRUE(run.file == expected + f.tail);
   }
 }
 

@@ -32,7 +32,8 @@ expect 0 "$sample" --help
 grep -q '^usage: qalmaint-sample .*FOLDER$' out || fail "--help shows no usage"
 [ ! -s err ] || fail "--help wrote to standard error"
 for args in "" "--bogus sample" "--users 32768 sample" "--users -1 sample" \
-  "--users 12x sample" "--responses 76 sample" "--users" "one two"; do
+  "--users 12x sample" "--responses 76 sample" "--blank 101 sample" \
+  "--users" "one two"; do
   # shellcheck disable=SC2086
   expect 2 "$sample" $args
   grep -q '^usage: ' err || fail "'$args' shows no usage on standard error"

@@ -257,5 +257,44 @@ TEST(Terminal, TheScreenIsNotClearedOnADumbTerminal) {
   }
 }
 
+// While a prompt waits the file may change; the records after it are read
+// as the file is when the key comes, not as it was before the wait.
+TEST(Terminal, RecordsAfterAPromptAreReadAsTheFileIsThen) {
+  const std::string no_more_rooks = "No\nScanning USERS.QAL...     ";
+  struct Case {
+    const char* what;
+    std::string changed;  // USERS.QAL as it is made while the prompt waits
+    std::string rest;     // what the program shows after the key
+    int exit_status;
+  } cases[] = {
+      {"the second user renamed",
+       UserFile(
+           {MakeUser("Ivy Rook", "Rookie"), MakeUser("Tom Smith", "Woody")}),
+       no_more_rooks + "\b\b\b\b\b    0\b\b\b\b\b    1"
+                       "\nScanning completed.\n\nDeletion completed.\n",
+       0},
+      {"the second user cut in half", TwoRooks().substr(0, 2048 + 1024),
+       no_more_rooks + "\b\b\b\b\b    0Can't read USERS.QAL!  Aborting...\n",
+       1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    dir.Write("USERS.QAL", TwoRooks());
+    TerminalSession session(dir.path(), {"DELETE", "rook"});
+    ASSERT_TRUE(session.WaitFor("(Rookie)? "));
+    // In place, as the chat would change it.
+    dir.WriteAt("USERS.QAL", 0, c.changed);
+    dir.Resize("USERS.QAL", c.changed.size());
+    session.Type("n");
+    const RunResult result = session.Finish();
+    EXPECT_EQ(result.output,
+              kClearScreen + AsShown(std::string(kBanner) + kHeader +
+                                     kFirstOffer + c.rest));
+    EXPECT_EQ(result.exit_status, c.exit_status);
+    EXPECT_EQ(dir.Read("USERS.QAL"), c.changed);
+  }
+}
+
 }  // namespace
 }  // namespace qalmaint::test

@@ -1,10 +1,11 @@
 // Writes a made-up but realistic USERS.QAL, BIOIDX.QAL and BIORESP.QAL into a
 // folder, for trying the program out and for the benchmark (kUsage below
 // says how). The data is the same on every run but for the last-entered dates,
-// which lie up to two years before today. About one user in twenty is
-// already blank, as DELETE and PURGE leave them; responses are shared between
-// users now and then, and about a quarter of the responses are referred to by
-// nobody, as the chat leaves them when users rewrite their biographies.
+// which lie up to two years before today. About one user in twenty (or as
+// --blank says) is already blank, as DELETE and PURGE leave them; responses are
+// shared between users now and then, and about a quarter of the responses are
+// referred to by nobody, as the chat leaves them when users rewrite their
+// biographies.
 #include <algorithm>
 #include <charconv>
 #include <cstdint>
@@ -96,7 +97,8 @@ int Fail(const std::string& what) {
 }
 
 const char kUsage[] =
-    "usage: qalmaint-sample [--users N] [--responses N] [--force] FOLDER\n"
+    "usage: qalmaint-sample [--users N] [--responses N] [--blank PERCENT] "
+    "[--force] FOLDER\n"
     "\n"
     "Writes a made-up chat system into FOLDER, which is created if need be:\n"
     "USERS.QAL, BIOIDX.QAL and BIORESP.QAL.\n"
@@ -105,14 +107,17 @@ const char kUsage[] =
     "32767)\n"
     "  --responses N  biography responses per user, about; 0 to 75 "
     "(default 6)\n"
+    "  --blank PERCENT  users already blank, 0 to 100 (default 5; the "
+    "benchmark\n"
+    "                 uses 10)\n"
     "  --force        write even where a folder already holds data files\n"
     "  --help         show this and exit\n";
 
 int UsageError(const std::string& problem) {
   std::fprintf(stderr,
                "qalmaint-sample: %s\n"
-               "usage: qalmaint-sample [--users N] [--responses N] [--force] "
-               "FOLDER\n",
+               "usage: qalmaint-sample [--users N] [--responses N] "
+               "[--blank PERCENT] [--force] FOLDER\n",
                problem.c_str());
   return 2;
 }
@@ -149,6 +154,7 @@ std::optional<std::string> ChatFileName(std::string name) {
 int main(int argc, char** argv) {
   long users = 300;
   long per_user = 6;
+  long blank_percent = 5;
   bool force = false;
   const char* folder = nullptr;
   bool options_ended = false;
@@ -174,6 +180,11 @@ int main(int argc, char** argv) {
                                     : "--responses takes 0 to 75");
       }
       (for_users ? users : per_user) = *n;
+    } else if (arg == "--blank") {
+      if (i + 1 == argc) return UsageError("--blank needs PERCENT");
+      const std::optional<long> n = Number(argv[++i], 0, 100);
+      if (!n) return UsageError("--blank takes 0 to 100");
+      blank_percent = *n;
     } else {
       return UsageError("unknown option " + std::string(arg));
     }
@@ -224,7 +235,8 @@ int main(int argc, char** argv) {
     for (std::size_t i = 0; i < UserRecord::kSize; ++i) {
       user.bytes[i] = static_cast<std::uint8_t>(random());
     }
-    const bool blank = n > 0 && Chance(random, 0.05);
+    const bool blank =
+        n > 0 && Chance(random, static_cast<double>(blank_percent) / 100);
     if (blank) {
       user.Blank();
     } else {

@@ -30,8 +30,12 @@ Outcome LookUpAndChange(Env& env, const std::string& typed_name,
       std::string("Scanning ") + kUserFileName + "...     ";
   env.Write(scanning);
   UserRecord record;
+  InPlaceWalk walk(file, UserRecord::kSize,
+                   static_cast<std::uint64_t>(users->count));
   for (std::int16_t n = 0; n < users->count; ++n) {
-    if (!ReadRecord(file, static_cast<std::uint64_t>(n), record.bytes)) {
+    // Nothing is changed before the one confirmed record, so the walk has
+    // nothing to write back that could fail here.
+    if (walk.Next(record.bytes) != InPlaceWalk::Status::kRead) {
       return Abort(env, std::string("Can't read ") + kUserFileName,
                    kUserFileName);
     }
@@ -51,10 +55,10 @@ Outcome LookUpAndChange(Env& env, const std::string& typed_name,
         } else {
           record.Blank();
         }
-        if (!WriteRecord(file, static_cast<std::uint64_t>(n), record.bytes)) {
+        walk.Change(record.bytes);
+        if (!walk.WriteBack())
           return Abort(env, std::string("Can't write ") + kUserFileName,
                        kUserFileName);
-        }
         if (!FinishUpdatedFile(env, file, kUserFileName)) {
           return Outcome::kFailed;
         }
@@ -67,6 +71,9 @@ Outcome LookUpAndChange(Env& env, const std::string& typed_name,
         }
         return Outcome::kCompleted;
       }
+      // The operator may have taken his time: the records after this one
+      // are read from the file as it is now.
+      walk.DropReadAhead();
       env.Write("No\n" + scanning);
     }
     Print(env, "\b\b\b\b\b%5i", n);

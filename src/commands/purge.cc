@@ -26,11 +26,17 @@ Outcome PurgeUsers(Env& env, std::uint16_t minimum_security,
   Print(env, "Scanning %s...\n", kUserFileName);
   std::int16_t deleted = 0;
   UserRecord record;
+  InPlaceWalk walk(file, UserRecord::kSize,
+                   static_cast<std::uint64_t>(users->count));
   for (std::int16_t i = 0; i < users->count; ++i) {
     Print(env, "\r%5i", i);
-    const auto number = static_cast<std::uint64_t>(i);
-    if (!ReadRecord(file, number, record.bytes)) {
+    const InPlaceWalk::Status status = walk.Next(record.bytes);
+    if (status == InPlaceWalk::Status::kReadFailed) {
       return Abort(env, std::string("Can't read ") + kUserFileName,
+                   kUserFileName);
+    }
+    if (status == InPlaceWalk::Status::kWriteFailed) {
+      return Abort(env, std::string("Can't write ") + kUserFileName,
                    kUserFileName);
     }
     if (!PurgeSelects(record, minimum_security, idle_days, today)) {
@@ -42,11 +48,14 @@ Outcome PurgeUsers(Env& env, std::uint16_t minimum_security,
     env.WriteStoredText(record.Handle());
     Print(env, ")...\n%5i", i);
     record.Blank();
-    if (!WriteRecord(file, number, record.bytes)) {
-      return Abort(env, std::string("Can't write ") + kUserFileName,
-                   kUserFileName);
-    }
+    walk.Change(record.bytes);
     ++deleted;
+  }
+  // The users reported deleted are on the disk before the summary says so,
+  // or the command says it failed.
+  if (!walk.WriteBack()) {
+    return Abort(env, std::string("Can't write ") + kUserFileName,
+                 kUserFileName);
   }
   if (!FinishUpdatedFile(env, file, kUserFileName)) return Outcome::kFailed;
   env.Write("\nScanning completed.\n");

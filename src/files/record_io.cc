@@ -70,6 +70,93 @@ void RecordReader::Rewind() {
   position_ = 0;
 }
 
+InPlaceWalk::InPlaceWalk(File& file, std::size_t record_size,
+                         std::uint64_t count)
+    : file_(file),
+      record_size_(record_size),
+      count_(count),
+      block_capacity_(BlockSize(record_size) / record_size) {}
+
+InPlaceWalk::Status InPlaceWalk::Next(std::span<std::uint8_t> record) {
+  if (next_ >= count_) return Status::kReadFailed;
+  if (next_ >= block_first_ + block_records_) {
+    if (!WriteBack()) return Status::kWriteFailed;
+    if (file_ended_) return Status::kReadFailed;
+    // The block is allocated at the first read: a walk over an empty file
+    // needs none.
+    block_.resize(block_capacity_ * record_size_);
+    const std::uint64_t wanted =
+        std::min<std::uint64_t>(block_capacity_, count_ - next_);
+    const std::span<std::uint8_t> bytes(
+        block_.data(), static_cast<std::size_t>(wanted) * record_size_);
+    block_first_ = next_;
+    const std::optional<std::size_t> got =
+        file_.ReadAt(next_ * record_size_, bytes);
+    if (got) {
+      // A read that comes back short has met the end of the file: the
+      // records after the last whole one are not there to be read.
+      block_records_ = *got / record_size_;
+      file_ended_ = *got < bytes.size();
+      if (block_records_ == 0) return Status::kReadFailed;
+    } else {
+      // An error somewhere in the block. Reading the first record alone
+      // tells whether it lies in this record or further on.
+      block_records_ = 0;
+      if (!ReadRecord(file_, next_, bytes.first(record_size_))) {
+        return Status::kReadFailed;
+      }
+      block_records_ = 1;
+    }
+    changed_.assign(block_records_, false);
+  }
+  const std::size_t index = static_cast<std::size_t>(next_ - block_first_);
+  std::memcpy(record.data(), block_.data() + index * record_size_,
+              record_size_);
+  ++next_;
+  return Status::kRead;
+}
+
+void InPlaceWalk::Change(std::span<const std::uint8_t> record) {
+  const std::size_t index = static_cast<std::size_t>(next_ - 1 - block_first_);
+  std::memcpy(block_.data() + index * record_size_, record.data(),
+              record_size_);
+  changed_[index] = true;
+}
+
+bool InPlaceWalk::WriteBack() {
+  if (write_failed_) return false;
+  std::size_t index = 0;
+  while (index < changed_.size()) {
+    if (!changed_[index]) {
+      ++index;
+      continue;
+    }
+    std::size_t end = index;
+    while (end < changed_.size() && changed_[end]) ++end;
+    const std::span<const std::uint8_t> run(
+        block_.data() + index * record_size_, (end - index) * record_size_);
+    if (!file_.WriteAt((block_first_ + index) * record_size_, run)) {
+      write_failed_ = true;
+      return false;
+    }
+    std::fill(changed_.begin() + static_cast<std::ptrdiff_t>(index),
+              changed_.begin() + static_cast<std::ptrdiff_t>(end), false);
+    index = end;
+  }
+  return true;
+}
+
+void InPlaceWalk::DropReadAhead() {
+  // Changes not yet written back keep their block.
+  if (std::find(changed_.begin(), changed_.end(), true) != changed_.end()) {
+    return;
+  }
+  changed_.clear();
+  block_first_ = next_;
+  block_records_ = 0;
+  file_ended_ = false;
+}
+
 RecordWriter::RecordWriter(File& file, std::size_t record_size) : file_(file) {
   block_.reserve(BlockSize(record_size));
 }

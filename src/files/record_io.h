@@ -50,6 +50,50 @@ class RecordReader {
   std::size_t position_ = 0;  // next unread byte in block_
 };
 
+// Walks a file of fixed-size records in place, in order, reading a large block
+// at a time, and writes back only the records that were changed: each run of
+// neighbouring changed records in one write. A record is only ever written
+// back after it was read whole, so no byte is written that the walk did not
+// read. A failure stops the walk at the very record that cannot be read, as
+// a walk of one read per record would: where the read of a block fails the
+// walk reads record by record up to the one that fails, and where the file
+// ends short of the record count the walk ends at the first record that is
+// not there whole.
+class InPlaceWalk {
+ public:
+  InPlaceWalk(File& file, std::size_t record_size, std::uint64_t count);
+
+  enum class Status { kRead, kReadFailed, kWriteFailed };
+  // Copies the next of the first `count` records into `record` (whose size is
+  // the record size). Before it reads beyond the block it holds, the walk
+  // writes back that block's changed records; kWriteFailed when that failed.
+  // On a failure `record` holds nothing that may be written anywhere.
+  Status Next(std::span<std::uint8_t> record);
+  // Gives the record that Next copied last new contents. They reach the file
+  // at the next write-back at the latest.
+  void Change(std::span<const std::uint8_t> record);
+  // Writes the changed records that are not written yet; false when a write
+  // failed. Called before the command waits for a key or reports success.
+  bool WriteBack();
+  // Forgets the records read ahead, so that the walk reads the next record
+  // from the file anew: after a wait for a key it goes on with what the file
+  // holds then. A block whose changes are not written back yet is kept.
+  void DropReadAhead();
+
+ private:
+  File& file_;
+  std::size_t record_size_;
+  std::uint64_t count_;
+  std::size_t block_capacity_;  // records that fit the block
+  std::vector<std::uint8_t> block_;
+  std::vector<bool> changed_;      // one flag for each record in the block
+  std::uint64_t block_first_ = 0;  // number of the block's first record
+  std::size_t block_records_ = 0;  // whole records the block holds
+  std::uint64_t next_ = 0;         // number of the next record to give
+  bool file_ended_ = false;        // a read met the end of the file
+  bool write_failed_ = false;
+};
+
 // Appends records to a new file, a large block at a time. A failed write is
 // remembered: every later call fails too.
 class RecordWriter {

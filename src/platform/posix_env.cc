@@ -27,6 +27,11 @@ namespace {
 constexpr auto kConsoleDelay = std::chrono::milliseconds(50);
 // More than this much pending output is written out at once.
 constexpr std::size_t kConsoleBufferLimit = std::size_t{64} * 1024;
+// The clock is read at every file operation but only at every so many
+// console writes: a walk writes a progress text for every record, and
+// reading the clock for each took a tenth of BIOPACK's time. Between two
+// writes lies the work on one record, a few microseconds.
+constexpr int kWritesPerClockRead = 64;
 
 // The terminal settings to put back if a signal ends the program while a
 // keystroke is awaited with echo and line editing off.
@@ -353,7 +358,10 @@ void PosixEnv::WriteUnconverted(std::string_view text) { Queue(text, false); }
 
 void PosixEnv::Queue(std::string_view text, bool convert) {
   if (text.empty()) return;
-  if (pending_.empty()) pending_since_ = Clock::now();
+  if (pending_.empty()) {
+    pending_since_ = Clock::now();
+    writes_unchecked_ = 0;
+  }
   if (convert) {
     for (const char c : text) {
       const auto byte = static_cast<unsigned char>(c);
@@ -368,12 +376,13 @@ void PosixEnv::Queue(std::string_view text, bool convert) {
   }
   if (pending_.size() > kConsoleBufferLimit) {
     Flush();
-  } else {
+  } else if (++writes_unchecked_ >= kWritesPerClockRead) {
     FlushIfStale();
   }
 }
 
 void PosixEnv::FlushIfStale() {
+  writes_unchecked_ = 0;
   if (!pending_.empty() && Clock::now() - pending_since_ >= kConsoleDelay) {
     Flush();
   }

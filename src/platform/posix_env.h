@@ -41,8 +41,8 @@ class PosixEnv final : public Env {
   Date Today() override;
 
   // Flushes the console output if the oldest of it has waited too long.
-  // Called on every write and every file operation, so that a long walk
-  // keeps the screen current.
+  // Called on every file operation and every few console writes, so that a
+  // long walk keeps the screen current.
   void FlushIfStale();
 
   // What LastFailure tells: errno's value at the failed operation, or 0.
@@ -70,6 +70,7 @@ class PosixEnv final : public Env {
   std::map<std::string, std::string, std::less<>> found_names_;
   std::string pending_;
   Clock::time_point pending_since_;
+  int writes_unchecked_ = 0;  // console writes since the clock was read
   int folder_lock_ = -1;  // held open, and so locked, until the process ends
   int last_errno_ = 0;
 };
