@@ -67,6 +67,23 @@ class FaultFile final : public File {
     if (synced) env_.FileSynced(id_);
     return synced;
   }
+  std::optional<std::uint64_t> CopyFrom(File& source,
+                                        std::uint64_t source_offset,
+                                        std::uint64_t offset,
+                                        std::uint64_t length) override {
+    if (env_.Fails()) return std::nullopt;
+    auto* fault_source = dynamic_cast<FaultFile*>(&source);
+    if (fault_source != nullptr &&
+        env_.HitsBadSpot(fault_source->name_, source_offset, length)) {
+      return std::nullopt;
+    }
+    env_.NoteWrite(name_, offset, length);
+    const std::optional<std::uint64_t> copied =
+        real_->CopyFrom(fault_source ? *fault_source->real_ : source,
+                        source_offset, offset, length);
+    env_.Passed(copied.has_value());
+    return copied;
+  }
   std::optional<Ownership> GetOwnership() override {
     if (env_.Fails()) return std::nullopt;
     std::optional<Ownership> ownership = real_->GetOwnership();

@@ -83,7 +83,7 @@ Outcome RenumberIndex(Env& env, File& index, std::uint64_t index_length,
                       std::int32_t removed_count) {
   constexpr std::uint64_t kBlockRecords = 640;
   const std::uint64_t index_count = index_length / BioIndexRecord::kSize;
-  std::vector<std::uint8_t> block;
+  BlockBytes block;
   BioIndexRecord record;
   ProgressLine progress(env);
   for (std::uint64_t first = 0; first < index_count; first += kBlockRecords) {
@@ -194,12 +194,21 @@ Outcome PackBiographies(Env& env) {
       *index, BioIndexRecord::kSize,
       static_cast<std::uint64_t>(index_records) * BioIndexRecord::kSize);
   ReferenceWindow window;
-  BioResponseRecord response;
+  // The retained records from `run_first` on are not copied yet: a run of
+  // them goes to the new file in one piece when a removal ends it, or once
+  // it is long enough, so that after the last removal the rest of the file
+  // is copied by the system itself.
+  std::int32_t run_first = 0;
+  const auto copy_run = [&](std::int32_t end) {
+    const CopyResult copied = CopyRecords(
+        response_reader, BioResponseRecord::kSize, response_writer,
+        static_cast<std::uint64_t>(run_first), static_cast<std::uint64_t>(end));
+    run_first = end;
+    return copied;
+  };
+  constexpr std::int32_t kLongRun = 65536;  // 8 MiB of responses
   for (std::int32_t r = 0; r < response_records; ++r) {
     progress.Begin(r);
-    if (!response_reader.Next(response.bytes)) {
-      return fail("Can't read BIORESP.QAL", kBioResponseFileName);
-    }
     bool retained = true;
     if (removed_count < kMaxRemoved) {
       if (!window.Contains(r) &&
@@ -208,17 +217,34 @@ Outcome PackBiographies(Env& env) {
       }
       retained = window.IsReferenced(r);
     }
+    CopyResult copied = CopyResult::kCopied;
+    if (!retained) {
+      copied = copy_run(r);
+      run_first = r + 1;
+    } else if (r + 1 - run_first >= kLongRun) {
+      copied = copy_run(r + 1);
+    }
+    if (copied == CopyResult::kReadFailed) {
+      return fail("Can't read BIORESP.QAL", kBioResponseFileName);
+    }
+    if (copied == CopyResult::kWriteFailed) {
+      return fail("Can't write BIORESP.NEW", kBioResponseWorkingFileName);
+    }
     if (retained) {
-      if (!response_writer.Append(response.bytes)) {
-        return fail("Can't write BIORESP.NEW", kBioResponseWorkingFileName);
-      }
       progress.End();
     } else {
       removed[static_cast<std::size_t>(removed_count++)] = r + 1;
       progress.EndRemoved(removed_count);
     }
   }
-  if (!response_writer.Flush() || !new_responses.Finish(*responses)) {
+  const CopyResult copied = copy_run(response_records);
+  if (copied == CopyResult::kReadFailed) {
+    return fail("Can't read BIORESP.QAL", kBioResponseFileName);
+  }
+  // The new response file must be whole on the disk before the index is
+  // changed to refer to it.
+  if (copied == CopyResult::kWriteFailed || !response_writer.Flush() ||
+      !new_responses.Finish(*responses)) {
     return fail("Can't write BIORESP.NEW", kBioResponseWorkingFileName);
   }
   responses->Close();

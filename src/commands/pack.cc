@@ -1,5 +1,6 @@
 #include "commands/pack.h"
 
+#include <algorithm>
 #include <array>
 #include <string>
 
@@ -79,8 +80,41 @@ Outcome PackUsers(Env& env, const PackOptions& options) {
   RecordReader index_reader(*index, BioIndexRecord::kSize, *index_length);
   RecordWriter user_writer(new_users.file(), UserRecord::kSize);
   RecordWriter index_writer(new_index.file(), BioIndexRecord::kSize);
+  const std::uint64_t whole_index_records =
+      *index_length / BioIndexRecord::kSize;
+  // The index records of the kept users from `run_first` on are not copied
+  // yet; the next blank user ends their run, which is copied in one piece.
+  std::uint64_t run_first = 0;
+  const auto copy_index_run = [&](std::uint64_t end) {
+    const std::uint64_t whole = std::min(end, whole_index_records);
+    if (run_first < whole) {
+      const CopyResult copied = CopyRecords(index_reader, BioIndexRecord::kSize,
+                                            index_writer, run_first, whole);
+      if (copied != CopyResult::kCopied) return copied;
+    }
+    // An index shorter than the user file gives the users it lacks an index
+    // record of no responses; the reader pads a partial record with zeros.
+    BioIndexRecord index_record;
+    index_reader.SkipTo(std::max(run_first, whole));
+    for (std::uint64_t n = std::max(run_first, whole); n < end; ++n) {
+      if (!index_reader.Next(index_record.bytes)) {
+        return CopyResult::kReadFailed;
+      }
+      if (!index_writer.Append(index_record.bytes)) {
+        return CopyResult::kWriteFailed;
+      }
+    }
+    run_first = end;
+    return CopyResult::kCopied;
+  };
+  const auto fail_index = [&](CopyResult copied) {
+    return copied == CopyResult::kReadFailed
+               ? fail(std::string("Can't read ") + kBioIndexFileName,
+                      kBioIndexFileName)
+               : fail(std::string("Can't write ") + kBioIndexWorkingFileName,
+                      kBioIndexWorkingFileName);
+  };
   UserRecord record;
-  BioIndexRecord index_record;
   std::int16_t deleted = 0;
   for (std::int16_t i = 0; i < users->count; ++i) {
     progress.Begin(i);
@@ -89,13 +123,10 @@ Outcome PackUsers(Env& env, const PackOptions& options) {
     if (!user_bytes) {
       return fail(std::string("Can't read ") + kUserFileName, kUserFileName);
     }
-    // An index shorter than the user file gives the users it lacks an index
-    // record of no responses; the reader pads a partial record with zeros.
-    if (!index_reader.Next(index_record.bytes)) {
-      return fail(std::string("Can't read ") + kBioIndexFileName,
-                  kBioIndexFileName);
-    }
     if (record.IsBlank()) {
+      const CopyResult copied = copy_index_run(static_cast<std::uint64_t>(i));
+      if (copied != CopyResult::kCopied) return fail_index(copied);
+      run_first = static_cast<std::uint64_t>(i) + 1;
       progress.EndRemoved(++deleted);
       continue;
     }
@@ -104,16 +135,15 @@ Outcome PackUsers(Env& env, const PackOptions& options) {
       return fail(std::string("Can't write ") + kUserWorkingFileName,
                   kUserWorkingFileName);
     }
-    if (!index_writer.Append(index_record.bytes)) {
-      return fail(std::string("Can't write ") + kBioIndexWorkingFileName,
-                  kBioIndexWorkingFileName);
-    }
     progress.End();
   }
   if (!user_writer.Flush() || !new_users.Finish(*users->file)) {
     return fail(std::string("Can't write ") + kUserWorkingFileName,
                 kUserWorkingFileName);
   }
+  const CopyResult copied =
+      copy_index_run(static_cast<std::uint64_t>(users->count));
+  if (copied != CopyResult::kCopied) return fail_index(copied);
   if (!index_writer.Flush() || !new_index.Finish(*index)) {
     return fail(std::string("Can't write ") + kBioIndexWorkingFileName,
                 kBioIndexWorkingFileName);

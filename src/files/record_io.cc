@@ -1,6 +1,7 @@
 #include "files/record_io.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 
 namespace qalmaint {
@@ -68,6 +69,18 @@ void RecordReader::Rewind() {
   block_offset_ = 0;
   block_filled_ = 0;
   position_ = 0;
+}
+
+void RecordReader::SkipTo(std::uint64_t number) {
+  const std::uint64_t offset = number * record_size_;
+  if (offset < block_offset_ + block_filled_) {
+    position_ = static_cast<std::size_t>(offset - block_offset_);
+  } else {
+    // The next read starts a block at the record.
+    block_offset_ = offset;
+    block_filled_ = 0;
+    position_ = 0;
+  }
 }
 
 InPlaceWalk::InPlaceWalk(File& file, std::size_t record_size,
@@ -170,6 +183,19 @@ bool RecordWriter::Append(std::span<const std::uint8_t> record) {
   return true;
 }
 
+CopyResult RecordWriter::AppendCopy(File& source, std::uint64_t offset,
+                                    std::uint64_t length) {
+  if (!Flush()) return CopyResult::kWriteFailed;
+  const std::optional<std::uint64_t> copied =
+      file_.CopyFrom(source, offset, block_offset_, length);
+  if (!copied) {
+    failed_ = true;
+    return CopyResult::kWriteFailed;
+  }
+  block_offset_ += *copied;
+  return *copied == length ? CopyResult::kCopied : CopyResult::kReadFailed;
+}
+
 bool RecordWriter::Flush() {
   if (failed_) return false;
   if (block_.empty()) return true;
@@ -180,6 +206,28 @@ bool RecordWriter::Flush() {
   block_offset_ += block_.size();
   block_.clear();
   return true;
+}
+
+CopyResult CopyRecords(RecordReader& reader, std::size_t record_size,
+                       RecordWriter& writer, std::uint64_t first,
+                       std::uint64_t end) {
+  if (first >= end) return CopyResult::kCopied;
+  const std::uint64_t length = (end - first) * record_size;
+  if (length >= kSystemCopyMinimum) {
+    reader.SkipTo(end);
+    return writer.AppendCopy(reader.file(), first * record_size, length);
+  }
+  reader.SkipTo(first);
+  // Room for the largest record of the three files.
+  std::array<std::uint8_t, 2048> buffer;
+  const std::span<std::uint8_t> record =
+      std::span<std::uint8_t>(buffer).first(record_size);
+  for (std::uint64_t n = first; n < end; ++n) {
+    const std::optional<std::size_t> got = reader.Next(record);
+    if (!got || *got != record_size) return CopyResult::kReadFailed;
+    if (!writer.Append(record)) return CopyResult::kWriteFailed;
+  }
+  return CopyResult::kCopied;
 }
 
 }  // namespace qalmaint

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <new>
 #include <optional>
 #include <span>
 #include <vector>
@@ -25,6 +26,26 @@ bool ReadRecord(File& file, std::uint64_t number,
 bool WriteRecord(File& file, std::uint64_t number,
                  std::span<const std::uint8_t> record);
 
+// Memory for blocks of records, aligned to a memory page: the kernel copies
+// into and out of a buffer that is not aligned to its cache lines several
+// times slower, and a plain allocation of this size is not.
+template <typename T>
+struct PageAligned {
+  using value_type = T;
+  static constexpr std::align_val_t kAlignment{4096};
+  PageAligned() = default;
+  template <typename U>
+  explicit PageAligned(const PageAligned<U>&) {}
+  T* allocate(std::size_t n) {
+    return static_cast<T*>(::operator new(n * sizeof(T), kAlignment));
+  }
+  void deallocate(T* p, std::size_t) { ::operator delete(p, kAlignment); }
+  bool operator==(const PageAligned&) const = default;
+};
+using BlockBytes = std::vector<std::uint8_t, PageAligned<std::uint8_t>>;
+
+enum class CopyResult { kCopied, kReadFailed, kWriteFailed };
+
 // Reads the first `length` bytes of a file as records in order, a large
 // block at a time. The length is what the file's Size told when the command
 // counted its records; a read that returns fewer bytes than that is a failed
@@ -37,14 +58,18 @@ class RecordReader {
   // file held: all of them, fewer for a partial record at the end, 0 past
   // the end. Nothing on an error or a short read.
   std::optional<std::size_t> Next(std::span<std::uint8_t> record);
+  File& file() { return file_; }
   // Starts again from record 0.
   void Rewind();
+  // Goes on at record `number` (not before the next one): the records
+  // skipped are not needed.
+  void SkipTo(std::uint64_t number);
 
  private:
   File& file_;
   std::size_t record_size_;
   std::uint64_t length_;
-  std::vector<std::uint8_t> block_;
+  BlockBytes block_;
   std::uint64_t block_offset_ = 0;  // file offset of block_[0]
   std::size_t block_filled_ = 0;
   std::size_t position_ = 0;  // next unread byte in block_
@@ -85,7 +110,7 @@ class InPlaceWalk {
   std::size_t record_size_;
   std::uint64_t count_;
   std::size_t block_capacity_;  // records that fit the block
-  std::vector<std::uint8_t> block_;
+  BlockBytes block_;
   std::vector<bool> changed_;      // one flag for each record in the block
   std::uint64_t block_first_ = 0;  // number of the block's first record
   std::size_t block_records_ = 0;  // whole records the block holds
@@ -101,15 +126,30 @@ class RecordWriter {
   RecordWriter(File& file, std::size_t record_size);
 
   bool Append(std::span<const std::uint8_t> record);
+  // Appends `length` bytes of `source` from `offset` on, as they are, by the
+  // system's own copy. kReadFailed when the source ended before them; a
+  // failed copy is a failed write.
+  CopyResult AppendCopy(File& source, std::uint64_t offset,
+                        std::uint64_t length);
   // Writes out what is buffered.
   bool Flush();
 
  private:
   File& file_;
-  std::vector<std::uint8_t> block_;
+  BlockBytes block_;
   std::uint64_t block_offset_ = 0;
   bool failed_ = false;
 };
+
+// Appends the records `first` to `end` - 1 of the file that `reader` reads to
+// `writer`, unchanged, and has the reader go on after them. A run as long as
+// this is copied by the system itself (File::CopyFrom), without passing
+// through the program; shorter ones go through the reader and the writer's
+// block, which costs fewer system calls.
+inline constexpr std::uint64_t kSystemCopyMinimum = std::uint64_t{64} * 1024;
+CopyResult CopyRecords(RecordReader& reader, std::size_t record_size,
+                       RecordWriter& writer, std::uint64_t first,
+                       std::uint64_t end);
 
 }  // namespace qalmaint
 

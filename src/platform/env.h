@@ -50,6 +50,15 @@ class File {
   // Writes all the bytes at the byte offset; false unless every one was.
   virtual bool WriteAt(std::uint64_t offset,
                        std::span<const std::uint8_t> bytes) = 0;
+  // Copies `length` bytes of `source` from `source_offset` on into this file
+  // at `offset`, by the system itself where it can, without the bytes
+  // passing through the program, and by plain reads and writes where it
+  // cannot. Tells how many it copied: fewer only where the source ends.
+  // Nothing on an error.
+  virtual std::optional<std::uint64_t> CopyFrom(File& source,
+                                                std::uint64_t source_offset,
+                                                std::uint64_t offset,
+                                                std::uint64_t length) = 0;
   // Forces what was written onto the disk.
   virtual bool Sync() = 0;
   virtual std::optional<Ownership> GetOwnership() = 0;
@@ -141,6 +150,14 @@ class Env {
   };
   virtual Date Today() = 0;
 };
+
+// CopyFrom by plain reads of `source` and writes of `target`, for the files
+// and systems where the system cannot copy by itself.
+std::optional<std::uint64_t> CopyByReadAndWrite(File& source,
+                                                std::uint64_t source_offset,
+                                                File& target,
+                                                std::uint64_t offset,
+                                                std::uint64_t length);
 
 // The Env of the system the program was built for.
 std::unique_ptr<Env> MakeSystemEnv();

@@ -33,6 +33,9 @@ constexpr std::size_t kConsoleBufferLimit = std::size_t{64} * 1024;
 // writes lies the work on one record, a few microseconds.
 constexpr int kWritesPerClockRead = 64;
 
+// How much one kernel copy call moves at most.
+constexpr std::uint64_t kKernelCopyPiece = std::uint64_t{8} * 1024 * 1024;
+
 // The terminal settings to put back if a signal ends the program while a
 // keystroke is awaited with echo and line editing off.
 struct termios saved_terminal;
@@ -231,6 +234,44 @@ class PosixFile final : public File {
     return true;
   }
 
+  std::optional<std::uint64_t> CopyFrom(File& source,
+                                        std::uint64_t source_offset,
+                                        std::uint64_t offset,
+                                        std::uint64_t length) override {
+    std::uint64_t done = 0;
+    auto* posix_source = dynamic_cast<PosixFile*>(&source);
+    while (posix_source != nullptr && !kernel_copy_refused_ && done < length) {
+      // In pieces, so that the console is kept current meanwhile.
+      env_.FlushIfStale();
+      auto from = static_cast<off_t>(source_offset + done);
+      auto to = static_cast<off_t>(offset + done);
+      const ssize_t copied = copy_file_range(
+          posix_source->fd_, &from, fd_, &to,
+          static_cast<std::size_t>(std::min(length - done, kKernelCopyPiece)),
+          0);
+      if (copied > 0) {
+        done += static_cast<std::uint64_t>(copied);
+        continue;
+      }
+      if (copied < 0 && errno == EINTR) continue;
+      // Another file system, an old kernel or a file system that cannot:
+      // the rest goes by plain reads and writes. So does a copy that stops
+      // short, which some file systems do before the end of the source;
+      // the reads tell where it really ends.
+      if (copied < 0 && errno != EXDEV && errno != EINVAL && errno != ENOSYS &&
+          errno != EOPNOTSUPP) {
+        return std::nullopt;
+      }
+      kernel_copy_refused_ = copied < 0;
+      break;
+    }
+    if (done == length) return done;
+    const std::optional<std::uint64_t> rest = CopyByReadAndWrite(
+        source, source_offset + done, *this, offset + done, length - done);
+    if (!rest) return std::nullopt;
+    return done + *rest;
+  }
+
   bool Sync() override {
     // A sync can take a while; what the command has said so far should be
     // on the screen meanwhile.
@@ -282,6 +323,8 @@ class PosixFile final : public File {
 
   int fd_;
   PosixEnv& env_;
+  // Set once the kernel has refused to copy into this file.
+  bool kernel_copy_refused_ = false;
 };
 
 }  // namespace
