@@ -19,10 +19,11 @@ constexpr char kHeader[] =
     "BIOPACK - Removing unused response records from BIORESP.QAL...\n\n";
 constexpr char kAborting[] = "!  Aborting...\n";
 
-// Files large enough that each is read and written in several blocks: 4,500
-// responses, of which every third and the last 300 are unreferenced, 1,400
-// index records that also hold negative and too large entries and share
-// records, and a partial record at the end of each file.
+// Files large enough that each is read and written in several blocks: 5,900
+// responses, of which every third up to 4,200 and the last 300 are
+// unreferenced, the 1,400 between them a run long enough for the system's
+// copy; 1,400 index records that also hold negative and too large entries
+// and share records, and a partial record at the end of each file.
 struct Data {
   std::string responses;
   std::string index;
@@ -30,15 +31,16 @@ struct Data {
 
 Data SweepData() {
   Data data;
-  for (int r = 0; r < 4500; ++r) data.responses += Bytes(MakeResponse(r));
+  for (int r = 0; r < 5900; ++r) data.responses += Bytes(MakeResponse(r));
   data.responses += std::string(77, 'p');
   for (int i = 0; i < 1400; ++i) {
     BioIndexRecord record;
     record.SetEntry(static_cast<std::size_t>(i % 100), 3 * i + 1);
     record.SetEntry(static_cast<std::size_t>((i + 1) % 100), 3 * i + 3);
     record.SetEntry(static_cast<std::size_t>((i + 50) % 100), -i);
-    record.SetEntry(static_cast<std::size_t>((i + 51) % 100), 5000 + i);
+    record.SetEntry(static_cast<std::size_t>((i + 51) % 100), 7000 + i);
     record.SetEntry(static_cast<std::size_t>((i + 52) % 100), 1 + i / 3 * 3);
+    record.SetEntry(static_cast<std::size_t>((i + 53) % 100), 4201 + i);
     data.index += Bytes(record);
   }
   data.index += std::string(123, 'x');
@@ -85,7 +87,7 @@ TEST(BioPackFaults, EveryFailureLeavesTheDataWhole) {
   const PackRun clean = PackIn(clean_dir, 0);
   ASSERT_EQ(clean.outcome, Outcome::kCompleted);
   const Data after{clean_dir.Read("BIORESP.QAL"), clean_dir.Read("BIOIDX.QAL")};
-  ASSERT_EQ(after.responses.size(), (4500 - 1700) * 128u);
+  ASSERT_EQ(after.responses.size(), (5900 - 1700) * 128u);
 
   const std::set<std::string> kBefore = {
       "Can't open BIORESP.QAL",       "Can't open BIORESP.NEW",

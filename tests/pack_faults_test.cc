@@ -66,19 +66,22 @@ Fixture SmallFixture() {
   return f;
 }
 
-// Enough users that the files are read and written in several pieces.
+// Enough users that the files are read and written in several pieces; the
+// last 300 all kept, so that their index records are a run long enough for
+// the system's copy.
 Fixture LargeFixture() {
   Fixture f;
   for (int i = 0; i < 700; ++i) {
     // Not "h" + std::to_string(i): GCC 12 takes that for an overlapping copy
     // in an optimised build and warns (-Wrestrict).
     const UserRecord user =
-        i % 3 == 1 ? MakeBlankUser()
-                   : MakeUser("User " + std::to_string(i),
-                              std::string("h").append(std::to_string(i)));
+        i % 3 == 1 && i < 400
+            ? MakeBlankUser()
+            : MakeUser("User " + std::to_string(i),
+                       std::string("h").append(std::to_string(i)));
     f.users += Bytes(user);
     f.index += Bytes(Index(i));
-    if (i % 3 != 1) {
+    if (!user.IsBlank()) {
       f.packed_users += Bytes(user);
       f.packed_index += Bytes(Index(i));
     }

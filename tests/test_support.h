@@ -83,6 +83,12 @@ struct RunOptions {
   // Run it as the user nobody when the tests run as root, so that file
   // permissions hold for it.
   bool unprivileged = false;
+  // Every copy_file_range fails with this error number, as where the kernel
+  // or the file system cannot copy by itself; 0 for none, and
+  // kKernelCopiesNothing for a copy that stops before it has begun, as some
+  // file systems' do.
+  int kernel_copy_error = 0;
+  static constexpr int kKernelCopiesNothing = -1;
 };
 
 // Runs build/qalmaint with the arguments in `dir`, with no controlling

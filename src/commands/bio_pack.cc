@@ -70,6 +70,11 @@ ResponseRef Renumbered(ResponseRef entry, const ResponseRef* removed,
   // Most entries are 0, and no slot is less than 0 or a negative entry;
   // skipping the search for them keeps the pass close to a copy's speed.
   if (entry <= 0) return entry;
+  // Past the last removal every removed record lies before the entry's; the
+  // 10,000 removals of a run usually lie in the first part of the file.
+  if (removed_count == 0 || entry > removed[removed_count - 1]) {
+    return entry - removed_count;
+  }
   const ResponseRef* below =
       std::lower_bound(removed, removed + removed_count, entry);
   return entry - static_cast<ResponseRef>(below - removed);

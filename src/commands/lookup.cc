@@ -3,6 +3,7 @@
 #include <optional>
 #include <string>
 
+#include "commands/progress.h"
 #include "files/record_io.h"
 #include "files/user_match.h"
 #include "files/user_record.h"
@@ -76,7 +77,7 @@ Outcome LookUpAndChange(Env& env, const std::string& typed_name,
       walk.DropReadAhead();
       env.Write("No\n" + scanning);
     }
-    Print(env, "\b\b\b\b\b%5i", n);
+    WriteCounter(env, "\b\b\b\b\b", n);
   }
   // Nothing was written, so there is nothing to sync.
   file.Close();

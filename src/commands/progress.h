@@ -8,10 +8,25 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "platform/env.h"
 
 namespace qalmaint {
+
+// `prefix`, then the number as "%5i" prints it: the counter of the
+// user-file walks, written for every record without a formatted print.
+inline void WriteCounter(Env& env, std::string_view prefix, int number) {
+  char text[32];
+  std::size_t length = prefix.copy(text, 8);
+  char digits[16];
+  const std::to_chars_result end =
+      std::to_chars(digits, digits + sizeof digits, number);
+  const auto width = static_cast<std::size_t>(end.ptr - digits);
+  for (std::size_t pad = width; pad < 5; ++pad) text[length++] = ' ';
+  for (std::size_t i = 0; i < width; ++i) text[length++] = digits[i];
+  env.Write(std::string_view(text, length));
+}
 
 // Each record's text is built whole and written at once: a walk over
 // hundreds of thousands of records should not pay for a formatted print and

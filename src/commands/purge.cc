@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "commands/progress.h"
 #include "files/day_number.h"
 #include "files/purge_rule.h"
 #include "files/record_io.h"
@@ -29,7 +30,7 @@ Outcome PurgeUsers(Env& env, std::uint16_t minimum_security,
   InPlaceWalk walk(file, UserRecord::kSize,
                    static_cast<std::uint64_t>(users->count));
   for (std::int16_t i = 0; i < users->count; ++i) {
-    Print(env, "\r%5i", i);
+    WriteCounter(env, "\r", i);
     const InPlaceWalk::Status status = walk.Next(record.bytes);
     if (status == InPlaceWalk::Status::kReadFailed) {
       return Abort(env, std::string("Can't read ") + kUserFileName,

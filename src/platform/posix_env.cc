@@ -33,6 +33,9 @@ constexpr std::size_t kConsoleBufferLimit = std::size_t{64} * 1024;
 // writes lies the work on one record, a few microseconds.
 constexpr int kWritesPerClockRead = 64;
 
+// Once this much has been written to a file, the kernel is asked to start
+// writing it out.
+constexpr std::uint64_t kWriteOutAfter = std::uint64_t{4} * 1024 * 1024;
 // How much one kernel copy call moves at most.
 constexpr std::uint64_t kKernelCopyPiece = std::uint64_t{8} * 1024 * 1024;
 
@@ -231,6 +234,7 @@ class PosixFile final : public File {
       }
       done += static_cast<std::size_t>(put);
     }
+    StartWritingOut(offset, bytes.size());
     return true;
   }
 
@@ -250,6 +254,7 @@ class PosixFile final : public File {
           static_cast<std::size_t>(std::min(length - done, kKernelCopyPiece)),
           0);
       if (copied > 0) {
+        StartWritingOut(offset + done, static_cast<std::uint64_t>(copied));
         done += static_cast<std::uint64_t>(copied);
         continue;
       }
@@ -260,7 +265,7 @@ class PosixFile final : public File {
       // the reads tell where it really ends.
       if (copied < 0 && errno != EXDEV && errno != EINVAL && errno != ENOSYS &&
           errno != EOPNOTSUPP) {
-        return std::nullopt;
+        return Failed<std::uint64_t>();
       }
       kernel_copy_refused_ = copied < 0;
       break;
@@ -321,8 +326,31 @@ class PosixFile final : public File {
     return std::nullopt;
   }
 
+  // Has the kernel begin to write out what was written, once there is
+  // enough of it, without waiting for it: the disk then works while the
+  // command goes on, and the sync at the end has less left to wait for.
+  void StartWritingOut(std::uint64_t offset, std::uint64_t length) {
+    if (unstarted_length_ == 0) {
+      unstarted_begin_ = offset;
+      unstarted_end_ = offset + length;
+    } else {
+      unstarted_begin_ = std::min(unstarted_begin_, offset);
+      unstarted_end_ = std::max(unstarted_end_, offset + length);
+    }
+    unstarted_length_ += length;
+    if (unstarted_length_ < kWriteOutAfter) return;
+    // Only a hint: the sync still decides whether the data is on the disk.
+    (void)sync_file_range(fd_, static_cast<off_t>(unstarted_begin_),
+                          static_cast<off_t>(unstarted_end_ - unstarted_begin_),
+                          SYNC_FILE_RANGE_WRITE);
+    unstarted_length_ = 0;
+  }
+
   int fd_;
   PosixEnv& env_;
+  std::uint64_t unstarted_begin_ = 0;
+  std::uint64_t unstarted_end_ = 0;
+  std::uint64_t unstarted_length_ = 0;
   // Set once the kernel has refused to copy into this file.
   bool kernel_copy_refused_ = false;
 };
