@@ -434,14 +434,16 @@ void PosixEnv::Queue(std::string_view text, bool convert) {
     writes_unchecked_ = 0;
   }
   if (convert) {
-    for (const char c : text) {
-      const auto byte = static_cast<unsigned char>(c);
-      if (byte < 0x80) {
-        pending_ += c;
-      } else {
-        pending_ += upper_half_[byte - 0x80];
-      }
+    // Runs of plain ASCII, all of a progress counter, go in one piece.
+    std::size_t plain = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+      const auto byte = static_cast<unsigned char>(text[i]);
+      if (byte < 0x80) continue;
+      pending_.append(text.substr(plain, i - plain));
+      pending_ += upper_half_[byte - 0x80];
+      plain = i + 1;
     }
+    pending_.append(text.substr(plain));
   } else {
     pending_.append(text);
   }
