@@ -58,6 +58,29 @@ Files Data() {
   return files;
 }
 
+// Enough records that the user file is read in several blocks and PURGE
+// writes back many runs, one across the end of a block, and that PACK and
+// BIOPACK have the kernel copy long runs of unchanged records: 300 users,
+// every seventh of the first 100 blank; 900 responses, of which the middle
+// one of each of the first 30 users is referred to by nobody.
+Files LargerData() {
+  Files files;
+  std::vector<UserRecord> users;
+  for (int i = 0; i < 300; ++i) {
+    const bool idle = i % 5 < 3 || (i >= 125 && i <= 131);
+    users.push_back(i % 7 == 3 && i < 100
+                        ? MakeBlankUser()
+                        : MakeUser("User " + std::to_string(i), "h", 10,
+                                   DaysAgo(idle ? 400 : 3)));
+    files["BIOIDX.QAL"] +=
+        Bytes(MakeIndex({3 * i + 1, i < 30 ? 0 : 3 * i + 2, 3 * i + 3}));
+  }
+  files["USERS.QAL"] = UserFile(users) + std::string(100, 'u');
+  files["BIOIDX.QAL"] += std::string(150, 'x');
+  for (int r = 0; r < 900; ++r) files["BIORESP.QAL"] += Bytes(MakeResponse(r));
+  return files;
+}
+
 Files CleanRun(const Command& command) {
   TempDir dir;
   dir.Lay(command.before);
@@ -67,7 +90,7 @@ Files CleanRun(const Command& command) {
   return dir.Snapshot();
 }
 
-std::vector<Command> Commands() {
+std::vector<Command> Commands(const Files& data = Data()) {
   std::vector<Command> commands = {
       {"PACK",
        [](Env& env) {
@@ -91,7 +114,7 @@ std::vector<Command> Commands() {
        {}},
   };
   for (Command& command : commands) {
-    command.before = Data();
+    command.before = data;
     command.after = CleanRun(command);
     EXPECT_NE(command.before, command.after) << command.name;
   }
@@ -236,8 +259,8 @@ void CrashAndCheck(const Command& command, int at, Crash how,
   ExpectRecovery(dir, command);
 }
 
-TEST(Crash, EveryCrashPointLeavesDataWholeAndARerunFinishesTheJob) {
-  for (const Command& command : Commands()) {
+void CrashAtEveryPoint(const std::vector<Command>& commands) {
+  for (const Command& command : commands) {
     const int operations = OperationsOf(command);
     for (const Crash how : {Crash::kKill, Crash::kPowerCut,
                             Crash::kLostCreations, Crash::kLostData}) {
@@ -246,12 +269,20 @@ TEST(Crash, EveryCrashPointLeavesDataWholeAndARerunFinishesTheJob) {
                      kCrashNames[static_cast<int>(how)] + " at operation " +
                      (at > operations ? "after the end" : std::to_string(at)));
         CrashAndCheck(command, at > operations ? 0 : at, how);
-        if (HasFailure()) return;
+        if (::testing::Test::HasFailure()) return;
       }
     }
     std::printf("[ crash ] %s: %d crash points, 4 kinds of crash\n",
                 command.name, operations + 1);
   }
+}
+
+TEST(Crash, EveryCrashPointLeavesDataWholeAndARerunFinishesTheJob) {
+  CrashAtEveryPoint(Commands());
+}
+
+TEST(Crash, EveryCrashPointOfBlockWritesAndKernelCopiesToo) {
+  CrashAtEveryPoint(Commands(LargerData()));
 }
 
 // The command lines of the five commands that change files, as the real
