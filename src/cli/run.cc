@@ -11,8 +11,8 @@ constexpr int kUsageExitStatus = 2;
 void StartUp(Env& env) {
   env.ClearScreen();
   env.Write("QALMaint v3.00b - User maintenance utility for QAL v3.00b\n");
-  env.Write(
-      "POSIX edition: keeps the chat's user and biography files in order.\n");
+  env.Write(EditionCredit());
+  env.Write("\n");
   env.Write("\n");
 }
 

@@ -162,9 +162,14 @@ std::optional<std::uint64_t> CopyByReadAndWrite(File& source,
 // The Env of the system the program was built for.
 std::unique_ptr<Env> MakeSystemEnv();
 
-// Formatted console output, printf-style.
+// The banner's credit line, naming the edition the program was built for
+// (without the line end).
+std::string_view EditionCredit();
+
+// Formatted console output, printf-style. The formats are the C99 ones on
+// every system, Windows included.
 void Print(Env& env, const char* format, ...)
-    __attribute__((format(printf, 2, 3)));
+    __attribute__((format(gnu_printf, 2, 3)));
 
 }  // namespace qalmaint
 

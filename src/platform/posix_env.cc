@@ -803,4 +803,8 @@ std::optional<std::string> Utf8ToCodePage(std::string_view text,
 
 std::unique_ptr<Env> MakeSystemEnv() { return std::make_unique<PosixEnv>(); }
 
+std::string_view EditionCredit() {
+  return "POSIX edition: keeps the chat's user and biography files in order.";
+}
+
 }  // namespace qalmaint
