@@ -1,0 +1,624 @@
+// The Env of Windows: the console, the current folder, the local date.
+//
+// Text inside the program is in the chat's DOS code page. Written to a pipe
+// or a file it stays as it is, byte for byte; written to a console it is
+// converted from that code page, so that the console shows what the DOS
+// screen showed whatever its own code page is. The console's code page is
+// never changed: it belongs to the window, not to this program.
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+// CommandLineToArgvW; needs windows.h first.
+#include <shellapi.h>
+
+#include <algorithm>
+#include <chrono>
+#include <string>
+
+#include "platform/code_page.h"
+#include "platform/env.h"
+
+namespace qalmaint {
+namespace {
+
+// Output that has waited this long is written out at the next chance.
+constexpr auto kConsoleDelay = std::chrono::milliseconds(50);
+// More than this much pending output is written out at once.
+constexpr std::size_t kConsoleBufferLimit = std::size_t{64} * 1024;
+// The largest piece one ReadFile or WriteFile call is given.
+constexpr std::size_t kLargestTransfer = std::size_t{1} << 30;
+
+// The attributes a replacement file takes over from the file it replaces.
+// Read-only is left out: the old file could not have been deleted with it,
+// and a read-only working file would block the next run. The archive bit is
+// left as a new file has it, set, since the contents did change.
+constexpr DWORD kCarriedAttributes = FILE_ATTRIBUTE_HIDDEN |
+                                     FILE_ATTRIBUTE_SYSTEM |
+                                     FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
+
+// The console input mode to put back if Ctrl-C ends the program while a
+// keystroke is awaited with line input and echo off.
+HANDLE console_input = INVALID_HANDLE_VALUE;
+DWORD saved_input_mode = 0;
+volatile LONG input_mode_changed = 0;
+
+BOOL WINAPI RestoreConsoleAndExit(DWORD event) {
+  if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT) return FALSE;
+  if (input_mode_changed) SetConsoleMode(console_input, saved_input_mode);
+  ExitProcess(130);
+  return TRUE;
+}
+
+bool IsConsole(HANDLE handle) {
+  DWORD mode = 0;
+  return handle != nullptr && handle != INVALID_HANDLE_VALUE &&
+         GetConsoleMode(handle, &mode) != 0;
+}
+
+// Text of `code_page` as UTF-16; nothing when the system has no such code
+// page or, with `strict`, when a byte has no character in it.
+std::optional<std::wstring> Widen(std::string_view text, UINT code_page,
+                                  bool strict) {
+  if (text.empty()) return std::wstring();
+  const DWORD flags = strict ? MB_ERR_INVALID_CHARS : 0;
+  const int size = static_cast<int>(text.size());
+  const int length =
+      MultiByteToWideChar(code_page, flags, text.data(), size, nullptr, 0);
+  if (length <= 0) return std::nullopt;
+  std::wstring wide(static_cast<std::size_t>(length), L'\0');
+  MultiByteToWideChar(code_page, flags, text.data(), size, wide.data(), length);
+  return wide;
+}
+
+// UTF-16 text in `code_page`; nothing when the system has no such code page
+// or, with `strict`, when a character is missing from it (a stand-in such as
+// '?' is never given).
+std::optional<std::string> Narrow(std::wstring_view text, UINT code_page,
+                                  bool strict) {
+  if (text.empty()) return std::string();
+  // UTF-8 and UTF-7 take neither flag nor the used-default test.
+  const bool unicode = code_page == CP_UTF8 || code_page == CP_UTF7;
+  const DWORD flags = strict && !unicode ? WC_NO_BEST_FIT_CHARS : 0;
+  BOOL used_default = FALSE;
+  BOOL* const default_test = strict && !unicode ? &used_default : nullptr;
+  const int size = static_cast<int>(text.size());
+  const int length = WideCharToMultiByte(code_page, flags, text.data(), size,
+                                         nullptr, 0, nullptr, default_test);
+  if (length <= 0 || used_default) return std::nullopt;
+  std::string narrow(static_cast<std::size_t>(length), '\0');
+  WideCharToMultiByte(code_page, flags, text.data(), size, narrow.data(),
+                      length, nullptr, nullptr);
+  return narrow;
+}
+
+// The chat's text as the console should be given it: from the chat's code
+// page, or from the system's OEM code page when Windows lacks that one.
+std::wstring ForConsole(std::string_view text) {
+  if (auto wide = Widen(text, static_cast<UINT>(ChatCodePage()), false)) {
+    return *std::move(wide);
+  }
+  return Widen(text, CP_OEMCP, false).value_or(std::wstring());
+}
+
+// A name or a system message in the chat's code page, characters it lacks
+// given as the code page's stand-in.
+std::string ForProgram(std::wstring_view text) {
+  if (auto narrow = Narrow(text, static_cast<UINT>(ChatCodePage()), false)) {
+    return *std::move(narrow);
+  }
+  return Narrow(text, CP_OEMCP, false).value_or(std::string());
+}
+
+// A file name of the program as Windows takes it.
+std::wstring FileName(const char* name) {
+  if (auto wide = Widen(name, static_cast<UINT>(ChatCodePage()), true)) {
+    return *std::move(wide);
+  }
+  return Widen(name, CP_OEMCP, false).value_or(std::wstring());
+}
+
+// Writes all of `text` to a standard handle: converted on a console, as it
+// is anywhere else. Failures are dropped.
+void WriteStandard(HANDLE handle, std::string_view text) {
+  if (text.empty() || handle == nullptr || handle == INVALID_HANDLE_VALUE) {
+    return;
+  }
+  if (IsConsole(handle)) {
+    const std::wstring wide = ForConsole(text);
+    std::size_t done = 0;
+    while (done < wide.size()) {
+      const DWORD piece =
+          static_cast<DWORD>(std::min<std::size_t>(wide.size() - done, 8192));
+      DWORD written = 0;
+      if (!WriteConsoleW(handle, wide.data() + done, piece, &written,
+                         nullptr) ||
+          written == 0) {
+        return;
+      }
+      done += written;
+    }
+    return;
+  }
+  std::size_t done = 0;
+  while (done < text.size()) {
+    const DWORD piece =
+        static_cast<DWORD>(std::min(text.size() - done, kLargestTransfer));
+    DWORD written = 0;
+    if (!WriteFile(handle, text.data() + done, piece, &written, nullptr) ||
+        written == 0) {
+      return;
+    }
+    done += written;
+  }
+}
+
+// The next byte of a standard input that is not a console, or kNoKey at its
+// end or on an error.
+int ReadOneByte(HANDLE input) {
+  unsigned char key = 0;
+  DWORD got = 0;
+  if (!ReadFile(input, &key, 1, &got, nullptr) || got != 1) return Env::kNoKey;
+  return key;
+}
+
+OVERLAPPED At(std::uint64_t offset) {
+  OVERLAPPED position = {};
+  position.Offset = static_cast<DWORD>(offset & 0xFFFFFFFFu);
+  position.OffsetHigh = static_cast<DWORD>(offset >> 32);
+  return position;
+}
+
+class Win32Env;
+
+class Win32File final : public File {
+ public:
+  Win32File(HANDLE handle, Win32Env& env) : handle_(handle), env_(env) {}
+  ~Win32File() override {
+    if (handle_ != INVALID_HANDLE_VALUE) CloseHandle(handle_);
+  }
+  Win32File(const Win32File&) = delete;
+  Win32File& operator=(const Win32File&) = delete;
+
+  std::optional<std::uint64_t> Size() override;
+  std::optional<std::size_t> ReadAt(std::uint64_t offset,
+                                    std::span<std::uint8_t> bytes) override;
+  bool WriteAt(std::uint64_t offset,
+               std::span<const std::uint8_t> bytes) override;
+  bool Sync() override;
+  std::optional<Ownership> GetOwnership() override;
+  void SetOwnership(const Ownership& ownership) override;
+  bool Close() override;
+
+ private:
+  HANDLE handle_;
+  Win32Env& env_;
+};
+
+class Win32Env final : public Env {
+ public:
+  Win32Env()
+      : output_(GetStdHandle(STD_OUTPUT_HANDLE)),
+        error_(GetStdHandle(STD_ERROR_HANDLE)),
+        input_(GetStdHandle(STD_INPUT_HANDLE)) {}
+  ~Win32Env() override {
+    Flush();
+    if (folder_lock_ != INVALID_HANDLE_VALUE) CloseHandle(folder_lock_);
+  }
+  Win32Env(const Win32Env&) = delete;
+  Win32Env& operator=(const Win32Env&) = delete;
+
+  void Write(std::string_view text) override {
+    if (text.empty()) return;
+    if (pending_.empty()) pending_since_ = Clock::now();
+    pending_.append(text);
+    if (pending_.size() > kConsoleBufferLimit) {
+      Flush();
+    } else {
+      KeepConsoleCurrent();
+    }
+  }
+
+  void Flush() override {
+    // A failed write to standard output is not the command's concern: the
+    // text is dropped and the work goes on.
+    WriteStandard(output_, pending_);
+    pending_.clear();
+  }
+
+  int ReadKey() override {
+    if (held_key_ != kNoKey) {
+      const int key = held_key_;
+      held_key_ = kNoKey;
+      return key;
+    }
+    if (!IsConsole(input_)) {
+      Flush();
+      return ReadOneByte(input_);
+    }
+    return ReadConsoleKey();
+  }
+
+  void Pause() override {
+    // Nobody is looking at a pipe or a file.
+    if (IsConsole(output_)) ReadKey();
+  }
+
+  void ClearScreen() override {
+    // CONOUT$ is the console itself, whatever standard output is; it opens
+    // only when there is one.
+    const HANDLE console = CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE,
+                                       FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                       nullptr, OPEN_EXISTING, 0, nullptr);
+    if (console == INVALID_HANDLE_VALUE) return;
+    CONSOLE_SCREEN_BUFFER_INFO screen;
+    if (GetConsoleScreenBufferInfo(console, &screen)) {
+      const DWORD cells = static_cast<DWORD>(screen.dwSize.X) *
+                          static_cast<DWORD>(screen.dwSize.Y);
+      const COORD home = {0, 0};
+      DWORD done = 0;
+      FillConsoleOutputCharacterW(console, L' ', cells, home, &done);
+      FillConsoleOutputAttribute(console, screen.wAttributes, cells, home,
+                                 &done);
+      SetConsoleCursorPosition(console, home);
+    }
+    CloseHandle(console);
+  }
+
+  void Diagnose(std::string_view line) override {
+    // What the screen said so far comes first, so that on a console the
+    // reason follows the line it explains.
+    Flush();
+    std::string text(line);
+    text += '\n';
+    WriteStandard(error_, text);
+  }
+
+  std::vector<std::string> CommandLine(int argc, char** argv) override {
+    // The narrow argv is in the ANSI code page, not the board's: a name
+    // typed with a DOS character would not match. The wide command line
+    // has every character as typed.
+    int count = 0;
+    LPWSTR* const wide = CommandLineToArgvW(GetCommandLineW(), &count);
+    if (wide == nullptr) return std::vector<std::string>(argv, argv + argc);
+    std::vector<std::string> arguments;
+    for (int i = 0; i < count; ++i) arguments.push_back(ForProgram(wide[i]));
+    LocalFree(wide);
+    return arguments;
+  }
+
+  LockResult LockFolder(LockKind kind) override {
+    // A byte-range lock on a handle of the folder, not an open that shares
+    // nothing: such an open would also shut out Explorer and the folder
+    // opens that renames inside it make.
+    if (folder_lock_ == INVALID_HANDLE_VALUE) {
+      folder_lock_ = CreateFileW(
+          L".", GENERIC_READ,
+          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+          OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+      if (folder_lock_ == INVALID_HANDLE_VALUE) {
+        last_error_ = GetLastError();
+        return LockResult::kUnsupported;
+      }
+    }
+    OVERLAPPED whole = {};
+    const DWORD flags = LOCKFILE_FAIL_IMMEDIATELY |
+                        (kind == LockKind::kExclusive
+                             ? static_cast<DWORD>(LOCKFILE_EXCLUSIVE_LOCK)
+                             : 0);
+    if (LockFileEx(folder_lock_, flags, 0, 1, 0, &whole)) {
+      return LockResult::kHeld;
+    }
+    last_error_ = GetLastError();
+    return last_error_ == ERROR_LOCK_VIOLATION ? LockResult::kBusy
+                                               : LockResult::kUnsupported;
+  }
+
+  std::string LastFailure() const override {
+    if (last_error_ == 0) return std::string();
+    LPWSTR message = nullptr;
+    const DWORD length = FormatMessageW(
+        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
+            FORMAT_MESSAGE_IGNORE_INSERTS,
+        nullptr, last_error_, 0, reinterpret_cast<LPWSTR>(&message), 0,
+        nullptr);
+    if (length == 0 || message == nullptr) {
+      return "Windows error " + std::to_string(last_error_);
+    }
+    std::wstring_view text(message, length);
+    // The system's messages end in a full stop and a line end.
+    while (!text.empty() && (text.back() == L'\r' || text.back() == L'\n' ||
+                             text.back() == L' ' || text.back() == L'.')) {
+      text.remove_suffix(1);
+    }
+    std::string result = ForProgram(text);
+    LocalFree(message);
+    return result;
+  }
+
+  std::unique_ptr<File> Open(const char* name, OpenMode mode) override {
+    KeepConsoleCurrent();
+    const std::wstring wide = FileName(name);
+    // The chat may read a file while this program holds it, but nobody may
+    // write to it, delete it or rename it meanwhile.
+    constexpr DWORD kSharing = FILE_SHARE_READ;
+    HANDLE handle = INVALID_HANDLE_VALUE;
+    switch (mode) {
+      case OpenMode::kRead:
+        handle = CreateFileW(wide.c_str(), GENERIC_READ, kSharing, nullptr,
+                             OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+        break;
+      case OpenMode::kUpdate:
+        handle =
+            CreateFileW(wide.c_str(), GENERIC_READ | GENERIC_WRITE, kSharing,
+                        nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+        break;
+      case OpenMode::kFreshWorkingFile: {
+        // Only a plain file is removed; a folder, a junction or a link
+        // stays, and the open below then fails on its name.
+        const DWORD attributes = GetFileAttributesW(wide.c_str());
+        if (attributes != INVALID_FILE_ATTRIBUTES &&
+            (attributes &
+             (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT |
+              FILE_ATTRIBUTE_DEVICE)) == 0 &&
+            !DeleteFileW(wide.c_str())) {
+          last_error_ = GetLastError();
+          return nullptr;
+        }
+        // CREATE_NEW fails on any name that exists, a link whose target is
+        // missing included, so nothing is ever written through one.
+        handle =
+            CreateFileW(wide.c_str(), GENERIC_READ | GENERIC_WRITE, kSharing,
+                        nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+        break;
+      }
+    }
+    if (handle == INVALID_HANDLE_VALUE) {
+      last_error_ = GetLastError();
+      return nullptr;
+    }
+    return std::make_unique<Win32File>(handle, *this);
+  }
+
+  bool Remove(const char* name) override {
+    KeepConsoleCurrent();
+    return Succeeded(DeleteFileW(FileName(name).c_str()));
+  }
+
+  bool Rename(const char* from, const char* to) override {
+    KeepConsoleCurrent();
+    // Write-through: the rename is on the disk when the call returns.
+    return Succeeded(
+        MoveFileExW(FileName(from).c_str(), FileName(to).c_str(),
+                    MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH));
+  }
+
+  bool SyncFolder() override {
+    Flush();
+    const HANDLE folder = CreateFileW(
+        L".", GENERIC_READ | GENERIC_WRITE,
+        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+        OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (folder == INVALID_HANDLE_VALUE) return Succeeded(FALSE);
+    bool synced = Succeeded(FlushFileBuffers(folder));
+    // A file system that cannot flush a folder at all says so; the files'
+    // own flushes and the write-through renames are then all there is.
+    if (!synced && last_error_ == ERROR_INVALID_FUNCTION) synced = true;
+    CloseHandle(folder);
+    return synced;
+  }
+
+  Date Today() override {
+    SYSTEMTIME now;
+    GetLocalTime(&now);
+    return Date{now.wYear, now.wMonth, now.wDay};
+  }
+
+  // Shows console output that has waited too long. Called on every write
+  // and every file operation, so that a long walk keeps the screen current.
+  void KeepConsoleCurrent() {
+    if (!pending_.empty() && Clock::now() - pending_since_ >= kConsoleDelay) {
+      Flush();
+    }
+  }
+
+  // Notes the reason of a failed call; gives back whether it succeeded.
+  bool Succeeded(BOOL result) {
+    if (!result) last_error_ = GetLastError();
+    return result != 0;
+  }
+
+ private:
+  using Clock = std::chrono::steady_clock;
+
+  int ReadConsoleKey() {
+    DWORD mode = 0;
+    if (!GetConsoleMode(input_, &mode)) {
+      Flush();
+      return kNoKey;
+    }
+    console_input = input_;
+    saved_input_mode = mode;
+    // Ctrl-C stays a signal to the program (processed input), which puts
+    // the console back before it ends.
+    SetConsoleCtrlHandler(RestoreConsoleAndExit, TRUE);
+    input_mode_changed = 1;
+    const bool raw =
+        SetConsoleMode(input_, (mode & ~static_cast<DWORD>(ENABLE_LINE_INPUT |
+                                                           ENABLE_ECHO_INPUT)) |
+                                   ENABLE_PROCESSED_INPUT) != 0;
+    // The prompt goes out only now that echo is off.
+    Flush();
+    int key = kNoKey;
+    while (raw) {
+      INPUT_RECORD event;
+      DWORD got = 0;
+      if (!ReadConsoleInputW(input_, &event, 1, &got) || got != 1) break;
+      if (event.EventType != KEY_EVENT || !event.Event.KeyEvent.bKeyDown) {
+        continue;
+      }
+      const KEY_EVENT_RECORD& press = event.Event.KeyEvent;
+      const wchar_t character = press.uChar.UnicodeChar;
+      if (character != 0) {
+        const std::string code = ForProgram(std::wstring_view(&character, 1));
+        if (code.empty()) continue;
+        key = static_cast<unsigned char>(code[0]);
+        if (code.size() > 1) held_key_ = static_cast<unsigned char>(code[1]);
+        break;
+      }
+      if (IsModifier(press.wVirtualKeyCode)) continue;
+      // A key without a character (an arrow, a function key) comes as two
+      // codes, as it did under DOS: a lead code and then the scan code.
+      key = (press.dwControlKeyState & ENHANCED_KEY) != 0 ? 0xE0 : 0x00;
+      held_key_ = press.wVirtualScanCode & 0xFF;
+      break;
+    }
+    SetConsoleMode(input_, mode);
+    input_mode_changed = 0;
+    SetConsoleCtrlHandler(RestoreConsoleAndExit, FALSE);
+    return key;
+  }
+
+  static bool IsModifier(WORD key) {
+    switch (key) {
+      case VK_SHIFT:
+      case VK_CONTROL:
+      case VK_MENU:
+      case VK_CAPITAL:
+      case VK_NUMLOCK:
+      case VK_SCROLL:
+      case VK_LWIN:
+      case VK_RWIN:
+        return true;
+      default:
+        return false;
+    }
+  }
+
+  HANDLE output_;
+  HANDLE error_;
+  HANDLE input_;
+  std::string pending_;
+  Clock::time_point pending_since_;
+  int held_key_ = kNoKey;  // the second code of a two-code key
+  HANDLE folder_lock_ = INVALID_HANDLE_VALUE;  // locked until the process ends
+  DWORD last_error_ = 0;
+};
+
+std::optional<std::uint64_t> Win32File::Size() {
+  env_.KeepConsoleCurrent();
+  LARGE_INTEGER size;
+  if (!env_.Succeeded(GetFileSizeEx(handle_, &size)) || size.QuadPart < 0) {
+    return std::nullopt;
+  }
+  return static_cast<std::uint64_t>(size.QuadPart);
+}
+
+std::optional<std::size_t> Win32File::ReadAt(std::uint64_t offset,
+                                             std::span<std::uint8_t> bytes) {
+  env_.KeepConsoleCurrent();
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    OVERLAPPED position = At(offset + done);
+    const DWORD piece =
+        static_cast<DWORD>(std::min(bytes.size() - done, kLargestTransfer));
+    DWORD got = 0;
+    if (!ReadFile(handle_, bytes.data() + done, piece, &got, &position)) {
+      // Reading at or past the end is not an error but the end.
+      if (GetLastError() == ERROR_HANDLE_EOF) break;
+      env_.Succeeded(FALSE);
+      return std::nullopt;
+    }
+    if (got == 0) break;
+    done += got;
+  }
+  return done;
+}
+
+bool Win32File::WriteAt(std::uint64_t offset,
+                        std::span<const std::uint8_t> bytes) {
+  env_.KeepConsoleCurrent();
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    OVERLAPPED position = At(offset + done);
+    const DWORD piece =
+        static_cast<DWORD>(std::min(bytes.size() - done, kLargestTransfer));
+    DWORD put = 0;
+    if (!env_.Succeeded(
+            WriteFile(handle_, bytes.data() + done, piece, &put, &position)) ||
+        put == 0) {
+      return false;
+    }
+    done += put;
+  }
+  return true;
+}
+
+bool Win32File::Sync() {
+  // A flush can take a while; what the command has said so far should be
+  // on the screen meanwhile.
+  env_.Flush();
+  return env_.Succeeded(FlushFileBuffers(handle_));
+}
+
+std::optional<Ownership> Win32File::GetOwnership() {
+  BY_HANDLE_FILE_INFORMATION information;
+  if (!env_.Succeeded(GetFileInformationByHandle(handle_, &information))) {
+    return std::nullopt;
+  }
+  return Ownership{information.dwFileAttributes & kCarriedAttributes, 0, 0};
+}
+
+void Win32File::SetOwnership(const Ownership& ownership) {
+  FILE_BASIC_INFO basic = {};
+  if (!GetFileInformationByHandleEx(handle_, FileBasicInfo, &basic,
+                                    sizeof basic)) {
+    return;
+  }
+  basic.FileAttributes = (basic.FileAttributes & ~kCarriedAttributes) |
+                         (ownership.mode & kCarriedAttributes);
+  if (basic.FileAttributes == 0) basic.FileAttributes = FILE_ATTRIBUTE_NORMAL;
+  SetFileInformationByHandle(handle_, FileBasicInfo, &basic, sizeof basic);
+}
+
+bool Win32File::Close() {
+  env_.KeepConsoleCurrent();
+  const HANDLE handle = handle_;
+  handle_ = INVALID_HANDLE_VALUE;
+  return handle != INVALID_HANDLE_VALUE && env_.Succeeded(CloseHandle(handle));
+}
+
+}  // namespace
+
+bool LocaleIsUtf8() {
+  // The console is given UTF-16 and converts for itself; text for it stays
+  // in the chat's code page until then.
+  return false;
+}
+
+std::optional<std::string> CodePageToUtf8(std::string_view text,
+                                          int code_page) {
+  const std::optional<std::wstring> wide =
+      Widen(text, static_cast<UINT>(code_page), true);
+  if (!wide) return std::nullopt;
+  return Narrow(*wide, CP_UTF8, true);
+}
+
+std::optional<std::string> Utf8ToCodePage(std::string_view text,
+                                          int code_page) {
+  const std::optional<std::wstring> wide = Widen(text, CP_UTF8, true);
+  if (!wide) return std::nullopt;
+  return Narrow(*wide, static_cast<UINT>(code_page), true);
+}
+
+std::unique_ptr<Env> MakeSystemEnv() { return std::make_unique<Win32Env>(); }
+
+std::string_view EditionCredit() {
+  return "Windows edition: keeps the chat's user and biography files in "
+         "order.";
+}
+
+}  // namespace qalmaint
