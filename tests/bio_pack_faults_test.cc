@@ -81,6 +81,7 @@ std::string FileOf(const std::string& problem) {
 }
 
 TEST(BioPackFaults, EveryFailureLeavesTheDataWhole) {
+  SKIP_IN_PROCESS_FOR_WINDOWS_BUILD();
   const Data before = SweepData();
   TempDir clean_dir;
   WriteData(clean_dir, before);

@@ -283,6 +283,9 @@ TEST(BioPack, MissingResponseFileChangesNothing) {
 TEST(BioPack, LinkAtWorkingFileIsNotFollowed) {
   for (const bool dangling : {false, true}) {
     SCOPED_TRACE(dangling ? "dangling link" : "link to a file");
+    // Wine shows a POSIX link to a file as that file, not as the reparse
+    // point a Windows link is.
+    if (!dangling && TestingWindowsBuild()) continue;
     TempDir dir;
     dir.Write("BIORESP.QAL", Responses(0, 2));
     dir.Write("BIOIDX.QAL", Bytes(MakeIndex({2})));
@@ -309,6 +312,7 @@ TEST(BioPack, LinkAtWorkingFileIsNotFollowed) {
 }
 
 TEST(BioPack, NewResponseFileKeepsModeAndOwner) {
+  SKIP_FOR_WINDOWS_BUILD("POSIX permission bits and owners");
   const bool root = geteuid() == 0;
   TempDir dir;
   dir.Write("BIORESP.QAL", Responses(0, 2));
@@ -467,6 +471,7 @@ void ExpectAgreement(const std::string& responses, const std::string& index) {
 }
 
 TEST(BioPackAgreement, SmallRandomFiles) {
+  SKIP_IN_PROCESS_FOR_WINDOWS_BUILD();
   std::mt19937 random(4);
   for (int n = 0; n < 600; ++n) {
     SCOPED_TRACE(n);
@@ -482,6 +487,7 @@ TEST(BioPackAgreement, SmallRandomFiles) {
 // Enough records that the table fills: the few referenced records show up
 // on both sides of the 10,000th removal.
 TEST(BioPackAgreement, FilesThatFillTheRemovalTable) {
+  SKIP_IN_PROCESS_FOR_WINDOWS_BUILD();
   std::mt19937 random(10000);
   for (int n = 0; n < 4; ++n) {
     SCOPED_TRACE(n);

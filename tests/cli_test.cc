@@ -465,6 +465,7 @@ TEST(HelpScreens, EachScreenFollowsTheBannerAndSetsItsExitStatus) {
 }
 
 TEST(HelpScreens, ANumberOutsideTheScreensPrintsNothingAndReadsNoKey) {
+  SKIP_IN_PROCESS_FOR_WINDOWS_BUILD();
   for (int screen : {-1, 6, 100}) {
     test::FaultEnv env(0, "x");
     ShowUsage(env, screen);
@@ -474,6 +475,7 @@ TEST(HelpScreens, ANumberOutsideTheScreensPrintsNothingAndReadsNoKey) {
 }
 
 TEST(HelpScreens, ThePackPauseTakesOneKeyWithoutEchoOnATerminal) {
+  SKIP_FOR_WINDOWS_BUILD("a POSIX terminal's settings and bytes");
   TempDir dir;
   test::TerminalSession session(dir.path(), {"PACK", "?"});
   ASSERT_TRUE(session.WaitFor("Press any key to continue...\r"));

@@ -1,6 +1,8 @@
 // The board's DOS code page under a UTF-8 locale: names typed in UTF-8 are
 // looked for as the chat stored them, and what the program prints comes out
-// in UTF-8, into a pipe as on a terminal.
+// in UTF-8, into a pipe as on a terminal. In the C locale, and on Windows,
+// a stored name reaches a pipe as its bytes; a Windows console is given its
+// characters.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -12,6 +14,9 @@ namespace qalmaint::test {
 namespace {
 
 constexpr char kUtf8[] = "C.UTF-8";
+// Windows has no locale that decides what goes into a pipe: there the
+// stored bytes pass as they are, and only a console is given characters.
+constexpr char kPosixLocale[] = "converts for a POSIX locale";
 
 std::string DeletedScreen(const std::string& typed, const std::string& shown,
                           const std::string& handle) {
@@ -24,6 +29,7 @@ std::string DeletedScreen(const std::string& typed, const std::string& shown,
 }
 
 TEST(CodePage, NamesTypedInUtf8FindTheStoredNamesAndAreShownInUtf8) {
+  SKIP_FOR_WINDOWS_BUILD(kPosixLocale);
   const struct {
     const char* code_page;  // QALMAINT_CODEPAGE, or nothing
     std::string stored;     // the real name in the code page
@@ -62,6 +68,7 @@ TEST(CodePage, NamesTypedInUtf8FindTheStoredNamesAndAreShownInUtf8) {
 // argument as it was typed; it then finds only a name stored in those very
 // bytes, and shows as those bytes read in the code page.
 TEST(CodePage, AnArgumentTheCodePageCannotHoldPassesUnchanged) {
+  SKIP_FOR_WINDOWS_BUILD(kPosixLocale);
   TempDir dir;
   const std::string before =
       UserFile({MakeUser("\x9Dukasz", "Nowak"), MakeUser("Łukasz", "Nowak")});
@@ -82,6 +89,7 @@ TEST(CodePage, AnArgumentTheCodePageCannotHoldPassesUnchanged) {
 // Into a pipe the stored bytes pass as they are but for the conversion:
 // a log gets what is stored, control bytes included.
 TEST(CodePage, StoredControlBytesPassIntoAPipe) {
+  SKIP_FOR_WINDOWS_BUILD(kPosixLocale);
   TempDir dir;
   const std::string handle = "\033[31mRed\r\x7F";
   dir.Write("USERS.QAL", UserFile({MakeUser("J\x81rgen", handle)}));
@@ -91,6 +99,7 @@ TEST(CodePage, StoredControlBytesPassIntoAPipe) {
 }
 
 TEST(CodePage, ACodePageTheSystemCannotConvertPassesTheBytesAndSaysSo) {
+  SKIP_FOR_WINDOWS_BUILD(kPosixLocale);
   TempDir dir;
   dir.Write("USERS.QAL", UserFile({MakeUser("J\x81rgen", "Handle")}));
   const RunResult result =
@@ -102,6 +111,83 @@ TEST(CodePage, ACodePageTheSystemCannotConvertPassesTheBytesAndSaysSo) {
   EXPECT_EQ(result.errors,
             "This system cannot convert code page 4711 (QALMAINT_CODEPAGE); "
             "its text passes unconverted.\n");
+}
+
+// "Müller" and "Glück": 0x81 is the small u with diaeresis of code page 437.
+const UserRecord kMueller = MakeUser("J\x81rgen M\x81ller",
+                                     "Gl\x81"
+                                     "ck");
+const UserRecord kRook = MakeUser("Ivy Rook", "Rookie");
+
+TEST(CodePage, StoredNameReachesAPipeAsItsBytes) {
+  TempDir dir;
+  dir.Write("USERS.QAL", UserFile({kRook, kMueller}));
+
+  const RunResult result =
+      RunQalmaint(dir.path(), {"DELETE", "ller"}, {.input = "y"});
+
+  EXPECT_EQ(result.output,
+            kBanner +
+                "DELETE - Deleting \"ller\"...\n\n"
+                "Scanning USERS.QAL...     \b\b\b\b\b    0\b\b\b\b\b    1"
+                "\nDo you mean J\x81rgen M\x81ller (Gl\x81"
+                "ck)? Yes\n"
+                "\"J\x81rgen M\x81ller\" has been deleted!\n");
+  EXPECT_EQ(result.exit_status, 0);
+  EXPECT_EQ(dir.Read("USERS.QAL"), UserFile({kRook, UserRecord{}}));
+}
+
+// A Windows console is given the name's characters, which wine shows on the
+// terminal it runs on in UTF-8. Keys are taken one at a time without Enter,
+// Ctrl-C at a prompt ends the run with status 130, and the PACK help's pause
+// waits on a console.
+TEST(CodePage, WindowsConsoleShowsTheStoredCharacters) {
+  if (!TestingWindowsBuild()) {
+    GTEST_SKIP() << "the POSIX build gives a terminal the stored bytes";
+  }
+  const std::string before = UserFile({kMueller, kRook});
+  {
+    TempDir dir;
+    dir.Write("USERS.QAL", before);
+    TerminalSession session(dir.path(), {"DELETE", "r"});
+    ASSERT_TRUE(
+        session.WaitFor("Do you mean J\u00fcrgen M\u00fcller "
+                        "(Gl\u00fcck)?"))
+        << session.screen();
+    session.Type("n");
+    ASSERT_TRUE(session.WaitFor("Do you mean Ivy Rook (Rookie)?"))
+        << session.screen();
+    session.Type("\x03");
+    const RunResult result = session.Finish();
+    EXPECT_EQ(result.exit_status, 130);
+    EXPECT_EQ(result.output.find("deleted"), std::string::npos);
+    EXPECT_EQ(dir.Read("USERS.QAL"), before);
+  }
+  {
+    TempDir dir;
+    dir.Write("USERS.QAL", before);
+    TerminalSession session(dir.path(), {"DELETE", "\x81"});
+    ASSERT_TRUE(session.WaitFor("DELETE - Deleting \"\u00fc\"..."))
+        << session.screen();
+    ASSERT_TRUE(session.WaitFor("(Gl\u00fcck)?")) << session.screen();
+    session.Type("Y");
+    ASSERT_TRUE(
+        session.WaitFor("\"J\u00fcrgen M\u00fcller\" has been deleted!"))
+        << session.screen();
+    const RunResult result = session.Finish();
+    EXPECT_EQ(result.exit_status, 0);
+    EXPECT_EQ(dir.Read("USERS.QAL"), UserFile({UserRecord{}, kRook}));
+  }
+  {
+    TempDir dir;
+    TerminalSession session(dir.path(), {"PACK", "?"});
+    ASSERT_TRUE(session.WaitFor("Press any key to continue..."))
+        << session.screen();
+    EXPECT_EQ(session.screen().find("The optional CDSET"), std::string::npos);
+    session.Type("q");
+    ASSERT_TRUE(session.WaitFor("The optional CDSET")) << session.screen();
+    EXPECT_EQ(session.Finish().exit_status, 0);
+  }
 }
 
 }  // namespace

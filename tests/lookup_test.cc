@@ -462,6 +462,7 @@ TEST(Lookup, UserFileOf32767RecordsIsWalkedToTheEnd) {
 // on, the write of record 1, sync and close. Each in turn is made to fail,
 // and then each record is given a bad spot that no read gets past.
 TEST(Lookup, EveryFailingFileOperationStopsTheRunSafely) {
+  SKIP_IN_PROCESS_FOR_WINDOWS_BUILD();
   const std::string before = UserFile({IvyRook(), TomRookwood()});
   const std::string deleted = WithBytes(before, UserRecord::kSize, kZeroRecord);
   const std::string header = DeleteHeader("rook");

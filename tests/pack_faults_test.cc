@@ -214,10 +214,12 @@ int SweepFailurePoints(const Fixture& f) {
 }
 
 TEST(PackFaults, NoFailurePointLosesDataOfASmallUserBase) {
+  SKIP_IN_PROCESS_FOR_WINDOWS_BUILD();
   EXPECT_GT(SweepFailurePoints(SmallFixture()), 15);
 }
 
 TEST(PackFaults, NoFailurePointLosesDataOfAUserBaseReadInPieces) {
+  SKIP_IN_PROCESS_FOR_WINDOWS_BUILD();
   EXPECT_GT(SweepFailurePoints(LargeFixture()), 15);
 }
 

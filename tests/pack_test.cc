@@ -357,6 +357,7 @@ FileStatus StatusOf(const std::string& path) {
 }
 
 TEST(Pack, ReplacedFilesKeepPermissionsAndOwner) {
+  SKIP_FOR_WINDOWS_BUILD("POSIX permission bits and owners");
   TempDir dir;
   const std::vector<UserRecord> users = {MakeBlankUser(),
                                          MakeUser("Ann Archer", "Ace")};
@@ -409,6 +410,9 @@ TEST(Pack, WorkingFileNameThatIsNotARegularFileIsNeverOpened) {
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.name) + " kind " +
                  std::to_string(static_cast<int>(c.kind)));
+    // Wine shows a POSIX link to a file as that file, not as the reparse
+    // point a Windows link is.
+    if (c.kind == Kind::kLink && TestingWindowsBuild()) continue;
     TempDir dir;
     Plant(dir, {{"USERS.QAL", users}, {"BIOIDX.QAL", index}});
     Folder expected = {{"USERS.QAL", users}, {"BIOIDX.QAL", index}};

@@ -12,6 +12,10 @@ namespace {
 // for its console: a user named Y... would be read as the answer yes, and
 // the screen text would be written over the first records.
 TEST(ClosedStreams, NeverTakeADataFileForTheConsole) {
+  // Wine itself needs descriptors 0 to 2: started without them, its
+  // connection to the wine server takes their place and the run breaks
+  // off. Windows has no such reuse of standard handles.
+  SKIP_FOR_WINDOWS_BUILD("wine cannot start with closed descriptors");
   TempDir dir;
   const std::string users =
       UserFile({MakeUser("Yannick Novak", "Nibbler"), MakeBlankUser(),

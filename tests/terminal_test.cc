@@ -38,6 +38,7 @@ std::string TwoRooks() {
 }
 
 TEST(Terminal, KeyIsTakenAtOnceWithoutEcho) {
+  SKIP_FOR_WINDOWS_BUILD("a POSIX terminal\'s settings and bytes");
   TempDir dir;
   const std::string before = TwoRooks();
   dir.Write("USERS.QAL", before);
@@ -62,6 +63,7 @@ TEST(Terminal, KeyIsTakenAtOnceWithoutEcho) {
 // Each key below answers the first question no, as one key, and leaves the
 // second question to wait for a key of its own.
 TEST(Terminal, EachKeyIsOneAnswerAndKeysTypedAheadAreDropped) {
+  SKIP_FOR_WINDOWS_BUILD("a POSIX terminal\'s settings and bytes");
   const struct {
     const char* what;
     std::string keys;
@@ -96,6 +98,7 @@ TEST(Terminal, EachKeyIsOneAnswerAndKeysTypedAheadAreDropped) {
 }
 
 TEST(Terminal, AKeyTypedBeforeTheFirstQuestionIsNotItsAnswer) {
+  SKIP_FOR_WINDOWS_BUILD("a POSIX terminal\'s settings and bytes");
   TempDir dir;
   const std::string before = TwoRooks();
   dir.Write("USERS.QAL", before);
@@ -120,6 +123,7 @@ TEST(Terminal, AKeyTypedBeforeTheFirstQuestionIsNotItsAnswer) {
 }
 
 TEST(Terminal, NothingTypedAfterTheAnswerIsLeftForTheShell) {
+  SKIP_FOR_WINDOWS_BUILD("a POSIX terminal\'s settings and bytes");
   TempDir dir;
   dir.Write("USERS.QAL", TwoRooks());
   TerminalSession session(dir.path(), {"DELETE", "rook"});
@@ -138,6 +142,7 @@ TEST(Terminal, NothingTypedAfterTheAnswerIsLeftForTheShell) {
 // An ending signal at a prompt puts the terminal back, ends the line, and
 // ends the program by that same signal, so that a shell loop stops.
 TEST(Terminal, AnEndingSignalAtAPromptRestoresTheTerminalAndKillsBySignal) {
+  SKIP_FOR_WINDOWS_BUILD("a POSIX terminal\'s settings and bytes");
   const struct {
     int signal_number;
     std::string typed;  // the key that sends it, or empty to send it by kill
@@ -177,6 +182,7 @@ TEST(Terminal, AnEndingSignalAtAPromptRestoresTheTerminalAndKillsBySignal) {
 // A signal the caller set to be ignored (nohup, trap '') stays ignored at a
 // prompt: the program goes on and waits for its key.
 TEST(Terminal, SignalsSetToBeIgnoredStayIgnoredAtAPrompt) {
+  SKIP_FOR_WINDOWS_BUILD("a POSIX terminal\'s settings and bytes");
   TempDir dir;
   const std::string before = TwoRooks();
   dir.Write("USERS.QAL", before);
@@ -205,6 +211,7 @@ TEST(Terminal, SignalsSetToBeIgnoredStayIgnoredAtAPrompt) {
 // show as the DOS screen showed them and the code page's letters as
 // themselves; otherwise in caret notation.
 TEST(Terminal, StoredNamesAreShownWithoutTheirControlBytes) {
+  SKIP_FOR_WINDOWS_BUILD("a POSIX terminal\'s settings and bytes");
   const std::string real_name = "J\x81rgen M\x81ller";
   const std::string handle = "\033[2J\033[31mRed\033]0;pwned\a\rX";
   const struct {
@@ -243,6 +250,7 @@ TEST(Terminal, StoredNamesAreShownWithoutTheirControlBytes) {
 
 // The screen is cleared only where the terminal is known to understand it.
 TEST(Terminal, TheScreenIsNotClearedOnADumbTerminal) {
+  SKIP_FOR_WINDOWS_BUILD("a POSIX terminal\'s settings and bytes");
   for (const char* terminal : {"dumb", ""}) {
     SCOPED_TRACE(terminal);
     TempDir dir;

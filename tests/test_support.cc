@@ -25,17 +25,34 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <stdexcept>
+#include <string_view>
 
 #include "files/day_number.h"
+#include "platform/code_page.h"
 #include "platform/env.h"
 
 namespace qalmaint::test {
 
-const char kBanner[] =
-    "QALMaint v3.00b - User maintenance utility for QAL v3.00b\n"
-    "POSIX edition: keeps the chat's user and biography files in order.\n"
+bool TestingWindowsBuild() {
+  const char* windows = std::getenv("QALMAINT_TEST_WINDOWS_BUILD");
+  return windows != nullptr && *windows != '\0';
+}
+
+const char* ProgramUnderTest() {
+  return TestingWindowsBuild() ? std::getenv("QALMAINT_TEST_WINDOWS_BUILD")
+                               : QALMAINT_BINARY;
+}
+
+const std::string kBanner =
+    std::string("QALMaint v3.00b - User maintenance utility for QAL v3.00b\n") +
+    (TestingWindowsBuild()
+         ? "Windows edition: keeps the chat's user and biography files in "
+           "order.\n"
+         : "POSIX edition: keeps the chat's user and biography files in "
+           "order.\n") +
     "\n";
 
 TempDir::TempDir() {
@@ -131,12 +148,41 @@ void ExpectWholeSomewhere(const TempDir& dir, const std::string& name,
 
 namespace {
 
+// The code page a run is given (QALMAINT_CODEPAGE among `environment`).
+int CodePageOf(const std::vector<std::string>& environment) {
+  constexpr std::string_view kSetting = "QALMAINT_CODEPAGE=";
+  for (const std::string& setting : environment) {
+    if (setting.starts_with(kSetting)) {
+      return std::atoi(setting.c_str() + kSetting.size());
+    }
+  }
+  return 437;
+}
+
+// Whether `binary` is the Windows build, run under wine.
+bool IsWindowsBuild(const std::string& binary) {
+  return TestingWindowsBuild() && binary == ProgramUnderTest();
+}
+
 std::vector<char*> ArgumentVector(const std::string& binary,
                                   const std::vector<std::string>& args,
-                                  std::vector<std::string>& storage) {
+                                  std::vector<std::string>& storage,
+                                  const std::string& locale,
+                                  const std::vector<std::string>& environment) {
   storage.clear();
   storage.push_back(binary);
-  storage.insert(storage.end(), args.begin(), args.end());
+  const bool typed_in_utf8 = locale.find("UTF-8") != std::string::npos;
+  for (const std::string& arg : args) {
+    // Wine takes the arguments as UTF-8 (see SetEnvironment) and gives the
+    // program their characters. An argument a test types in a locale that
+    // is not UTF-8 is bytes of the chat's code page, which reach the native
+    // build as they are: for the Windows build it becomes their characters.
+    std::optional<std::string> typed;
+    if (IsWindowsBuild(binary) && !typed_in_utf8) {
+      typed = CodePageToUtf8(arg, CodePageOf(environment));
+    }
+    storage.push_back(typed.value_or(arg));
+  }
   std::vector<char*> argv;
   for (std::string& s : storage) argv.push_back(s.data());
   argv.push_back(nullptr);
@@ -169,7 +215,8 @@ void DecodeStatus(int status, RunResult& result) {
 // test asks for, and nothing of the same kind from the caller's
 // environment.
 void SetEnvironment(const std::string& locale,
-                    const std::vector<std::string>& environment) {
+                    const std::vector<std::string>& environment,
+                    bool windows_build) {
   unsetenv("QALMAINT_CODEPAGE");
   setenv("LC_ALL", locale.c_str(), 1);
   for (const std::string& setting : environment) {
@@ -177,6 +224,8 @@ void SetEnvironment(const std::string& locale,
     setenv(setting.substr(0, equals).c_str(),
            setting.substr(equals + 1).c_str(), 1);
   }
+  // Wine reads the arguments in the locale's character set.
+  if (windows_build) setenv("LC_ALL", "C.UTF-8", 1);
 }
 
 // Reads what arrives on the program's standard output and standard error
@@ -229,14 +278,15 @@ void ReadAndClose(int output, std::string& output_text,
 RunResult RunQalmaint(const std::string& dir,
                       const std::vector<std::string>& args,
                       const RunOptions& options) {
-  return RunProgram(QALMAINT_BINARY, dir, args, options);
+  return RunProgram(ProgramUnderTest(), dir, args, options);
 }
 
 RunResult RunProgram(const std::string& binary, const std::string& dir,
                      const std::vector<std::string>& args,
                      const RunOptions& options) {
   std::vector<std::string> storage;
-  std::vector<char*> argv = ArgumentVector(binary, args, storage);
+  std::vector<char*> argv = ArgumentVector(binary, args, storage,
+                                           options.locale, options.environment);
   int input[2];
   int output[2];
   int errors[2];
@@ -255,7 +305,7 @@ RunResult RunProgram(const std::string& binary, const std::string& dir,
          {input[0], input[1], output[0], output[1], errors[0], errors[1]}) {
       close(fd);
     }
-    SetEnvironment(options.locale, options.environment);
+    SetEnvironment(options.locale, options.environment, IsWindowsBuild(binary));
     alarm(options.alarm_seconds);
     // The test process ignores SIGPIPE; the program must do so itself.
     signal(SIGPIPE, SIG_DFL);
@@ -320,7 +370,8 @@ TerminalSession::TerminalSession(const std::string& dir,
                                  const std::vector<std::string>& args,
                                  const TerminalOptions& options) {
   std::vector<std::string> storage;
-  std::vector<char*> argv = ArgumentVector(QALMAINT_BINARY, args, storage);
+  std::vector<char*> argv = ArgumentVector(ProgramUnderTest(), args, storage,
+                                           options.locale, options.environment);
   struct winsize size = {};
   size.ws_row = 25;
   size.ws_col = 80;
@@ -333,7 +384,7 @@ TerminalSession::TerminalSession(const std::string& dir,
     close(master_);
     if (login_tty(slave_) != 0) _exit(127);
     if (chdir(dir.c_str()) != 0) _exit(127);
-    SetEnvironment(options.locale, options.environment);
+    SetEnvironment(options.locale, options.environment, TestingWindowsBuild());
     if (options.terminal.empty()) {
       unsetenv("TERM");
     } else {

@@ -3,6 +3,7 @@
 #ifndef QALMAINT_TESTS_TEST_SUPPORT_H_
 #define QALMAINT_TESTS_TEST_SUPPORT_H_
 
+#include <gtest/gtest.h>
 #include <sys/types.h>
 
 #include <cstdint>
@@ -18,8 +19,24 @@
 
 namespace qalmaint::test {
 
+// The tests drive the native build, or with QALMAINT_TEST_WINDOWS_BUILD set
+// to a command that runs qalmaint.exe (under wine) the Windows build. The
+// tests that drive the commands in this process, and those that need a
+// facility of POSIX (a pseudo-terminal, links, owners, file size limits,
+// FIFOs), skip themselves then.
+bool TestingWindowsBuild();
+// The program the tests run.
+const char* ProgramUnderTest();
+
+#define SKIP_FOR_WINDOWS_BUILD(why)                                     \
+  do {                                                                  \
+    if (::qalmaint::test::TestingWindowsBuild()) GTEST_SKIP() << (why); \
+  } while (false)
+#define SKIP_IN_PROCESS_FOR_WINDOWS_BUILD() \
+  SKIP_FOR_WINDOWS_BUILD("drives the commands with the native Env")
+
 // The banner block that every run prints before anything else.
-extern const char kBanner[];
+extern const std::string kBanner;
 
 // A fresh folder, removed with everything in it at the end of the test.
 class TempDir {
