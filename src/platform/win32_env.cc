@@ -218,7 +218,7 @@ class Win32Env final : public Env {
     if (pending_.size() > kConsoleBufferLimit) {
       Flush();
     } else {
-      KeepConsoleCurrent();
+      FlushIfStale();
     }
   }
 
@@ -340,7 +340,7 @@ class Win32Env final : public Env {
   }
 
   std::unique_ptr<File> Open(const char* name, OpenMode mode) override {
-    KeepConsoleCurrent();
+    FlushIfStale();
     const std::wstring wide = FileName(name);
     // The chat may read a file while this program holds it, but nobody may
     // write to it, delete it or rename it meanwhile.
@@ -384,12 +384,12 @@ class Win32Env final : public Env {
   }
 
   bool Remove(const char* name) override {
-    KeepConsoleCurrent();
+    FlushIfStale();
     return Succeeded(DeleteFileW(FileName(name).c_str()));
   }
 
   bool Rename(const char* from, const char* to) override {
-    KeepConsoleCurrent();
+    FlushIfStale();
     // Write-through: the rename is on the disk when the call returns.
     return Succeeded(
         MoveFileExW(FileName(from).c_str(), FileName(to).c_str(),
@@ -417,9 +417,10 @@ class Win32Env final : public Env {
     return Date{now.wYear, now.wMonth, now.wDay};
   }
 
-  // Shows console output that has waited too long. Called on every write
-  // and every file operation, so that a long walk keeps the screen current.
-  void KeepConsoleCurrent() {
+  // Flushes the console output if the oldest of it has waited too long.
+  // Called on every write and every file operation, so that a long walk
+  // keeps the screen current.
+  void FlushIfStale() {
     if (!pending_.empty() && Clock::now() - pending_since_ >= kConsoleDelay) {
       Flush();
     }
@@ -509,7 +510,7 @@ class Win32Env final : public Env {
 };
 
 std::optional<std::uint64_t> Win32File::Size() {
-  env_.KeepConsoleCurrent();
+  env_.FlushIfStale();
   LARGE_INTEGER size;
   if (!env_.Succeeded(GetFileSizeEx(handle_, &size)) || size.QuadPart < 0) {
     return std::nullopt;
@@ -519,7 +520,7 @@ std::optional<std::uint64_t> Win32File::Size() {
 
 std::optional<std::size_t> Win32File::ReadAt(std::uint64_t offset,
                                              std::span<std::uint8_t> bytes) {
-  env_.KeepConsoleCurrent();
+  env_.FlushIfStale();
   std::size_t done = 0;
   while (done < bytes.size()) {
     OVERLAPPED position = At(offset + done);
@@ -540,7 +541,7 @@ std::optional<std::size_t> Win32File::ReadAt(std::uint64_t offset,
 
 bool Win32File::WriteAt(std::uint64_t offset,
                         std::span<const std::uint8_t> bytes) {
-  env_.KeepConsoleCurrent();
+  env_.FlushIfStale();
   std::size_t done = 0;
   while (done < bytes.size()) {
     OVERLAPPED position = At(offset + done);
@@ -585,7 +586,7 @@ void Win32File::SetOwnership(const Ownership& ownership) {
 }
 
 bool Win32File::Close() {
-  env_.KeepConsoleCurrent();
+  env_.FlushIfStale();
   const HANDLE handle = handle_;
   handle_ = INVALID_HANDLE_VALUE;
   return handle != INVALID_HANDLE_VALUE && env_.Succeeded(CloseHandle(handle));
