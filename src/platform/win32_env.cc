@@ -595,9 +595,10 @@ bool Win32File::Close() {
 }  // namespace
 
 bool LocaleIsUtf8() {
-  // The console is given UTF-16 and converts for itself; text for it stays
-  // in the chat's code page until then.
-  return false;
+  // What the question comes to on Windows: whether the screen takes
+  // Unicode. A console does (its text goes out as UTF-16); a pipe or a file
+  // is given the chat's bytes as they are.
+  return IsConsole(GetStdHandle(STD_OUTPUT_HANDLE));
 }
 
 std::optional<std::string> CodePageToUtf8(std::string_view text,
