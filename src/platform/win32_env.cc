@@ -17,6 +17,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cwchar>
+#include <iterator>
 #include <string>
 
 #include "platform/code_page.h"
@@ -206,7 +208,7 @@ class Win32Env final : public Env {
         input_(GetStdHandle(STD_INPUT_HANDLE)) {}
   ~Win32Env() override {
     Flush();
-    if (folder_lock_ != INVALID_HANDLE_VALUE) CloseHandle(folder_lock_);
+    if (folder_lock_ != nullptr) CloseHandle(folder_lock_);
   }
   Win32Env(const Win32Env&) = delete;
   Win32Env& operator=(const Win32Env&) = delete;
@@ -290,31 +292,52 @@ class Win32Env final : public Env {
     return arguments;
   }
 
-  LockResult LockFolder(LockKind kind) override {
-    // A byte-range lock on a handle of the folder, not an open that shares
-    // nothing: such an open would also shut out Explorer and the folder
-    // opens that renames inside it make.
-    if (folder_lock_ == INVALID_HANDLE_VALUE) {
-      folder_lock_ = CreateFileW(
-          L".", GENERIC_READ,
-          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-          OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-      if (folder_lock_ == INVALID_HANDLE_VALUE) {
-        last_error_ = GetLastError();
-        return LockResult::kUnsupported;
-      }
+  LockResult LockFolder(LockKind /*kind*/) override {
+    // A mutex named after the folder's identity (its volume and file
+    // number, the same whatever path or drive letter leads to it), held
+    // until the process ends; Windows abandons it then, however the process
+    // ended. A byte-range lock cannot be had on a folder, and an open of the
+    // folder that shares nothing would also shut out Explorer, which keeps
+    // the folders it shows open. The lock is held exclusively for either
+    // kind: Windows has no shared lock that ends with the process, so two
+    // readers do not run at once either.
+    if (folder_lock_ != nullptr) return LockResult::kHeld;
+    const HANDLE folder = CreateFileW(
+        L".", FILE_READ_ATTRIBUTES,
+        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+        OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (folder == INVALID_HANDLE_VALUE) {
+      last_error_ = GetLastError();
+      return LockResult::kUnsupported;
     }
-    OVERLAPPED whole = {};
-    const DWORD flags = LOCKFILE_FAIL_IMMEDIATELY |
-                        (kind == LockKind::kExclusive
-                             ? static_cast<DWORD>(LOCKFILE_EXCLUSIVE_LOCK)
-                             : 0);
-    if (LockFileEx(folder_lock_, flags, 0, 1, 0, &whole)) {
+    BY_HANDLE_FILE_INFORMATION identity;
+    const bool known = Succeeded(GetFileInformationByHandle(folder, &identity));
+    CloseHandle(folder);
+    if (!known) return LockResult::kUnsupported;
+    // Global: a run from a scheduled task and one at the sysop's desktop
+    // are in different sessions.
+    wchar_t name[64];
+    swprintf(name, std::size(name), L"Global\\QALMaint-folder-%08lX-%08lX%08lX",
+             static_cast<unsigned long>(identity.dwVolumeSerialNumber),
+             static_cast<unsigned long>(identity.nFileIndexHigh),
+             static_cast<unsigned long>(identity.nFileIndexLow));
+    const HANDLE mutex = CreateMutexW(nullptr, FALSE, name);
+    if (mutex == nullptr) {
+      last_error_ = GetLastError();
+      // Only a process that holds it keeps the mutex in being; one we may
+      // not open belongs to a run under another user.
+      return last_error_ == ERROR_ACCESS_DENIED ? LockResult::kBusy
+                                                : LockResult::kUnsupported;
+    }
+    const DWORD waited = WaitForSingleObject(mutex, 0);
+    if (waited == WAIT_OBJECT_0 || waited == WAIT_ABANDONED) {
+      folder_lock_ = mutex;
       return LockResult::kHeld;
     }
-    last_error_ = GetLastError();
-    return last_error_ == ERROR_LOCK_VIOLATION ? LockResult::kBusy
-                                               : LockResult::kUnsupported;
+    last_error_ = waited == WAIT_FAILED ? GetLastError() : 0;
+    CloseHandle(mutex);
+    return waited == WAIT_TIMEOUT ? LockResult::kBusy
+                                  : LockResult::kUnsupported;
   }
 
   std::string LastFailure() const override {
@@ -504,8 +527,8 @@ class Win32Env final : public Env {
   HANDLE input_;
   std::string pending_;
   Clock::time_point pending_since_;
-  int held_key_ = kNoKey;  // the second code of a two-code key
-  HANDLE folder_lock_ = INVALID_HANDLE_VALUE;  // locked until the process ends
+  int held_key_ = kNoKey;         // the second code of a two-code key
+  HANDLE folder_lock_ = nullptr;  // the folder's mutex, held to the end
   DWORD last_error_ = 0;
 };
 
