@@ -138,14 +138,26 @@ TEST(CodePage, StoredNameReachesAPipeAsItsBytes) {
 }
 
 // A Windows console is given the name's characters, which wine shows on the
-// terminal it runs on in UTF-8. Keys are taken one at a time without Enter,
-// Ctrl-C at a prompt ends the run with status 130, and the PACK help's pause
-// waits on a console.
+// terminal it runs on in UTF-8, and the glyphs of its control bytes. Keys
+// are taken one at a time without Enter, and what is typed after the key
+// is dropped; Ctrl-C at a prompt ends the run with status 130, and the PACK
+// help's pause waits on a console.
 TEST(CodePage, WindowsConsoleShowsTheStoredCharacters) {
   if (!TestingWindowsBuild()) {
-    GTEST_SKIP() << "the POSIX build gives a terminal the stored bytes";
+    GTEST_SKIP() << "the terminal tests show the POSIX build's screens";
   }
   const std::string before = UserFile({kMueller, kRook});
+  {
+    // A stored control byte shows as its DOS glyph, never as a control: the
+    // escape would otherwise turn the console red.
+    TempDir dir;
+    dir.Write("USERS.QAL", UserFile({MakeUser("Eve", "\x1b[31mRed\x01")}));
+    TerminalSession session(dir.path(), {"DELETE", "eve"});
+    ASSERT_TRUE(session.WaitFor("Do you mean Eve (\u2190[31mRed\u263a)?"))
+        << session.screen();
+    session.Type("n");
+    EXPECT_EQ(session.Finish().exit_status, 0);
+  }
   {
     TempDir dir;
     dir.Write("USERS.QAL", before);
@@ -154,7 +166,7 @@ TEST(CodePage, WindowsConsoleShowsTheStoredCharacters) {
         session.WaitFor("Do you mean J\u00fcrgen M\u00fcller "
                         "(Gl\u00fcck)?"))
         << session.screen();
-    session.Type("n");
+    session.Type("ny");  // the y must not answer the next question
     ASSERT_TRUE(session.WaitFor("Do you mean Ivy Rook (Rookie)?"))
         << session.screen();
     session.Type("\x03");

@@ -94,6 +94,7 @@ TEST(FileNames, EveryCommandWorksOnDataFilesInAnyCase) {
 // of PACK or BIOPACK fails, every file it leaves behind, under a working
 // name or a data file's name, is in lower case beside users.qal.
 TEST(FileNames, WorkingFilesTakeTheCaseOfTheirDataFiles) {
+  SKIP_IN_PROCESS_FOR_WINDOWS_BUILD();
   for (const bool biographies : {false, true}) {
     SCOPED_TRACE(biographies ? "BIOPACK" : "PACK");
     bool failure_reached = true;
@@ -120,6 +121,7 @@ TEST(FileNames, WorkingFilesTakeTheCaseOfTheirDataFiles) {
 // the old file and the rename), putting it in place gives the data file the
 // working file's case.
 TEST(FileNames, ADataFileTakesTheCaseOfItsWorkingFileWhereOnlyThatIsLeft) {
+  SKIP_IN_PROCESS_FOR_WINDOWS_BUILD();
   TempDir dir;
   dir.Write("users.new", "the new user file");
   InFolder in(dir.path());
@@ -134,6 +136,7 @@ TEST(FileNames, ADataFileTakesTheCaseOfItsWorkingFileWhereOnlyThatIsLeft) {
 // file is upper case too: a users.qal and a users.new beside it are no
 // concern of the program's.
 TEST(FileNames, TheUpperCaseNameIsUsedWhereItExists) {
+  SKIP_FOR_WINDOWS_BUILD("Windows holds no two names that differ only in case");
   TempDir dir;
   WriteSystem(dir, AsIs);
   dir.Write("users.qal", "not the user file");
@@ -155,6 +158,7 @@ TEST(FileNames, TheUpperCaseNameIsUsedWhereItExists) {
 // Two files whose names differ only in case: which one the chat uses
 // cannot be told, so the command stops at the open and changes nothing.
 TEST(FileNames, TwoNamesThatDifferOnlyInCaseAreRefused) {
+  SKIP_FOR_WINDOWS_BUILD("Windows holds no two names that differ only in case");
   const struct {
     std::vector<std::string> args;
     std::string twin;  // a second spelling of one of the files

@@ -46,14 +46,16 @@ const char* ProgramUnderTest() {
                                : QALMAINT_BINARY;
 }
 
-const std::string kBanner =
-    std::string("QALMaint v3.00b - User maintenance utility for QAL v3.00b\n") +
-    (TestingWindowsBuild()
-         ? "Windows edition: keeps the chat's user and biography files in "
-           "order.\n"
-         : "POSIX edition: keeps the chat's user and biography files in "
-           "order.\n") +
-    "\n";
+BannerText::operator std::string() const {
+  return std::string(
+             "QALMaint v3.00b - User maintenance utility for QAL v3.00b\n") +
+         (TestingWindowsBuild()
+              ? "Windows edition: keeps the chat's user and biography files "
+                "in order.\n"
+              : "POSIX edition: keeps the chat's user and biography files in "
+                "order.\n") +
+         "\n";
+}
 
 TempDir::TempDir() {
   std::string pattern =

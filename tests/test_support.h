@@ -11,6 +11,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -35,8 +36,18 @@ const char* ProgramUnderTest();
 #define SKIP_IN_PROCESS_FOR_WINDOWS_BUILD() \
   SKIP_FOR_WINDOWS_BUILD("drives the commands with the native Env")
 
-// The banner block that every run prints before anything else.
-extern const std::string kBanner;
+// The banner block that every run prints before anything else. Which
+// edition it names is known only when the tests run, and other files build
+// constants of their own from it before that: so it is a value that makes
+// its text when asked, not a string made once in some order.
+class BannerText {
+ public:
+  operator std::string() const;  // NOLINT: used as the string it stands for
+  std::string operator+(std::string_view rest) const {
+    return std::string(*this) + std::string(rest);
+  }
+};
+inline constexpr BannerText kBanner;
 
 // A fresh folder, removed with everything in it at the end of the test.
 class TempDir {

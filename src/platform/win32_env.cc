@@ -19,7 +19,11 @@
 #include <chrono>
 #include <cwchar>
 #include <iterator>
+#include <map>
+#include <optional>
 #include <string>
+#include <string_view>
+#include <type_traits>
 
 #include "platform/code_page.h"
 #include "platform/env.h"
@@ -98,12 +102,13 @@ std::optional<std::string> Narrow(std::wstring_view text, UINT code_page,
 }
 
 // The chat's text as the console should be given it: from the chat's code
-// page, or from the system's OEM code page when Windows lacks that one.
+// page, or, when Windows lacks that one, read in the console's own as the
+// bytes would be.
 std::wstring ForConsole(std::string_view text) {
   if (auto wide = Widen(text, static_cast<UINT>(ChatCodePage()), false)) {
     return *std::move(wide);
   }
-  return Widen(text, CP_OEMCP, false).value_or(std::wstring());
+  return Widen(text, GetConsoleOutputCP(), false).value_or(std::wstring());
 }
 
 // A name or a system message in the chat's code page, characters it lacks
@@ -123,6 +128,77 @@ std::wstring FileName(const char* name) {
   return Widen(name, CP_OEMCP, false).value_or(std::wstring());
 }
 
+// Windows finds a file whatever the case of its name, but keeps the case
+// it was created with. The names below keep the case the sysop's files have
+// (a users.qal stays users.qal through PACK).
+bool SameNameIgnoringCase(std::string_view a, std::string_view b) {
+  const auto upper = [](char c) {
+    return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+  };
+  return a.size() == b.size() &&
+         std::equal(a.begin(), a.end(), b.begin(),
+                    [&](char x, char y) { return upper(x) == upper(y); });
+}
+
+// `name` with the case of each letter taken from `model`, a name of the same
+// length.
+std::string InCaseOf(std::string_view model, std::string name) {
+  for (std::size_t i = 0; i < name.size() && i < model.size(); ++i) {
+    const char m = model[i];
+    char& c = name[i];
+    if (m >= 'a' && m <= 'z' && c >= 'A' && c <= 'Z') {
+      c = static_cast<char>(c - 'A' + 'a');
+    } else if (m >= 'A' && m <= 'Z' && c >= 'a' && c <= 'z') {
+      c = static_cast<char>(c - 'a' + 'A');
+    }
+  }
+  return name;
+}
+
+// A data file X.QAL is replaced through its working file X.NEW.
+constexpr std::string_view kDataExtension = ".QAL";
+constexpr std::string_view kWorkingExtension = ".NEW";
+
+// The working file of a data file and the data file of a working file;
+// empty for any other name.
+std::string PartnerName(std::string_view name) {
+  const bool working = name.ends_with(kWorkingExtension);
+  if (!working && !name.ends_with(kDataExtension)) return {};
+  std::string partner(name.substr(0, name.size() - kDataExtension.size()));
+  partner += working ? kDataExtension : kWorkingExtension;
+  return partner;
+}
+
+// The name of the file that Windows finds under `name`, in the case it has
+// in the folder; nothing when there is none.
+std::optional<std::string> NameInFolder(const char* name) {
+  WIN32_FIND_DATAW found;
+  const HANDLE search =
+      FindFirstFileExW(FileName(name).c_str(), FindExInfoBasic, &found,
+                       FindExSearchNameMatch, nullptr, 0);
+  if (search == INVALID_HANDLE_VALUE) return std::nullopt;
+  FindClose(search);
+  std::string in_folder = ForProgram(found.cFileName);
+  // The search also matches short 8.3 names; only the name itself counts.
+  if (!SameNameIgnoringCase(in_folder, name)) return std::string(name);
+  return in_folder;
+}
+
+// Writes characters to a console. Failures are dropped.
+void WriteToConsole(HANDLE console, std::wstring_view text) {
+  std::size_t done = 0;
+  while (done < text.size()) {
+    const DWORD piece =
+        static_cast<DWORD>(std::min<std::size_t>(text.size() - done, 8192));
+    DWORD written = 0;
+    if (!WriteConsoleW(console, text.data() + done, piece, &written, nullptr) ||
+        written == 0) {
+      return;
+    }
+    done += written;
+  }
+}
+
 // Writes all of `text` to a standard handle: converted on a console, as it
 // is anywhere else. Failures are dropped.
 void WriteStandard(HANDLE handle, std::string_view text) {
@@ -130,19 +206,7 @@ void WriteStandard(HANDLE handle, std::string_view text) {
     return;
   }
   if (IsConsole(handle)) {
-    const std::wstring wide = ForConsole(text);
-    std::size_t done = 0;
-    while (done < wide.size()) {
-      const DWORD piece =
-          static_cast<DWORD>(std::min<std::size_t>(wide.size() - done, 8192));
-      DWORD written = 0;
-      if (!WriteConsoleW(handle, wide.data() + done, piece, &written,
-                         nullptr) ||
-          written == 0) {
-        return;
-      }
-      done += written;
-    }
+    WriteToConsole(handle, ForConsole(text));
     return;
   }
   std::size_t done = 0;
@@ -205,7 +269,16 @@ class Win32Env final : public Env {
   Win32Env()
       : output_(GetStdHandle(STD_OUTPUT_HANDLE)),
         error_(GetStdHandle(STD_ERROR_HANDLE)),
-        input_(GetStdHandle(STD_INPUT_HANDLE)) {}
+        input_(GetStdHandle(STD_INPUT_HANDLE)),
+        output_is_console_(IsConsole(output_)) {
+    // The console is given characters; where Windows lacks the chat's code
+    // page they are read in the console's own.
+    if (output_is_console_ && !IsValidCodePage(ChatCodePage())) {
+      Diagnose("This system cannot convert code page " +
+               std::to_string(ChatCodePage()) +
+               " (QALMAINT_CODEPAGE); its text passes unconverted.");
+    }
+  }
   ~Win32Env() override {
     Flush();
     if (folder_lock_ != nullptr) CloseHandle(folder_lock_);
@@ -215,9 +288,44 @@ class Win32Env final : public Env {
 
   void Write(std::string_view text) override {
     if (text.empty()) return;
-    if (pending_.empty()) pending_since_ = Clock::now();
-    pending_.append(text);
-    if (pending_.size() > kConsoleBufferLimit) {
+    if (output_is_console_) {
+      Queue(ForConsole(text));
+    } else {
+      Queue(text);
+    }
+  }
+
+  void WriteStoredText(std::string_view text) override {
+    if (!output_is_console_) {
+      Write(text);
+      return;
+    }
+    // Each control byte shows as the DOS screen showed it, as a glyph.
+    std::size_t start = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+      const auto byte = static_cast<unsigned char>(text[i]);
+      if (byte >= 0x20 && byte != 0x7F) continue;
+      Write(text.substr(start, i - start));
+      start = i + 1;
+      Queue(Widen(ControlGlyph(byte), CP_UTF8, false).value_or(L"?"));
+    }
+    Write(text.substr(start));
+  }
+
+  // Adds text to the pending output: bytes for a pipe or a file, characters
+  // for a console.
+  template <typename Text>
+  void Queue(const Text& text) {
+    if (text.empty()) return;
+    if (pending_.empty() && pending_console_.empty()) {
+      pending_since_ = Clock::now();
+    }
+    if constexpr (std::is_same_v<Text, std::wstring>) {
+      pending_console_.append(text);
+    } else {
+      pending_.append(text);
+    }
+    if (pending_.size() + pending_console_.size() > kConsoleBufferLimit) {
       Flush();
     } else {
       FlushIfStale();
@@ -229,14 +337,11 @@ class Win32Env final : public Env {
     // text is dropped and the work goes on.
     WriteStandard(output_, pending_);
     pending_.clear();
+    WriteToConsole(output_, pending_console_);
+    pending_console_.clear();
   }
 
   int ReadKey() override {
-    if (held_key_ != kNoKey) {
-      const int key = held_key_;
-      held_key_ = kNoKey;
-      return key;
-    }
     if (!IsConsole(input_)) {
       Flush();
       return ReadOneByte(input_);
@@ -246,28 +351,22 @@ class Win32Env final : public Env {
 
   void Pause() override {
     // Nobody is looking at a pipe or a file.
-    if (IsConsole(output_)) ReadKey();
+    if (output_is_console_) ReadKey();
   }
 
   void ClearScreen() override {
-    // CONOUT$ is the console itself, whatever standard output is; it opens
-    // only when there is one.
-    const HANDLE console = CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE,
-                                       FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                       nullptr, OPEN_EXISTING, 0, nullptr);
-    if (console == INVALID_HANDLE_VALUE) return;
+    // Only a console is cleared; a pipe or a file gets nothing.
+    if (!output_is_console_) return;
+    Flush();
     CONSOLE_SCREEN_BUFFER_INFO screen;
-    if (GetConsoleScreenBufferInfo(console, &screen)) {
-      const DWORD cells = static_cast<DWORD>(screen.dwSize.X) *
-                          static_cast<DWORD>(screen.dwSize.Y);
-      const COORD home = {0, 0};
-      DWORD done = 0;
-      FillConsoleOutputCharacterW(console, L' ', cells, home, &done);
-      FillConsoleOutputAttribute(console, screen.wAttributes, cells, home,
-                                 &done);
-      SetConsoleCursorPosition(console, home);
-    }
-    CloseHandle(console);
+    if (!GetConsoleScreenBufferInfo(output_, &screen)) return;
+    const DWORD cells = static_cast<DWORD>(screen.dwSize.X) *
+                        static_cast<DWORD>(screen.dwSize.Y);
+    const COORD home = {0, 0};
+    DWORD done = 0;
+    FillConsoleOutputCharacterW(output_, L' ', cells, home, &done);
+    FillConsoleOutputAttribute(output_, screen.wAttributes, cells, home, &done);
+    SetConsoleCursorPosition(output_, home);
   }
 
   void Diagnose(std::string_view line) override {
@@ -364,7 +463,7 @@ class Win32Env final : public Env {
 
   std::unique_ptr<File> Open(const char* name, OpenMode mode) override {
     FlushIfStale();
-    const std::wstring wide = FileName(name);
+    const std::wstring wide = FileName(FindFileName(name).c_str());
     // The chat may read a file while this program holds it, but nobody may
     // write to it, delete it or rename it meanwhile.
     constexpr DWORD kSharing = FILE_SHARE_READ;
@@ -408,14 +507,15 @@ class Win32Env final : public Env {
 
   bool Remove(const char* name) override {
     FlushIfStale();
-    return Succeeded(DeleteFileW(FileName(name).c_str()));
+    return Succeeded(DeleteFileW(FileName(FindFileName(name).c_str()).c_str()));
   }
 
   bool Rename(const char* from, const char* to) override {
     FlushIfStale();
     // Write-through: the rename is on the disk when the call returns.
     return Succeeded(
-        MoveFileExW(FileName(from).c_str(), FileName(to).c_str(),
+        MoveFileExW(FileName(FindFileName(from).c_str()).c_str(),
+                    FileName(FindFileName(to).c_str()).c_str(),
                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH));
   }
 
@@ -444,9 +544,36 @@ class Win32Env final : public Env {
   // Called on every write and every file operation, so that a long walk
   // keeps the screen current.
   void FlushIfStale() {
-    if (!pending_.empty() && Clock::now() - pending_since_ >= kConsoleDelay) {
+    if ((!pending_.empty() || !pending_console_.empty()) &&
+        Clock::now() - pending_since_ >= kConsoleDelay) {
       Flush();
     }
+  }
+
+  // The name under which a data file or working file lies in the folder.
+  // A file keeps the name it was found under for the whole run, also once
+  // it has been deleted to be replaced; a working file takes the case of
+  // its data file, and a data file that is not there that of its working
+  // file.
+  std::string FindFileName(const char* name) {
+    if (const auto found = found_names_.find(name);
+        found != found_names_.end()) {
+      return found->second;
+    }
+    const std::string partner = PartnerName(name);
+    const auto found_partner =
+        partner.empty() ? found_names_.end() : found_names_.find(partner);
+    if (std::string_view(name).ends_with(kWorkingExtension) &&
+        found_partner != found_names_.end()) {
+      return found_names_[name] = InCaseOf(found_partner->second, name);
+    }
+    if (const std::optional<std::string> in_folder = NameInFolder(name)) {
+      return found_names_[name] = *in_folder;
+    }
+    if (found_partner != found_names_.end()) {
+      return found_names_[name] = InCaseOf(found_partner->second, name);
+    }
+    return name;
   }
 
   // Notes the reason of a failed call; gives back whether it succeeded.
@@ -474,7 +601,9 @@ class Win32Env final : public Env {
         SetConsoleMode(input_, (mode & ~static_cast<DWORD>(ENABLE_LINE_INPUT |
                                                            ENABLE_ECHO_INPUT)) |
                                    ENABLE_PROCESSED_INPUT) != 0;
-    // The prompt goes out only now that echo is off.
+    // What was typed before the prompt appears was not typed in answer to
+    // it. The prompt goes out only now that echo is off.
+    FlushConsoleInputBuffer(input_);
     Flush();
     int key = kNoKey;
     while (raw) {
@@ -490,16 +619,17 @@ class Win32Env final : public Env {
         const std::string code = ForProgram(std::wstring_view(&character, 1));
         if (code.empty()) continue;
         key = static_cast<unsigned char>(code[0]);
-        if (code.size() > 1) held_key_ = static_cast<unsigned char>(code[1]);
         break;
       }
       if (IsModifier(press.wVirtualKeyCode)) continue;
-      // A key without a character (an arrow, a function key) comes as two
-      // codes, as it did under DOS: a lead code and then the scan code.
+      // A key without a character (an arrow, a function key) is one
+      // keystroke; it answers with the code DOS began such a key with.
       key = (press.dwControlKeyState & ENHANCED_KEY) != 0 ? 0xE0 : 0x00;
-      held_key_ = press.wVirtualScanCode & 0xFF;
       break;
     }
+    // Nor is what followed the key left to answer the next question or to
+    // reach the shell.
+    FlushConsoleInputBuffer(input_);
     SetConsoleMode(input_, mode);
     input_mode_changed = 0;
     SetConsoleCtrlHandler(RestoreConsoleAndExit, FALSE);
@@ -525,9 +655,13 @@ class Win32Env final : public Env {
   HANDLE output_;
   HANDLE error_;
   HANDLE input_;
+  const bool output_is_console_;
+  // The names found for data and working files so far, by the upper-case
+  // names the commands use.
+  std::map<std::string, std::string, std::less<>> found_names_;
   std::string pending_;
+  std::wstring pending_console_;
   Clock::time_point pending_since_;
-  int held_key_ = kNoKey;         // the second code of a two-code key
   HANDLE folder_lock_ = nullptr;  // the folder's mutex, held to the end
   DWORD last_error_ = 0;
 };
