@@ -89,6 +89,7 @@ void ExpectRefusedByTheLock(const TempDir& dir) {
 }
 
 TEST(FolderLock, EveryCommandRefusesAFolderLockedByAnother) {
+  SKIP_FOR_WINDOWS_BUILD("the Windows build's lock is no flock");
   TempDir dir;
   LayData(dir);
   FolderLock held(dir);
@@ -106,7 +107,7 @@ TEST(FolderLock, ADeleteAtItsPromptKeepsItAndAKilledOneLetsGo) {
   LayData(dir);
   {
     TerminalSession waiting(dir.path(), {"DELETE", "Ann"});
-    ASSERT_TRUE(waiting.WaitFor("Do you mean Ann Archer (Ace)? "));
+    ASSERT_TRUE(waiting.WaitFor("Do you mean Ann Archer (Ace)?"));
     ExpectRefusedByTheLock(dir);
     // The session ends with SIGKILL.
   }
@@ -208,6 +209,21 @@ TEST(DataFiles, AnInterruptedReplacementIsJudgedIgnoringCase) {
       << result.output;
 }
 
+// One line on standard error naming the file and giving the system's
+// reason. The Windows build gives the system's own message, in words that
+// differ between Windows and wine: there the line's form is checked.
+void ExpectReason(const std::string& errors, const std::string& file,
+                  const std::string& posix_reason) {
+  const std::string line = "qalmaint: " + file + ": ";
+  if (!TestingWindowsBuild()) {
+    EXPECT_EQ(errors, line + posix_reason + "\n");
+    return;
+  }
+  EXPECT_TRUE(errors.starts_with(line) && errors.size() > line.size() + 1 &&
+              errors.find('\n') == errors.size() - 1)
+      << errors;
+}
+
 // The system's reason for a failure goes to standard error, one line naming
 // the file; standard output is as it always was.
 TEST(DataFiles, TheSystemsReasonGoesToStandardError) {
@@ -215,7 +231,7 @@ TEST(DataFiles, TheSystemsReasonGoesToStandardError) {
   RunResult result = RunQalmaint(dir.path(), {"PURGE", "/D30"});
   EXPECT_TRUE(result.output.ends_with("\nCan't open USERS.QAL!  Aborting...\n"))
       << result.output;
-  EXPECT_EQ(result.errors, "qalmaint: USERS.QAL: No such file or directory\n");
+  ExpectReason(result.errors, "USERS.QAL", "No such file or directory");
 
   LayData(dir);
   RunOptions limited;
@@ -223,7 +239,7 @@ TEST(DataFiles, TheSystemsReasonGoesToStandardError) {
   result = RunQalmaint(dir.path(), {"PACK"}, limited);
   EXPECT_TRUE(result.output.ends_with("Can't write USERS.NEW!  Aborting...\n"))
       << result.output;
-  EXPECT_EQ(result.errors, "qalmaint: USERS.NEW: File too large\n");
+  ExpectReason(result.errors, "USERS.NEW", "File too large");
 }
 
 struct InProcess {

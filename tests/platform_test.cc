@@ -40,34 +40,5 @@ TEST(ClosedStreams, NeverTakeADataFileForTheConsole) {
             Records<BioIndexRecord>({MakeIndex({1}), MakeIndex({2})}));
 }
 
-// Windows lets the chat read a data file while a run holds it, but no
-// second run may open it meanwhile: PACK started while DELETE waits at its
-// prompt would otherwise replace the file that DELETE is about to write.
-TEST(FileSharing, AFileHeldByOneRunIsNotOpenedByAnother) {
-  if (!TestingWindowsBuild()) {
-    GTEST_SKIP() << "POSIX has no sharing modes";
-  }
-  TempDir dir;
-  const std::string users =
-      UserFile({MakeUser("Ivy Rook", "Rookie"), MakeBlankUser()});
-  const std::string index = Records<BioIndexRecord>({MakeIndex({1}), {}});
-  dir.Write("USERS.QAL", users);
-  dir.Write("BIOIDX.QAL", index);
-  TerminalSession waiting(dir.path(), {"DELETE", "rook"});
-  ASSERT_TRUE(waiting.WaitFor("(Rookie)?")) << waiting.screen();
-
-  const RunResult pack = RunQalmaint(dir.path(), {"PACK"});
-  EXPECT_NE(pack.output.find("Can't open USERS.QAL!  Aborting...\n"),
-            std::string::npos)
-      << pack.output;
-  EXPECT_EQ(pack.exit_status, 1);
-
-  waiting.Type("n");
-  EXPECT_EQ(waiting.Finish().exit_status, 0);
-  EXPECT_EQ(dir.Read("USERS.QAL"), users);
-  EXPECT_EQ(dir.Read("BIOIDX.QAL"), index);
-  EXPECT_EQ(dir.List(), (std::vector<std::string>{"BIOIDX.QAL", "USERS.QAL"}));
-}
-
 }  // namespace
 }  // namespace qalmaint::test

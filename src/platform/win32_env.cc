@@ -35,6 +35,8 @@ namespace {
 constexpr auto kConsoleDelay = std::chrono::milliseconds(50);
 // More than this much pending output is written out at once.
 constexpr std::size_t kConsoleBufferLimit = std::size_t{64} * 1024;
+// The reason LastFailure gives for a data file that is not a file.
+constexpr DWORD kNotRegularFile = 0xFFFFFFFF;
 // The largest piece one ReadFile or WriteFile call is given.
 constexpr std::size_t kLargestTransfer = std::size_t{1} << 30;
 
@@ -256,7 +258,7 @@ class Win32File final : public File {
                std::span<const std::uint8_t> bytes) override;
   bool Sync() override;
   std::optional<Ownership> GetOwnership() override;
-  void SetOwnership(const Ownership& ownership) override;
+  bool SetOwnership(const Ownership& ownership) override;
   bool Close() override;
 
  private:
@@ -441,6 +443,7 @@ class Win32Env final : public Env {
 
   std::string LastFailure() const override {
     if (last_error_ == 0) return std::string();
+    if (last_error_ == kNotRegularFile) return "Not a regular file";
     LPWSTR message = nullptr;
     const DWORD length = FormatMessageW(
         FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
@@ -500,6 +503,22 @@ class Win32Env final : public Env {
     }
     if (handle == INVALID_HANDLE_VALUE) {
       last_error_ = GetLastError();
+      // A folder under the name is refused as access denied; say what it is.
+      const DWORD attributes = GetFileAttributesW(wide.c_str());
+      if (mode != OpenMode::kFreshWorkingFile &&
+          attributes != INVALID_FILE_ATTRIBUTES &&
+          (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+        last_error_ = kNotRegularFile;
+      }
+      return nullptr;
+    }
+    // A data file is a file on a disk, not a device, a pipe or a folder
+    // under the name (a folder opens only with backup semantics, which
+    // these opens do not ask for).
+    if (mode != OpenMode::kFreshWorkingFile &&
+        GetFileType(handle) != FILE_TYPE_DISK) {
+      last_error_ = kNotRegularFile;
+      CloseHandle(handle);
       return nullptr;
     }
     return std::make_unique<Win32File>(handle, *this);
@@ -575,6 +594,25 @@ class Win32Env final : public Env {
     }
     return name;
   }
+
+  EntryKind Examine(const char* name) override {
+    const DWORD attributes =
+        GetFileAttributesW(FileName(FindFileName(name).c_str()).c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
+      const DWORD error = GetLastError();
+      return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND
+                 ? EntryKind::kMissing
+                 : EntryKind::kOther;
+    }
+    // A link or a junction is not followed.
+    constexpr DWORD kNotAFile = FILE_ATTRIBUTE_DIRECTORY |
+                                FILE_ATTRIBUTE_REPARSE_POINT |
+                                FILE_ATTRIBUTE_DEVICE;
+    return (attributes & kNotAFile) == 0 ? EntryKind::kRegularFile
+                                         : EntryKind::kOther;
+  }
+
+  void ClearFailure() { last_error_ = 0; }
 
   // Notes the reason of a failed call; gives back whether it succeeded.
   bool Succeeded(BOOL result) {
@@ -693,6 +731,8 @@ std::optional<std::size_t> Win32File::ReadAt(std::uint64_t offset,
     if (got == 0) break;
     done += got;
   }
+  // A read that a command finds short has no reason of the system's.
+  env_.ClearFailure();
   return done;
 }
 
@@ -730,16 +770,19 @@ std::optional<Ownership> Win32File::GetOwnership() {
   return Ownership{information.dwFileAttributes & kCarriedAttributes, 0, 0};
 }
 
-void Win32File::SetOwnership(const Ownership& ownership) {
+bool Win32File::SetOwnership(const Ownership& ownership) {
+  // Windows files have no owner to give away here; the new file has the
+  // access rights the folder gives its files, as the old one had.
   FILE_BASIC_INFO basic = {};
-  if (!GetFileInformationByHandleEx(handle_, FileBasicInfo, &basic,
-                                    sizeof basic)) {
-    return;
+  if (!env_.Succeeded(GetFileInformationByHandleEx(handle_, FileBasicInfo,
+                                                   &basic, sizeof basic))) {
+    return false;
   }
   basic.FileAttributes = (basic.FileAttributes & ~kCarriedAttributes) |
                          (ownership.mode & kCarriedAttributes);
   if (basic.FileAttributes == 0) basic.FileAttributes = FILE_ATTRIBUTE_NORMAL;
-  SetFileInformationByHandle(handle_, FileBasicInfo, &basic, sizeof basic);
+  return env_.Succeeded(
+      SetFileInformationByHandle(handle_, FileBasicInfo, &basic, sizeof basic));
 }
 
 bool Win32File::Close() {
