@@ -117,6 +117,7 @@ TEST(FolderLock, ADeleteAtItsPromptKeepsItAndAKilledOneLetsGo) {
 }
 
 TEST(FolderLock, AFolderThatCannotBeLockedIsWorkedOnAsBefore) {
+  SKIP_IN_PROCESS_FOR_WINDOWS_BUILD();
   TempDir dir;
   LayData(dir);
   InFolder in(dir.path());
@@ -250,6 +251,7 @@ struct InProcess {
 // A read that brings back fewer bytes than the file holds is a failed read
 // for every command: no record is taken from it, nothing is replaced.
 TEST(DataFiles, AShortReadIsAFailedRead) {
+  SKIP_IN_PROCESS_FOR_WINDOWS_BUILD();
   const InProcess commands[] = {
       {"DELETE", [](Env& env) { return DeleteUser(env, "B"); }},
       {"SETSEC", [](Env& env) { return SetSecurity(env, 5, "B"); }},
