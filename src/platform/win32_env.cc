@@ -314,6 +314,16 @@ class Win32Env final : public Env {
     Write(text.substr(start));
   }
 
+  void WriteUnconverted(std::string_view text) override {
+    // Such text is UTF-8 where LocaleIsUtf8 says so, on a console, and
+    // bytes meant to pass as they are anywhere else.
+    if (output_is_console_) {
+      Queue(Widen(text, CP_UTF8, false).value_or(std::wstring()));
+    } else {
+      Queue(text);
+    }
+  }
+
   // Adds text to the pending output: bytes for a pipe or a file, characters
   // for a console.
   template <typename Text>
@@ -593,6 +603,13 @@ class Win32Env final : public Env {
       return found_names_[name] = InCaseOf(found_partner->second, name);
     }
     return name;
+  }
+
+  bool ChangeFolder(const char* path) override {
+    if (!Succeeded(SetCurrentDirectoryW(FileName(path).c_str()))) return false;
+    // The names found so far belong to the folder left behind.
+    found_names_.clear();
+    return true;
   }
 
   EntryKind Examine(const char* name) override {
