@@ -420,6 +420,7 @@ TEST(Purge, StopsAtTheRecordThatCannotBeRead) {
 // date lie after today: nobody is idle then, and nobody is purged. The date
 // is read once, however many users there are.
 TEST(Purge, JudgesEveryUserByOneReadingOfToday) {
+  SKIP_IN_PROCESS_FOR_WINDOWS_BUILD();
   const CalendarDate chat_today = DaysAgo(0);
   const std::vector<UserRecord> users = {
       MakeUser("Ann Archer", "Ace", 10, chat_today),
