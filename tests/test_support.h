@@ -22,9 +22,9 @@ namespace qalmaint::test {
 
 // The tests drive the native build, or with QALMAINT_TEST_WINDOWS_BUILD set
 // to a command that runs qalmaint.exe (under wine) the Windows build. The
-// tests that drive the commands in this process, and those that need a
-// facility of POSIX (a pseudo-terminal, links, owners, file size limits,
-// FIFOs), skip themselves then.
+// tests that drive the commands in this process, and those that need what
+// only POSIX has (a pseudo-terminal's settings, a link to a file, owners
+// and permission bits, a flock, a locale), skip themselves then.
 bool TestingWindowsBuild();
 // The program the tests run.
 const char* ProgramUnderTest();
