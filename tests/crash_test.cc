@@ -278,10 +278,12 @@ void CrashAtEveryPoint(const std::vector<Command>& commands) {
 }
 
 TEST(Crash, EveryCrashPointLeavesDataWholeAndARerunFinishesTheJob) {
+  SKIP_IN_PROCESS_FOR_WINDOWS_BUILD();
   CrashAtEveryPoint(Commands());
 }
 
 TEST(Crash, EveryCrashPointOfBlockWritesAndKernelCopiesToo) {
+  SKIP_IN_PROCESS_FOR_WINDOWS_BUILD();
   CrashAtEveryPoint(Commands(LargerData()));
 }
 
@@ -371,6 +373,7 @@ TEST(Crash, NoCommandStartsOnAnInterruptedReplacement) {
 // Only the owner may read a working file while it is written, whatever the
 // umask; finished, it is never more open than the file it replaces.
 TEST(Crash, WorkingFilesAreNeverMoreOpenThanTheirOldFiles) {
+  SKIP_IN_PROCESS_FOR_WINDOWS_BUILD();
   const mode_t previous = umask(022);
   for (const mode_t old_mode : {mode_t{0600}, mode_t{0640}}) {
     SCOPED_TRACE(old_mode);

@@ -104,6 +104,7 @@ TEST(KernelCopy, WhereTheKernelCannotCopyReadAndWriteGiveTheSameBytes) {
 }
 
 TEST(KernelCopy, AnyOtherFailureOfTheCopyIsAFailedWrite) {
+  SKIP_FOR_WINDOWS_BUILD("Windows has no kernel copy to fail");
   const Data data;
   for (const int error : {EIO, ENOSPC, EPERM}) {
     SCOPED_TRACE(error);

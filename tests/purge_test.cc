@@ -327,6 +327,7 @@ InProcessRun PurgeInProcess(const BlockFixture& f, int fail_at,
 // Only the purged records are written, each run of neighbours within a block
 // in one write.
 TEST(Purge, WritesBackOnlyThePurgedRecordsInRuns) {
+  SKIP_IN_PROCESS_FOR_WINDOWS_BUILD();
   const BlockFixture f;
   const InProcessRun run = PurgeInProcess(f, 0);
   EXPECT_EQ(run.outcome, Outcome::kCompleted);
@@ -350,6 +351,7 @@ TEST(Purge, WritesBackOnlyThePurgedRecordsInRuns) {
 // so, and every record on the disk is its old or its purged self; a run that
 // says it completed has every purged user on the disk.
 TEST(Purge, NoFailedOperationLeavesAHalfPurgedRecordOrASilentLoss) {
+  SKIP_IN_PROCESS_FOR_WINDOWS_BUILD();
   const BlockFixture f;
   const std::string aborting = "!  Aborting...\n";
   int points = 0;
@@ -396,6 +398,7 @@ TEST(Purge, NoFailedOperationLeavesAHalfPurgedRecordOrASilentLoss) {
 // A record that cannot be read stops the walk there, with the records
 // before it handled and nothing after it touched, wherever it lies in a block.
 TEST(Purge, StopsAtTheRecordThatCannotBeRead) {
+  SKIP_IN_PROCESS_FOR_WINDOWS_BUILD();
   const BlockFixture f;
   for (const int bad : {0, 1, 5, 126, 127, 128, 130, 255, 256, 299}) {
     SCOPED_TRACE("bad spot in record " + std::to_string(bad));

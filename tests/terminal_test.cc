@@ -268,6 +268,7 @@ TEST(Terminal, TheScreenIsNotClearedOnADumbTerminal) {
 // While a prompt waits the file may change; the records after it are read
 // as the file is when the key comes, not as it was before the wait.
 TEST(Terminal, RecordsAfterAPromptAreReadAsTheFileIsThen) {
+  SKIP_FOR_WINDOWS_BUILD("a POSIX terminal\'s settings and bytes");
   const std::string no_more_rooks = "No\nScanning USERS.QAL...     ";
   struct Case {
     const char* what;

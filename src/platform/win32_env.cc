@@ -256,6 +256,14 @@ class Win32File final : public File {
                                     std::span<std::uint8_t> bytes) override;
   bool WriteAt(std::uint64_t offset,
                std::span<const std::uint8_t> bytes) override;
+  std::optional<std::uint64_t> CopyFrom(File& source,
+                                        std::uint64_t source_offset,
+                                        std::uint64_t offset,
+                                        std::uint64_t length) override {
+    // Windows has no copy between open files that keeps the bytes out of
+    // the program; plain reads and writes it is.
+    return CopyByReadAndWrite(source, source_offset, *this, offset, length);
+  }
   bool Sync() override;
   std::optional<Ownership> GetOwnership() override;
   bool SetOwnership(const Ownership& ownership) override;
