@@ -287,24 +287,7 @@ TEST(Crash, EveryCrashPointOfBlockWritesAndKernelCopiesToo) {
   CrashAtEveryPoint(Commands(LargerData()));
 }
 
-// The command lines of the five commands that change files, as the real
-// program is run, with the header line each prints first.
-struct CommandLine {
-  std::vector<std::string> args;
-  std::string header;
-};
-
-const CommandLine kCommandLines[] = {
-    {{"DELETE", "User"}, "DELETE - Deleting \"User\"...\n\n"},
-    {{"SETSEC", "5", "User"},
-     "SETSEC - Setting security of \"User\" to 5...\n\n"},
-    {{"PURGE", "/S100", "/D30"},
-     "PURGE - Deleting users with security < 100 who are idle at least 30 "
-     "days...\n\n"},
-    {{"PACK"}, "PACK - Removing blank user records from USERS.QAL...\n\n"},
-    {{"BIOPACK"},
-     "BIOPACK - Removing unused response records from BIORESP.QAL...\n\n"},
-};
+const std::vector<WritingCommand> kCommandLines = WritingCommands("User");
 
 // A replacement killed between its first deletion and its last rename leaves
 // a data file missing beside its complete working file. No command may
@@ -341,7 +324,7 @@ TEST(Crash, NoCommandStartsOnAnInterruptedReplacement) {
                    std::to_string(at) + ": " + waiting);
       const Files left = dir.Snapshot();
       std::string advice;
-      for (const CommandLine& line : kCommandLines) {
+      for (const WritingCommand& line : kCommandLines) {
         SCOPED_TRACE(line.args[0]);
         const RunResult result = RunQalmaint(dir.path(), line.args, {"y"});
         EXPECT_EQ(result.output,

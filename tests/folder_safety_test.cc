@@ -41,22 +41,7 @@ void LayData(const TempDir& dir) {
                                         MakeResponse(3), MakeResponse(4)}));
 }
 
-struct CommandLine {
-  std::vector<std::string> args;
-  std::string header;
-};
-
-const CommandLine kCommands[] = {
-    {{"DELETE", "Ann"}, "DELETE - Deleting \"Ann\"...\n\n"},
-    {{"SETSEC", "5", "Ann"},
-     "SETSEC - Setting security of \"Ann\" to 5...\n\n"},
-    {{"PURGE", "/S100", "/D30"},
-     "PURGE - Deleting users with security < 100 who are idle at least 30 "
-     "days...\n\n"},
-    {{"PACK"}, "PACK - Removing blank user records from USERS.QAL...\n\n"},
-    {{"BIOPACK"},
-     "BIOPACK - Removing unused response records from BIORESP.QAL...\n\n"},
-};
+const std::vector<WritingCommand> kCommands = WritingCommands("Ann");
 
 const char kBusy[] =
     "Another QALMaint is working in this folder!  Aborting...\n";
@@ -79,7 +64,7 @@ class FolderLock {
 
 void ExpectRefusedByTheLock(const TempDir& dir) {
   const Files before = dir.Snapshot();
-  for (const CommandLine& command : kCommands) {
+  for (const WritingCommand& command : kCommands) {
     SCOPED_TRACE(command.args[0]);
     const RunResult result = RunQalmaint(dir.path(), command.args, {"y"});
     EXPECT_EQ(result.output, kBanner + command.header + kBusy);
@@ -145,7 +130,7 @@ TEST(DataFiles, OnlyRegularFilesAreOpened) {
   };
   for (const Case& c : cases) {
     for (const std::size_t k : c.commands) {
-      const CommandLine& command = kCommands[k];
+      const WritingCommand& command = kCommands[k];
       SCOPED_TRACE(std::string(c.kind) + " at " + c.name + ", " +
                    command.args[0]);
       TempDir dir;

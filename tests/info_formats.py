@@ -20,6 +20,19 @@ import unittest
 
 QALINFO = None
 
+# The field names of a user in CSV and JSON, in their order.
+FIELDS = [
+    "record",
+    "real_name",
+    "handle",
+    "security",
+    "last_entered",
+    "idle_days",
+    "zorbits",
+    "bio_filled_out",
+    "responses",
+]
+
 USER_SIZE = 2048
 INDEX_SIZE = 400
 
@@ -103,20 +116,7 @@ class FormatsTest(unittest.TestCase):
                     [(u["real_name"], u["handle"]) for u in users],
                     self.expected_text(),
                 )
-                self.assertEqual(
-                    list(users[0].keys()),
-                    [
-                        "record",
-                        "real_name",
-                        "handle",
-                        "security",
-                        "last_entered",
-                        "idle_days",
-                        "zorbits",
-                        "bio_filled_out",
-                        "responses",
-                    ],
-                )
+                self.assertEqual(list(users[0].keys()), FIELDS)
                 self.assertEqual(users[0]["last_entered"], "1995-03-14")
                 self.assertEqual(users[0]["zorbits"], 1000)
                 self.assertIs(users[0]["bio_filled_out"], True)
@@ -134,20 +134,7 @@ class FormatsTest(unittest.TestCase):
         for locale, encoding, expected in cases:
             output = run(self.folder.name, locale, "users", "--format=csv")
             rows = list(csv.reader(io.StringIO(output.decode(encoding), newline="")))
-            self.assertEqual(
-                rows[0],
-                [
-                    "record",
-                    "real_name",
-                    "handle",
-                    "security",
-                    "last_entered",
-                    "idle_days",
-                    "zorbits",
-                    "bio_filled_out",
-                    "responses",
-                ],
-            )
+            self.assertEqual(rows[0], FIELDS)
             self.assertEqual([(r[1], r[2]) for r in rows[1:]], expected)
             self.assertEqual(rows[1][0], "0")
             self.assertEqual(rows[1][4], "1995-03-14")

@@ -596,4 +596,18 @@ BioResponseRecord MakeResponse(int seed) {
   return record;
 }
 
+std::vector<WritingCommand> WritingCommands(const std::string& name) {
+  return {
+      {{"DELETE", name}, "DELETE - Deleting \"" + name + "\"...\n\n"},
+      {{"SETSEC", "5", name},
+       "SETSEC - Setting security of \"" + name + "\" to 5...\n\n"},
+      {{"PURGE", "/S100", "/D30"},
+       "PURGE - Deleting users with security < 100 who are idle at least 30 "
+       "days...\n\n"},
+      {{"PACK"}, "PACK - Removing blank user records from USERS.QAL...\n\n"},
+      {{"BIOPACK"},
+       "BIOPACK - Removing unused response records from BIORESP.QAL...\n\n"},
+  };
+}
+
 }  // namespace qalmaint::test

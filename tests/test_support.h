@@ -121,6 +121,14 @@ struct RunOptions {
 
 // Runs build/qalmaint with the arguments in `dir`, with no controlling
 // terminal, and waits for it.
+// The five commands that change files, on a user named `name`, each with
+// the header line it prints first.
+struct WritingCommand {
+  std::vector<std::string> args;
+  std::string header;
+};
+std::vector<WritingCommand> WritingCommands(const std::string& name);
+
 RunResult RunQalmaint(const std::string& dir,
                       const std::vector<std::string>& args,
                       const RunOptions& options = {});
