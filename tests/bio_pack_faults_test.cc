@@ -163,21 +163,10 @@ TEST(BioPackFaults, EveryFailureLeavesTheDataWhole) {
       }
     } else {
       EXPECT_EQ(kAfter.count(problem), 1u) << problem;
-      ExpectWholeSomewhere(dir, "BIORESP.QAL", "BIORESP.NEW", before.responses,
-                           after.responses);
-      ExpectWholeSomewhere(dir, "BIOIDX.QAL", "BIOIDX.NEW", before.index,
-                           after.index);
-      // Never new responses beside an old index under the data names.
-      const auto responses = dir.Contents("BIORESP.QAL");
-      const auto index = dir.Contents("BIOIDX.QAL");
-      if (responses && index) {
-        EXPECT_EQ(*responses == after.responses, *index == after.index);
-      }
-      for (const std::string& name : dir.List()) {
-        EXPECT_TRUE(name == "BIOIDX.QAL" || name == "BIORESP.QAL" ||
-                    name == "BIOIDX.NEW" || name == "BIORESP.NEW")
-            << name;
-      }
+      ExpectPairWholeSomewhere(
+          dir,
+          {"BIORESP.QAL", "BIORESP.NEW", before.responses, after.responses},
+          {"BIOIDX.QAL", "BIOIDX.NEW", before.index, after.index});
     }
   }
   EXPECT_EQ(points, clean.operations);

@@ -187,21 +187,9 @@ int SweepFailurePoints(const Fixture& f) {
         EXPECT_EQ(dir.Read("USERS.NEW"), "");
       }
     } else {
-      for (const std::string& name : dir.List()) {
-        EXPECT_TRUE(name == "USERS.QAL" || name == "USERS.NEW" ||
-                    name == "BIOIDX.QAL" || name == "BIOIDX.NEW")
-            << name;
-      }
-      ExpectWholeSomewhere(dir, "USERS.QAL", "USERS.NEW", f.users,
-                           f.packed_users);
-      ExpectWholeSomewhere(dir, "BIOIDX.QAL", "BIOIDX.NEW", f.index,
-                           f.packed_index);
-      // Never a new user file beside an old index under the data names.
-      const auto users = dir.Contents("USERS.QAL");
-      const auto index = dir.Contents("BIOIDX.QAL");
-      if (users && index) {
-        EXPECT_EQ(*users == f.packed_users, *index == f.packed_index);
-      }
+      ExpectPairWholeSomewhere(
+          dir, {"USERS.QAL", "USERS.NEW", f.users, f.packed_users},
+          {"BIOIDX.QAL", "BIOIDX.NEW", f.index, f.packed_index});
     }
   }
   // Only closing USERS.QAL and BIOIDX.QAL, which were only read, may fail

@@ -148,6 +148,24 @@ void ExpectWholeSomewhere(const TempDir& dir, const std::string& name,
       << (at_working && *at_working == replaced ? " (new)" : "");
 }
 
+void ExpectPairWholeSomewhere(const TempDir& dir, const ReplacedFile& first,
+                              const ReplacedFile& second) {
+  for (const std::string& name : dir.List()) {
+    EXPECT_TRUE(name == first.name || name == first.working ||
+                name == second.name || name == second.working)
+        << name;
+  }
+  ExpectWholeSomewhere(dir, first.name, first.working, first.old,
+                       first.replaced);
+  ExpectWholeSomewhere(dir, second.name, second.working, second.old,
+                       second.replaced);
+  const std::optional<std::string> a = dir.Contents(first.name);
+  const std::optional<std::string> b = dir.Contents(second.name);
+  if (a && b) {
+    EXPECT_EQ(*a == first.replaced, *b == second.replaced);
+  }
+}
+
 namespace {
 
 // The code page a run is given (QALMAINT_CODEPAGE among `environment`).

@@ -205,6 +205,18 @@ void ExpectWholeSomewhere(const TempDir& dir, const std::string& name,
                           const std::string& working, const std::string& old,
                           const std::string& replaced);
 
+// One data file of a pair that a command replaces together: its names and
+// its contents before and after.
+struct ReplacedFile {
+  std::string name, working;
+  std::string old, replaced;
+};
+// After a failure part way through replacing a pair: each file whole under
+// one of its names, the pair never half old and half new under the data
+// names, and no other file in the folder.
+void ExpectPairWholeSomewhere(const TempDir& dir, const ReplacedFile& first,
+                              const ReplacedFile& second);
+
 // A patterned user with these fields set.
 UserRecord MakeUser(const std::string& real_name, const std::string& handle,
                     std::uint16_t security = 10,
