@@ -19,6 +19,7 @@
 #include <ctime>
 
 #include "platform/code_page.h"
+#include "platform/file_names.h"
 
 namespace qalmaint {
 namespace {
@@ -124,50 +125,6 @@ int ReadTerminalKey() {
     ReadFollowingByte();
   }
   return kEscape;
-}
-
-// DOS found a file whatever the case of its name. Two names that differ
-// only in the case of the letters a to z are the same name to it.
-bool SameNameIgnoringCase(std::string_view a, std::string_view b) {
-  const auto upper = [](char c) {
-    return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
-  };
-  return a.size() == b.size() &&
-         std::equal(a.begin(), a.end(), b.begin(),
-                    [&](char x, char y) { return upper(x) == upper(y); });
-}
-
-// `name` with the case of each letter taken from `model`, a name of the same
-// length.
-std::string InCaseOf(std::string_view model, std::string name) {
-  for (std::size_t i = 0; i < name.size() && i < model.size(); ++i) {
-    const char m = model[i];
-    char& c = name[i];
-    if (m >= 'a' && m <= 'z' && c >= 'A' && c <= 'Z') {
-      c = static_cast<char>(c - 'A' + 'a');
-    } else if (m >= 'A' && m <= 'Z' && c >= 'a' && c <= 'z') {
-      c = static_cast<char>(c - 'a' + 'A');
-    }
-  }
-  return name;
-}
-
-// A data file X.QAL is replaced through its working file X.NEW.
-constexpr std::string_view kDataExtension = ".QAL";
-constexpr std::string_view kWorkingExtension = ".NEW";
-
-bool IsWorkingFileName(std::string_view name) {
-  return name.ends_with(kWorkingExtension);
-}
-
-// The working file of a data file and the data file of a working file;
-// empty for any other name.
-std::string PartnerName(std::string_view name) {
-  const bool working = IsWorkingFileName(name);
-  if (!working && !name.ends_with(kDataExtension)) return {};
-  std::string partner(name.substr(0, name.size() - kDataExtension.size()));
-  partner += working ? kDataExtension : kWorkingExtension;
-  return partner;
 }
 
 // The entries of the current folder whose names equal `name` ignoring case.

@@ -27,6 +27,7 @@
 
 #include "platform/code_page.h"
 #include "platform/env.h"
+#include "platform/file_names.h"
 
 namespace qalmaint {
 namespace {
@@ -133,43 +134,6 @@ std::wstring FileName(const char* name) {
 // Windows finds a file whatever the case of its name, but keeps the case
 // it was created with. The names below keep the case the sysop's files have
 // (a users.qal stays users.qal through PACK).
-bool SameNameIgnoringCase(std::string_view a, std::string_view b) {
-  const auto upper = [](char c) {
-    return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
-  };
-  return a.size() == b.size() &&
-         std::equal(a.begin(), a.end(), b.begin(),
-                    [&](char x, char y) { return upper(x) == upper(y); });
-}
-
-// `name` with the case of each letter taken from `model`, a name of the same
-// length.
-std::string InCaseOf(std::string_view model, std::string name) {
-  for (std::size_t i = 0; i < name.size() && i < model.size(); ++i) {
-    const char m = model[i];
-    char& c = name[i];
-    if (m >= 'a' && m <= 'z' && c >= 'A' && c <= 'Z') {
-      c = static_cast<char>(c - 'A' + 'a');
-    } else if (m >= 'A' && m <= 'Z' && c >= 'a' && c <= 'z') {
-      c = static_cast<char>(c - 'a' + 'A');
-    }
-  }
-  return name;
-}
-
-// A data file X.QAL is replaced through its working file X.NEW.
-constexpr std::string_view kDataExtension = ".QAL";
-constexpr std::string_view kWorkingExtension = ".NEW";
-
-// The working file of a data file and the data file of a working file;
-// empty for any other name.
-std::string PartnerName(std::string_view name) {
-  const bool working = name.ends_with(kWorkingExtension);
-  if (!working && !name.ends_with(kDataExtension)) return {};
-  std::string partner(name.substr(0, name.size() - kDataExtension.size()));
-  partner += working ? kDataExtension : kWorkingExtension;
-  return partner;
-}
 
 // The name of the file that Windows finds under `name`, in the case it has
 // in the folder; nothing when there is none.
@@ -600,8 +564,7 @@ class Win32Env final : public Env {
     const std::string partner = PartnerName(name);
     const auto found_partner =
         partner.empty() ? found_names_.end() : found_names_.find(partner);
-    if (std::string_view(name).ends_with(kWorkingExtension) &&
-        found_partner != found_names_.end()) {
+    if (IsWorkingFileName(name) && found_partner != found_names_.end()) {
       return found_names_[name] = InCaseOf(found_partner->second, name);
     }
     if (const std::optional<std::string> in_folder = NameInFolder(name)) {
