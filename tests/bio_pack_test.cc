@@ -265,6 +265,35 @@ TEST(BioPack, MissingIndexLeavesAnEmptyWorkingFile) {
             (std::vector<std::string>{"BIORESP.NEW", "BIORESP.QAL"}));
 }
 
+// BIOPACK only reads the index now, but an index that the sysop may not
+// write is refused as it always was, not replaced by a new one.
+TEST(BioPack, AnIndexThatCannotBeWrittenIsRefused) {
+  SKIP_FOR_WINDOWS_BUILD("POSIX permission bits");
+  TempDir dir;
+  const std::string index = Bytes(MakeIndex({2}));
+  dir.Write("BIORESP.QAL", Responses(0, 3));
+  dir.Write("BIOIDX.QAL", index);
+  ASSERT_EQ(chmod((dir / "BIOIDX.QAL").c_str(), 0444), 0);
+  // Run as root, the program runs as nobody, who owns the folder and its
+  // files but may not write the index.
+  if (geteuid() == 0) {
+    for (const std::string name : {"", "BIORESP.QAL", "BIOIDX.QAL"}) {
+      ASSERT_EQ(chown((dir / name).c_str(), 65534, 65534), 0) << name;
+    }
+  }
+  RunOptions options;
+  options.unprivileged = true;
+
+  const RunResult result = RunQalmaint(dir.path(), {"BIOPACK"}, options);
+
+  EXPECT_EQ(result.output, std::string(kBanner) + kHeader +
+                               "Can't open BIOIDX.QAL!  Aborting...\n");
+  EXPECT_EQ(result.exit_status, 1);
+  EXPECT_EQ(dir.Read("BIOIDX.QAL"), index);
+  EXPECT_EQ(dir.Read("BIORESP.QAL"), Responses(0, 3));
+  EXPECT_EQ(dir.Read("BIORESP.NEW"), "");
+}
+
 TEST(BioPack, MissingResponseFileChangesNothing) {
   TempDir dir;
   dir.Write("BIOIDX.QAL", Bytes(MakeIndex({1})));

@@ -153,8 +153,11 @@ Outcome PackBiographies(Env& env) {
   if (!new_responses.Create()) {
     return Abort(env, "Can't open BIORESP.NEW", kBioResponseWorkingFileName);
   }
+  // The index is only read now, its renumbered records going to BIOIDX.NEW,
+  // but it is opened for update as it always was: an index the sysop cannot
+  // write is refused here, not replaced.
   const std::unique_ptr<File> index =
-      env.Open(kBioIndexFileName, OpenMode::kRead);
+      env.Open(kBioIndexFileName, OpenMode::kUpdate);
   if (!index) return Abort(env, "Can't open BIOIDX.QAL", kBioIndexFileName);
   WorkingFile new_index(env, kBioIndexWorkingFileName);
   if (!new_index.Create()) {
