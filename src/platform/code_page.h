@@ -4,6 +4,7 @@
 #ifndef QALMAINT_PLATFORM_CODE_PAGE_H_
 #define QALMAINT_PLATFORM_CODE_PAGE_H_
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -30,6 +31,21 @@ std::optional<std::string> Utf8ToCodePage(std::string_view text, int code_page);
 // code page 437 glyph as UTF-8 (0x01 is "☺", 0x1B "←"). Empty for any other
 // byte.
 std::string_view ControlGlyph(unsigned char byte);
+
+// Hands `text` on in order: each run of bytes between control bytes to
+// `plain`, each control byte (0x00 to 0x1F and 0x7F) to `control`.
+template <typename Plain, typename Control>
+void SplitAtControlBytes(std::string_view text, Plain plain, Control control) {
+  std::size_t start = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto byte = static_cast<unsigned char>(text[i]);
+    if (byte >= 0x20 && byte != 0x7F) continue;
+    plain(text.substr(start, i - start));
+    control(byte);
+    start = i + 1;
+  }
+  plain(text.substr(start));
+}
 
 }  // namespace qalmaint
 

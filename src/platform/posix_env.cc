@@ -366,20 +366,16 @@ void PosixEnv::WriteStoredText(std::string_view text) {
   // Each control byte shows as the DOS screen showed it, as a glyph, or
   // where the terminal cannot show the glyphs in the caret notation of
   // Unix tools (^[ for an escape).
-  std::size_t start = 0;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const auto byte = static_cast<unsigned char>(text[i]);
-    if (byte >= 0x20 && byte != 0x7F) continue;
-    Write(text.substr(start, i - start));
-    start = i + 1;
-    if (utf8_console_) {
-      Queue(ControlGlyph(byte), false);
-    } else {
-      const char caret[2] = {'^', static_cast<char>(byte ^ 0x40)};
-      Queue(std::string_view(caret, 2), false);
-    }
-  }
-  Write(text.substr(start));
+  SplitAtControlBytes(
+      text, [this](std::string_view plain) { Write(plain); },
+      [this](unsigned char byte) {
+        if (utf8_console_) {
+          Queue(ControlGlyph(byte), false);
+        } else {
+          const char caret[2] = {'^', static_cast<char>(byte ^ 0x40)};
+          Queue(std::string_view(caret, 2), false);
+        }
+      });
 }
 
 void PosixEnv::WriteUnconverted(std::string_view text) { Queue(text, false); }

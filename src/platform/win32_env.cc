@@ -275,15 +275,11 @@ class Win32Env final : public Env {
       return;
     }
     // Each control byte shows as the DOS screen showed it, as a glyph.
-    std::size_t start = 0;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-      const auto byte = static_cast<unsigned char>(text[i]);
-      if (byte >= 0x20 && byte != 0x7F) continue;
-      Write(text.substr(start, i - start));
-      start = i + 1;
-      Queue(Widen(ControlGlyph(byte), CP_UTF8, false).value_or(L"?"));
-    }
-    Write(text.substr(start));
+    SplitAtControlBytes(
+        text, [this](std::string_view plain) { Write(plain); },
+        [this](unsigned char byte) {
+          Queue(Widen(ControlGlyph(byte), CP_UTF8, false).value_or(L"?"));
+        });
   }
 
   void WriteUnconverted(std::string_view text) override {
