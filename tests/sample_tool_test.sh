@@ -32,13 +32,24 @@ expect 0 "$sample" --help
 grep -q '^usage: qalmaint-sample .*FOLDER$' out || fail "--help shows no usage"
 [ ! -s err ] || fail "--help wrote to standard error"
 for args in "" "--bogus sample" "--users 32768 sample" "--users -1 sample" \
-  "--users 12x sample" "--responses 76 sample" "--blank 101 sample" \
+  "--users 12x sample" "--responses 68 sample" "--responses 75 sample" \
+  "--blank 101 sample" \
   "--users" "one two"; do
   # shellcheck disable=SC2086
   expect 2 "$sample" $args
   grep -q '^usage: ' err || fail "'$args' shows no usage on standard error"
 done
 [ "$(listing)" = "." ] || fail "help or a usage error created: $(listing)"
+
+# A user's answers must fit the entries of an index record: 68 to 75 once
+# ran past its end.
+expect 2 "$sample" --users 50 --responses 75 sample
+grep -qF -- "--responses takes 0 to 67: a user's answers must fit the 100 entries of an index record" err ||
+  fail "--responses 75: $(cat err)"
+[ ! -e sample ] || fail "--responses 75 created the folder"
+expect 0 "$sample" --users 50 --responses 67 most
+[ "$(stat -c %s most/BIOIDX.QAL)" = $((50 * 400)) ] || fail "--responses 67"
+rm -rf most
 
 # A new folder, and an empty one, get the three files at their sizes.
 expect 0 "$sample" --users 40 --responses 3 new/sub

@@ -96,6 +96,15 @@ int Fail(const std::string& what) {
   return 1;
 }
 
+// A user is given up to half as many answers again as --responses asks for,
+// and each answer takes one of the index record's entries: the most that
+// always fits.
+constexpr long kMostResponsesPerUser = (BioIndexRecord::kEntries * 2 + 1) / 3;
+static_assert(kMostResponsesPerUser + kMostResponsesPerUser / 2 <=
+                  static_cast<long>(BioIndexRecord::kEntries) &&
+              kMostResponsesPerUser + 1 + (kMostResponsesPerUser + 1) / 2 >
+                  static_cast<long>(BioIndexRecord::kEntries));
+
 const char kUsage[] =
     "usage: qalmaint-sample [--users N] [--responses N] [--blank PERCENT] "
     "[--force] FOLDER\n"
@@ -105,7 +114,7 @@ const char kUsage[] =
     "\n"
     "  --users N      users, 0 to 32767 (default 300; the benchmark uses "
     "32767)\n"
-    "  --responses N  biography responses per user, about; 0 to 75 "
+    "  --responses N  biography responses per user, about; 0 to 67 "
     "(default 6)\n"
     "  --blank PERCENT  users already blank, 0 to 100 (default 5; the "
     "benchmark\n"
@@ -174,10 +183,15 @@ int main(int argc, char** argv) {
       if (i + 1 == argc) return UsageError(std::string(arg) + " needs N");
       const bool for_users = arg == "--users";
       const std::optional<long> n =
-          Number(argv[++i], 0, for_users ? 32767 : 75);
+          Number(argv[++i], 0, for_users ? 32767 : kMostResponsesPerUser);
       if (!n) {
-        return UsageError(for_users ? "--users takes 0 to 32767"
-                                    : "--responses takes 0 to 75");
+        return UsageError(for_users
+                              ? "--users takes 0 to 32767"
+                              : "--responses takes 0 to " +
+                                    std::to_string(kMostResponsesPerUser) +
+                                    ": a user's answers must fit the " +
+                                    std::to_string(BioIndexRecord::kEntries) +
+                                    " entries of an index record");
       }
       (for_users ? users : per_user) = *n;
     } else if (arg == "--blank") {
