@@ -1,6 +1,7 @@
 // The command front end: how every command line is read, and what the real
 // program prints for the help screens and the general usage screen.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <chrono>
 #include <cstdint>
@@ -20,14 +21,27 @@ namespace qalmaint {
 namespace {
 
 using test::kBanner;
+using test::RunOptions;
 using test::RunQalmaint;
 using test::RunResult;
 using test::TempDir;
 
-Invocation Usage(int screen) {
+Invocation Usage(int screen, std::string complaint = {}) {
   Invocation invocation;
   invocation.screen = screen;
+  invocation.complaint = std::move(complaint);
   return invocation;
+}
+
+// The general usage screen because nothing ran, and why.
+Invocation Unknown(std::string_view arg) {
+  return Usage(0, "unknown command " + std::string(arg));
+}
+Invocation Needs(std::string_view command) {
+  const std::string word(command);
+  if (word == "PURGE") return Usage(0, "PURGE needs /S or /D other than 0");
+  if (word == "DELETE") return Usage(0, "DELETE needs a name");
+  return Usage(0, "SETSEC needs a level and a name");
 }
 
 Invocation Delete(std::string name) {
@@ -62,6 +76,12 @@ Invocation Pack(bool reset_bio = false,
   return invocation;
 }
 
+Invocation Version() {
+  Invocation invocation;
+  invocation.operation = Operation::kShowVersion;
+  return invocation;
+}
+
 Invocation BioPack() {
   Invocation invocation;
   invocation.operation = Operation::kBioPack;
@@ -71,7 +91,10 @@ Invocation BioPack() {
 std::string Describe(const Invocation& v) {
   switch (v.operation) {
     case Operation::kShowUsage:
-      return "ShowUsage(" + std::to_string(v.screen) + ")";
+      return "ShowUsage(" + std::to_string(v.screen) + ") saying \"" +
+             v.complaint + "\"";
+    case Operation::kShowVersion:
+      return "the version line";
     case Operation::kDelete:
       return "DeleteUser(\"" + v.name + "\")";
     case Operation::kSetSecurity:
@@ -105,9 +128,21 @@ struct DispatchCase {
 TEST(Dispatcher, EveryCommandLineBecomesItsInvocation) {
   const DispatchCase cases[] = {
       // Nothing to run.
-      {{}, Usage(0)},
-      {{"frobnicate"}, Usage(0)},
-      {{""}, Usage(0)},
+      {{}, Usage(0, "no command given")},
+      {{"frobnicate"}, Unknown("frobnicate")},
+      {{"PAKC"}, Unknown("PAKC")},
+      {{""}, Unknown("\"\"")},
+      {{"PAKC", "\x1b[2J"}, Unknown("PAKC")},
+      {{"\x1b[2J"}, Unknown("\\x1B[2J")},
+
+      // What a Unix user asks first; only as the first argument.
+      {{"--help"}, Usage(0)},
+      {{"-h", "PACK"}, Usage(0)},
+      {{"--version"}, Version()},
+      {{"--HELP"}, Unknown("--HELP")},
+      {{"PACK", "--help"}, Pack()},
+      {{"DELETE", "--version"}, Delete("--version")},
+      {{"x", "--help"}, Unknown("x")},
 
       // DELETE: the next argument is the name, whatever it reads.
       {{"DELETE", "Marlow"}, Delete("Marlow")},
@@ -121,39 +156,40 @@ TEST(Dispatcher, EveryCommandLineBecomesItsInvocation) {
       {{"DELETE", "Marlow", "?"}, Delete("Marlow")},
       {{"DELETE", "?"}, Usage(1)},
       {{"DELETE", "?", "Marlow"}, Usage(1)},
-      {{"DELETE"}, Usage(0)},
-      {{"DELETEX", "Marlow"}, Usage(0)},
-      {{"DELET", "Marlow"}, Usage(0)},
+      {{"DELETE"}, Needs("DELETE")},
+      {{"DELETEX", "Marlow"}, Unknown("DELETEX")},
+      {{"DELET", "Marlow"}, Unknown("DELET")},
       // Only a to z fold; a byte above 127 must be the same byte.
-      {{"DELET\xC5", "Marlow"}, Usage(0)},
+      {{"DELET\xC5", "Marlow"}, Unknown("DELET\\xC5")},
       {{"frobnicate", "DELETE", "Marlow"}, Delete("Marlow")},
 
       // PURGE: every argument after it is an option or passed over.
-      {{"PURGE"}, Usage(0)},
-      {{"frobnicate", "PURGE"}, Usage(0)},
-      {{"PURGE", "/S0", "/D0"}, Usage(0)},
-      {{"PURGE", "/S"}, Usage(0)},
-      {{"PURGE", "/S65536"}, Usage(0)},
-      {{"PURGE", "/Sabc"}, Usage(0)},
-      {{"PURGE", "/S", "100"}, Usage(0)},
+      // The rest of PURGE's and PACK's refusals are in OptionLines, run on
+      // the real program below.
+      {{"PURGE"}, Needs("PURGE")},
+      {{"frobnicate", "PURGE"}, Needs("PURGE")},
+      {{"PURGE", "/S0", "/D0"}, Needs("PURGE")},
+      {{"PURGE", "/S", "100"},
+       Usage(2,
+             "PURGE refuses /S: /S takes a number from 0 to 65535 right "
+             "after it, as in /S20")},
       {{"PURGE", "/S100"}, Purge(100, 0)},
       {{"PURGE", "/D30"}, Purge(0, 30)},
       {{"PURGE", "/S500", "/D60"}, Purge(500, 60)},
       {{"PURGE", "/D45", "/S10"}, Purge(10, 45)},
       {{"PURGE", "/D30", "/D60"}, Purge(0, 60)},
-      {{"PURGE", "/S5", "/S0"}, Usage(0)},
-      {{"PURGE", "/S65536", "/D1"}, Purge(0, 1)},
+      {{"PURGE", "/S5", "/S0"}, Needs("PURGE")},
       {{"PURGE", "x", "/s100", "y", "/d5"}, Purge(100, 5)},
-      {{"purge", "/S-1"}, Purge(65535, 0)},
-      {{"PURGE", "/S70000"}, Purge(4464, 0)},
-      {{"PURGE", "x/S5"}, Usage(0)},
+      {{"purge", "/S65535"}, Purge(65535, 0)},
+      {{"PURGE", "/S00000000000000000001"}, Purge(1, 0)},
+      {{"PURGE", "x/S5"}, Needs("PURGE")},
       {{"PURGE", "?", "/S5"}, Usage(2)},
       {{"PURGE", "?"}, Usage(2)},
       {{"PURGE", "/S5", "?"}, Purge(5, 0)},
       // PURGE consumes every later word, also when it then runs nothing.
-      {{"PURGE", "BIOPACK"}, Usage(0)},
-      {{"PURGE", "/S0", "PACK"}, Usage(0)},
-      {{"PURGE", "DELETE", "Marlow"}, Usage(0)},
+      {{"PURGE", "BIOPACK"}, Needs("PURGE")},
+      {{"PURGE", "/S0", "PACK"}, Needs("PURGE")},
+      {{"PURGE", "DELETE", "Marlow"}, Needs("PURGE")},
       {{"PURGE", "PACK", "/D7"}, Purge(0, 7)},
 
       // PACK: RESETBIO, CDSET=, CLEARSTATUS, each only right after the
@@ -165,21 +201,17 @@ TEST(Dispatcher, EveryCommandLineBecomesItsInvocation) {
       {{"PACK", "CLEARSTATUS"}, Pack(false, std::nullopt, true)},
       {{"PACK", "RESETBIO", "CDSET=1000", "CLEARSTATUS"},
        Pack(true, 1000, true)},
-      {{"pack", "resetbio", "cdset=12abc", "clearstatus"},
-       Pack(true, 12, true)},
+      {{"pack", "resetbio", "cdset=12", "clearstatus"}, Pack(true, 12, true)},
       {{"PACK", "RESETBIO", "CLEARSTATUS"}, Pack(true, std::nullopt, true)},
       {{"PACK", "CDSET=7", "CLEARSTATUS"}, Pack(false, 7, true)},
-      {{"PACK", "CLEARSTATUS", "RESETBIO"}, Pack(false, std::nullopt, true)},
-      {{"PACK", "CLEARSTATUS", "CDSET=5"}, Pack(false, std::nullopt, true)},
-      {{"PACK", "CDSET=5", "RESETBIO"}, Pack(false, 5)},
-      {{"PACK", "CDSET=1", "CDSET=2"}, Pack(false, 1)},
-      {{"PACK", "RESETBIO", "RESETBIO", "CLEARSTATUS"}, Pack(true)},
-      {{"PACK", "x", "RESETBIO"}, Pack()},
+      {{"PACK", "CLEARSTATUS", "RESETBIO"},
+       Usage(3,
+             "PACK refuses RESETBIO: PACK takes RESETBIO, CDSET= and "
+             "CLEARSTATUS once each and in this order, right after PACK")},
       {{"PACK", "RESETBIOX"}, Pack()},
-      {{"PACK", "CDSET"}, Pack()},
-      {{"PACK", "CDSET="}, Pack(false, 0)},
-      {{"PACK", "cdset=-1"}, Pack(false, 4294967295u)},
-      {{"PACK", "CDSET=99999999999"}, Pack(false, 4294967295u)},
+      {{"PACK", "CDSET=0"}, Pack(false, 0)},
+      {{"PACK", "CDSET=4294967295"}, Pack(false, 4294967295u)},
+      {{"PACK", "CDSET=5", "BIOPACK", "x"}, Pack(false, 5)},
       {{"PACK", "?"}, Usage(3)},
       {{"PACK", "RESETBIO", "?"}, Pack(true)},
       {{"PACK", "BIOPACK"}, Pack()},
@@ -195,12 +227,13 @@ TEST(Dispatcher, EveryCommandLineBecomesItsInvocation) {
       {{"SETSEC", "PACK", "RESETBIO"}, SetSec(0, "RESETBIO")},
       {{"SETSEC", "?"}, Usage(4)},
       {{"SETSEC", "?", "Marlow"}, Usage(4)},
-      {{"SETSEC"}, Usage(0)},
-      {{"SETSEC", "20"}, Usage(0)},
+      {{"SETSEC"}, Needs("SETSEC")},
+      {{"SETSEC", "20"}, Needs("SETSEC")},
       // A SETSEC without its two arguments leaves the scan going.
       {{"SETSEC", "PACK"}, Pack()},
       {{"SETSEC", "BIOPACK"}, BioPack()},
-      {{"SETSEC", "DELETE"}, Usage(0)},
+      {{"SETSEC", "DELETE"}, Needs("SETSEC")},
+      {{"x", "SETSEC", "y"}, Needs("SETSEC")},
 
       // BIOPACK ignores everything after it but a "?" right after it.
       {{"BIOPACK"}, BioPack()},
@@ -266,35 +299,6 @@ TEST(Conversions, LevelIsTheLow16BitsOfAClampedSigned32BitNumber) {
   };
   for (const auto& c : cases) {
     EXPECT_EQ(ConvertLevel(c.text), c.expected) << "\"" << c.text << "\"";
-  }
-}
-
-TEST(Conversions, TotalIsAnUnsigned32BitNumberThatSaturates) {
-  const struct {
-    std::string_view text;
-    std::uint32_t expected;
-  } cases[] = {
-      {"0", 0},
-      {"1000", 1000},
-      {"-1", 4294967295u},
-      {"-4294967295", 1},
-      {"4294967295", 4294967295u},
-      {"4294967296", 4294967295u},
-      {"99999999999", 4294967295u},
-      {"99999999999999999999999999", 4294967295u},
-      // Past the range the sign no longer matters: the result saturates.
-      {"-4294967296", 4294967295u},
-      {"-99999999999", 4294967295u},
-      {"", 0},
-      {"abc", 0},
-      {"+", 0},
-      {"-0", 0},
-      {" \t 12", 12},
-      {"+12", 12},
-      {"12abc", 12},
-  };
-  for (const auto& c : cases) {
-    EXPECT_EQ(ConvertTotal(c.text), c.expected) << "\"" << c.text << "\"";
   }
 }
 
@@ -425,31 +429,56 @@ struct DataFolder {
 };
 
 // Without a terminal nothing is cleared: the output starts with the banner
-// itself and holds no escape sequence.
+// itself and holds no escape sequence. A screen shown because nothing ran
+// says why on standard error.
 TEST(HelpScreens, EachScreenFollowsTheBannerAndSetsItsExitStatus) {
   const struct {
     std::vector<std::string> args;
     std::string input;
     const std::string& screen;
     int exit_status;
+    std::string errors;
   } cases[] = {
-      {{"DELETE", "?"}, "", kDeleteScreen, 0},
-      {{"PURGE", "?"}, "", kPurgeScreen, 0},
-      {{"PURGE", "?", "/S5"}, "", kPurgeScreen, 0},
+      {{"DELETE", "?"}, "", kDeleteScreen, 0, ""},
+      {{"PURGE", "?"}, "", kPurgeScreen, 0, ""},
+      {{"PURGE", "?", "/S5"}, "", kPurgeScreen, 0, ""},
       // Printed to a pipe, the PACK screen does not wait for a key, whatever
       // the input holds.
-      {{"PACK", "?"}, "x", kPackScreen, 0},
-      {{"PACK", "?"}, "", kPackScreen, 0},
-      {{"SETSEC", "?"}, "", kSetSecurityScreen, 0},
-      {{"BIOPACK", "?"}, "", kBioPackScreen, 0},
-      {{"biopack", "?"}, "", kBioPackScreen, 0},
-      {{}, "", kGeneralScreen, 2},
-      {{"PURGE"}, "", kGeneralScreen, 2},
-      {{"PURGE", "/S0", "/D0"}, "", kGeneralScreen, 2},
-      {{"PURGE", "BIOPACK"}, "", kGeneralScreen, 2},
-      {{"SETSEC", "20"}, "", kGeneralScreen, 2},
-      {{"DELETE"}, "", kGeneralScreen, 2},
-      {{"DELETEX", "Marlow"}, "", kGeneralScreen, 2},
+      {{"PACK", "?"}, "x", kPackScreen, 0, ""},
+      {{"PACK", "?"}, "", kPackScreen, 0, ""},
+      {{"SETSEC", "?"}, "", kSetSecurityScreen, 0, ""},
+      {{"BIOPACK", "?"}, "", kBioPackScreen, 0, ""},
+      {{"biopack", "?"}, "", kBioPackScreen, 0, ""},
+      {{"--help"}, "", kGeneralScreen, 0, ""},
+      {{"-h"}, "", kGeneralScreen, 0, ""},
+      {{}, "", kGeneralScreen, 2, "qalmaint: no command given\n"},
+      {{"PAKC"}, "", kGeneralScreen, 2, "qalmaint: unknown command PAKC\n"},
+      {{"PURGE"},
+       "",
+       kGeneralScreen,
+       2,
+       "qalmaint: PURGE needs /S or /D other than 0\n"},
+      {{"PURGE", "/S0", "/D0"},
+       "",
+       kGeneralScreen,
+       2,
+       "qalmaint: PURGE needs /S or /D other than 0\n"},
+      {{"PURGE", "BIOPACK"},
+       "",
+       kGeneralScreen,
+       2,
+       "qalmaint: PURGE needs /S or /D other than 0\n"},
+      {{"SETSEC", "20"},
+       "",
+       kGeneralScreen,
+       2,
+       "qalmaint: SETSEC needs a level and a name\n"},
+      {{"DELETE"}, "", kGeneralScreen, 2, "qalmaint: DELETE needs a name\n"},
+      {{"DELETEX", "Marlow"},
+       "",
+       kGeneralScreen,
+       2,
+       "qalmaint: unknown command DELETEX\n"},
   };
   for (const auto& c : cases) {
     std::string line = "qalmaint";
@@ -458,10 +487,94 @@ TEST(HelpScreens, EachScreenFollowsTheBannerAndSetsItsExitStatus) {
     DataFolder folder;
     const RunResult result = RunQalmaint(folder.dir.path(), c.args, {c.input});
     EXPECT_EQ(result.output, kBanner + c.screen);
+    EXPECT_EQ(result.errors, c.errors);
     EXPECT_EQ(result.exit_status, c.exit_status);
     EXPECT_EQ(result.signal, 0);
     folder.ExpectUntouched();
   }
+}
+
+// For a script: the line alone, no banner and no cleared screen.
+TEST(HelpScreens, VersionIsOneLine) {
+  TempDir dir;
+  const RunResult result = RunQalmaint(dir.path(), {"--version"});
+  EXPECT_EQ(result.output, "qalmaint " QALMAINT_VERSION "\n");
+  EXPECT_EQ(result.errors, "");
+  EXPECT_EQ(result.exit_status, 0);
+}
+
+std::string Shown(const std::vector<std::string>& args) {
+  std::string line = "qalmaint";
+  for (const std::string& arg : args) line += " [" + arg + "]";
+  return line;
+}
+
+// An option that PURGE or PACK would lose or misread is refused before the
+// command opens a file: its help screen as "?" shows it, the argument and
+// why on standard error, exit status 2. The data files cannot be opened by
+// the run, so that a command that opened one before refusing would say
+// "Can't open".
+TEST(StrictOptions, ARefusedLineShowsTheHelpAndOpensNoFile) {
+  for (const test::OptionLine& line : test::OptionLines()) {
+    if (line.refusal.empty()) continue;
+    SCOPED_TRACE(Shown(line.args));
+    DataFolder folder;
+    RunOptions options;
+    if (!test::TestingWindowsBuild()) {
+      ASSERT_EQ(chmod(folder.dir.path().c_str(), 0755), 0);
+      for (const char* name : {"USERS.QAL", "BIOIDX.QAL", "BIORESP.QAL"}) {
+        ASSERT_EQ(chmod((folder.dir / name).c_str(), 0), 0);
+      }
+      options.unprivileged = true;
+    }
+    const RunResult result = RunQalmaint(folder.dir.path(), line.args, options);
+    const bool purge = line.args[0] == "PURGE" || line.args[0] == "purge";
+    EXPECT_EQ(result.output, kBanner + (purge ? kPurgeScreen : kPackScreen));
+    EXPECT_EQ(result.errors, "qalmaint: " + line.refusal + "\n");
+    EXPECT_EQ(result.exit_status, 2);
+    for (const char* name : {"USERS.QAL", "BIOIDX.QAL", "BIORESP.QAL"}) {
+      chmod((folder.dir / name).c_str(), 0600);
+    }
+    folder.ExpectUntouched();
+  }
+}
+
+// What the strict reading still takes runs as it did: other words passed
+// over, the last of each PURGE option deciding, PACK's options in order.
+TEST(StrictOptions, ATakenLineRunsAsBefore) {
+  for (const test::OptionLine& line : test::OptionLines()) {
+    if (!line.refusal.empty()) continue;
+    SCOPED_TRACE(Shown(line.args));
+    DataFolder folder;
+    const RunResult result = RunQalmaint(folder.dir.path(), line.args);
+    EXPECT_NE(result.output.find("\n" + line.header), std::string::npos)
+        << result.output;
+    EXPECT_EQ(result.errors, "");
+    EXPECT_EQ(result.exit_status, 0);
+  }
+}
+
+// On a terminal the PACK help waits for its key as "PACK ?" does, and the
+// refusal comes after the screen, where the sysop reads last.
+TEST(StrictOptions, ARefusedPackPausesOnATerminalLikeItsHelp) {
+  SKIP_FOR_WINDOWS_BUILD("a POSIX terminal's settings and bytes");
+  DataFolder folder;
+  test::TerminalSession session(folder.dir.path(), {"PACK", "CDSET=1O00"});
+  ASSERT_TRUE(session.WaitFor("Press any key to continue...\r"));
+  for (int tries = 0; session.Echoes() && tries < 2000; ++tries) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  session.Type("q");
+  const RunResult result = session.Finish();
+  EXPECT_EQ(result.exit_status, 2);
+  const std::size_t banner = result.output.find("QALMaint v3.00b");
+  ASSERT_NE(banner, std::string::npos);
+  EXPECT_EQ(result.output.substr(banner),
+            test::AsShown(kBanner + kPackScreen +
+                          "qalmaint: PACK refuses CDSET=1O00: CDSET= takes a "
+                          "number from 0 to 4294967295 right after it, as in "
+                          "CDSET=1000\n"));
+  folder.ExpectUntouched();
 }
 
 TEST(HelpScreens, ANumberOutsideTheScreensPrintsNothingAndReadsNoKey) {

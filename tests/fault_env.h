@@ -87,6 +87,9 @@ class FaultEnv final : public Env {
   LockResult LockFolder(LockKind kind) override {
     return lock_result ? *lock_result : real_->LockFolder(kind);
   }
+  std::string FolderLockHolders() override {
+    return real_->FolderLockHolders();
+  }
   std::string LastFailure() const override;
 
   bool ChangeFolder(const char* path) override {

@@ -9,6 +9,7 @@
 
 #include <cctype>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <string>
@@ -62,12 +63,30 @@ class FolderLock {
   int fd_;
 };
 
-void ExpectRefusedByTheLock(const TempDir& dir) {
+// Where the system lists its locks (Linux), the refusal names the holder.
+bool SystemNamesLockHolders() {
+  return !TestingWindowsBuild() && std::filesystem::exists("/proc/locks");
+}
+
+const std::string kBusyWhy =
+    "qalmaint: another program holds this folder's lock (a QALMaint run, a "
+    "backup, the chat)";
+
+// `holder` is the name the system gives the process that holds the lock.
+void ExpectRefusedByTheLock(const TempDir& dir, const std::string& holder) {
   const Files before = dir.Snapshot();
   for (const WritingCommand& command : kCommands) {
     SCOPED_TRACE(command.args[0]);
     const RunResult result = RunQalmaint(dir.path(), command.args, {"y"});
     EXPECT_EQ(result.output, kBanner + command.header + kBusy);
+    if (SystemNamesLockHolders()) {
+      EXPECT_TRUE(result.errors.starts_with(kBusyWhy + ": process "))
+          << result.errors;
+      EXPECT_TRUE(result.errors.ends_with(" (" + holder + ")\n"))
+          << result.errors;
+    } else {
+      EXPECT_EQ(result.errors, kBusyWhy + ".\n");
+    }
     EXPECT_EQ(result.exit_status, 1);
     EXPECT_TRUE(dir.Snapshot() == before) << "a file was changed";
   }
@@ -78,7 +97,15 @@ TEST(FolderLock, EveryCommandRefusesAFolderLockedByAnother) {
   TempDir dir;
   LayData(dir);
   FolderLock held(dir);
-  ExpectRefusedByTheLock(dir);
+  // The holder is this test: its pid and its name exactly.
+  std::string name;
+  std::getline(std::ifstream("/proc/self/comm"), name);
+  const RunResult one = RunQalmaint(dir.path(), {"PACK"});
+  if (SystemNamesLockHolders()) {
+    EXPECT_EQ(one.errors, kBusyWhy + ": process " + std::to_string(getpid()) +
+                              " (" + name + ")\n");
+  }
+  ExpectRefusedByTheLock(dir, name);
   // A help screen changes nothing and takes no lock.
   const RunResult help = RunQalmaint(dir.path(), {"PACK", "?"}, {"x"});
   EXPECT_EQ(help.exit_status, 0);
@@ -93,7 +120,7 @@ TEST(FolderLock, ADeleteAtItsPromptKeepsItAndAKilledOneLetsGo) {
   {
     TerminalSession waiting(dir.path(), {"DELETE", "Ann"});
     ASSERT_TRUE(waiting.WaitFor("Do you mean Ann Archer (Ace)?"));
-    ExpectRefusedByTheLock(dir);
+    ExpectRefusedByTheLock(dir, "qalmaint");
     // The session ends with SIGKILL.
   }
   const RunResult pack = RunQalmaint(dir.path(), {"PACK"});

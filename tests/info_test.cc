@@ -66,11 +66,11 @@ constexpr int kDaysAgo[] = {0,  1,  2,   6,   7,   8,  29,  30,   31,  59,
 
 TEST(InfoPurge, ListsExactlyWhomQalmaintPurgeBlanks) {
   const std::vector<std::vector<std::string>> option_sets = {
-      {"/S20", "/D30"},   {"/D30"},         {"/S1"},
-      {"/S65535", "/D0"}, {"/s-1"},         {"/D1"},
-      {"/S100", "/D365"}, {"/D30", "/D60"}, {"/S20abc", "/d7"},
-      {"/S70000", "/D2"}, {"/D65535"},      {"/S65536", "/D8"},
-      {"/S0", "/D366"},   {"/S21", "/D-1"}};
+      {"/S20", "/D30"},   {"/D30"},           {"/S1"},
+      {"/S65535", "/D0"}, {"/s65535"},        {"/D1"},
+      {"/S100", "/D365"}, {"/D30", "/D60"},   {"x", "/S20", "/d7"},
+      {"/S65534", "/D2"}, {"/D65535"},        {"/S0100", "/D8"},
+      {"/S0", "/D366"},   {"/S21", "/D64000"}};
   std::mt19937 random(20261222);
   for (int round = 0; round < 28; ++round) {
     const std::vector<std::string>& options =
@@ -122,25 +122,43 @@ TEST(InfoPurge, ListsExactlyWhomQalmaintPurgeBlanks) {
   }
 }
 
-TEST(InfoPurge, RefusesWhatQalmaintWouldNotRun) {
+// The preview and qalinfo options refuse what qalmaint refuses, in its
+// words, and take what it takes; options reads no folder, so it answers in
+// one that is not there.
+TEST(InfoPurge, RefusesWhatQalmaintRefusesInItsWords) {
   TempDir dir;
+  TempDir empty;
   WriteSet(dir, {MakeUser("Ansel Marlow", "Marl", 10, DaysAgo(400))});
-  for (const std::vector<std::string>& options :
-       std::vector<std::vector<std::string>>{{},
-                                             {"/S0", "/D0"},
-                                             {"/S65536"},
-                                             {"/Sabc"},
-                                             {"/S", "100"},
-                                             {"/S5", "?"}}) {
-    std::vector<std::string> args = {"purge"};
-    args.insert(args.end(), options.begin(), options.end());
-    const RunResult result = RunQalinfo(dir.path(), args);
-    EXPECT_EQ(result.exit_status, 2) << args.size();
-    EXPECT_EQ(result.output, "");
-    EXPECT_NE(result.errors, "");
-  }
   const std::string before = dir.Read("USERS.QAL");
-  EXPECT_EQ(RunQalmaint(dir.path(), {"PURGE", "/S0", "/D0"}).exit_status, 2);
+  std::vector<OptionLine> lines = OptionLines();
+  lines.push_back({{"PURGE"}, "PURGE needs /S or /D other than 0", ""});
+  lines.push_back(
+      {{"PURGE", "/S0", "/D0"}, "PURGE needs /S or /D other than 0", ""});
+  lines.push_back(
+      {{"PURGE", "BIOPACK"}, "PURGE needs /S or /D other than 0", ""});
+  for (const OptionLine& line : lines) {
+    std::string shown;
+    for (const std::string& arg : line.args) shown += " [" + arg + "]";
+    SCOPED_TRACE(shown);
+    const bool purge = line.args[0] == "PURGE" || line.args[0] == "purge";
+    const std::vector<std::string> rest(line.args.begin() + 1, line.args.end());
+    std::vector<std::string> check = {"options", purge ? "purge" : "pack"};
+    check.insert(check.end(), rest.begin(), rest.end());
+    const RunResult checked = RunQalinfo(empty.path(), check);
+    const int status = line.refusal.empty() ? 0 : 2;
+    EXPECT_EQ(checked.exit_status, status);
+    EXPECT_EQ(checked.output, "");
+    EXPECT_EQ(checked.errors,
+              line.refusal.empty() ? "" : "qalinfo: " + line.refusal + "\n");
+    if (!purge) continue;
+    std::vector<std::string> preview = {"purge"};
+    preview.insert(preview.end(), rest.begin(), rest.end());
+    preview.push_back("--format=csv");
+    const RunResult previewed = RunQalinfo(dir.path(), preview);
+    EXPECT_EQ(previewed.exit_status, status);
+    EXPECT_EQ(previewed.errors, checked.errors);
+    EXPECT_EQ(previewed.output.empty(), status != 0);
+  }
   EXPECT_EQ(dir.Read("USERS.QAL"), before);
 }
 
@@ -585,6 +603,8 @@ TEST(InfoCommandLine, HelpVersionAndUsageErrors) {
       {{"users", "--sort=age"}, 2, false},
       {{"users", "--bogus"}, 2, false},
       {{"check", "extra"}, 2, false},
+      {{"options", "--help"}, 0, true},
+      {{"options"}, 2, false},
   };
   for (const auto& c : cases) {
     const RunResult result = RunQalinfo(dir.path(), c.args);
@@ -595,6 +615,8 @@ TEST(InfoCommandLine, HelpVersionAndUsageErrors) {
   }
   const RunResult help = RunQalinfo(dir.path(), {"check", "--help"});
   EXPECT_NE(help.output.find("3 the data folder is locked"), std::string::npos);
+  const RunResult version = RunQalinfo(dir.path(), {"--version"});
+  EXPECT_EQ(version.output, "qalinfo " QALMAINT_VERSION "\n");
 }
 
 TEST(InfoCommandLine, ReadsTheFolderGivenAndSaysWhatIsMissing) {
@@ -605,6 +627,15 @@ TEST(InfoCommandLine, ReadsTheFolderGivenAndSaysWhatIsMissing) {
   EXPECT_EQ(result.exit_status, 0);
   EXPECT_NE(result.output.find("User records                3\n"),
             std::string::npos);
+  // -C anywhere on the line, also between the PURGE options.
+  result = RunQalinfo(elsewhere.path(), {"check", "-C", dir.path()});
+  EXPECT_EQ(result.exit_status, 0) << result.errors;
+  const RunResult here =
+      RunQalinfo(dir.path(), {"purge", "/S100", "/D1", "--format=csv"});
+  result = RunQalinfo(elsewhere.path(), {"purge", "/S100", "-C", dir.path(),
+                                         "/D1", "--format=csv"});
+  EXPECT_EQ(result.exit_status, 0) << result.errors;
+  EXPECT_EQ(result.output, here.output);
 
   result = RunQalinfo(elsewhere.path(), {"users"});
   EXPECT_EQ(result.exit_status, 4);

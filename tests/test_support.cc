@@ -628,4 +628,100 @@ std::vector<WritingCommand> WritingCommands(const std::string& name) {
   };
 }
 
+std::vector<OptionLine> OptionLines() {
+  const std::string slash_s =
+      ": /S takes a number from 0 to 65535 right after it, as in /S20";
+  const std::string slash_d =
+      ": /D takes a number from 0 to 65535 right after it, as in /D90";
+  const std::string purge_number =
+      ": a number on its own belongs right after /S or /D, as in /D90";
+  const std::string written = ": PURGE's options are written ";
+  const std::string cdset =
+      ": CDSET= takes a number from 0 to 4294967295 right after it, as in "
+      "CDSET=1000";
+  const std::string order =
+      ": PACK takes RESETBIO, CDSET= and CLEARSTATUS once each and in this "
+      "order, right after PACK";
+  const std::string pack_number =
+      ": a number on its own belongs right after CDSET=, as in CDSET=1000";
+  const auto purge = [](int security, int days) {
+    return "PURGE - Deleting users with security < " +
+           std::to_string(security) + " who are idle at least " +
+           std::to_string(days) + " days...\n";
+  };
+  const std::string packing = "Packing USERS.QAL and BIOIDX.QAL";
+  return {
+      // A value parted from its option, or misread: today's PURGE would
+      // take every level, or every date.
+      {{"PURGE", "/S", "20", "/D90"}, "PURGE refuses /S" + slash_s, ""},
+      {{"PURGE", "/S20", "/D", "90"}, "PURGE refuses /D" + slash_d, ""},
+      {{"PURGE", "/S20", "90"}, "PURGE refuses 90" + purge_number, ""},
+      {{"PURGE", "/D90", "-1"}, "PURGE refuses -1" + purge_number, ""},
+      {{"PURGE", "/S"}, "PURGE refuses /S" + slash_s, ""},
+      {{"PURGE", "/s65536"}, "PURGE refuses /s65536" + slash_s, ""},
+      {{"PURGE", "/S20x", "/D90"}, "PURGE refuses /S20x" + slash_s, ""},
+      {{"PURGE", "/Sabc", "/D90"}, "PURGE refuses /Sabc" + slash_s, ""},
+      {{"PURGE", "/S-1"}, "PURGE refuses /S-1" + slash_s, ""},
+      {{"PURGE", "/S+5"}, "PURGE refuses /S+5" + slash_s, ""},
+      {{"PURGE", "/D70000"}, "PURGE refuses /D70000" + slash_d, ""},
+      {{"PURGE", "/d 90"}, "PURGE refuses \"/d 90\"" + slash_d, ""},
+      // An earlier good one does not save a later bad one, nor the other way.
+      {{"PURGE", "/S20", "/Sx"}, "PURGE refuses /Sx" + slash_s, ""},
+      {{"PURGE", "/Sx", "/S20"}, "PURGE refuses /Sx" + slash_s, ""},
+      // S and D in another program's form.
+      {{"PURGE", "-S20", "/D90"}, "PURGE refuses -S20" + written + "/S20", ""},
+      {{"PURGE", "/S20", "-d90"}, "PURGE refuses -d90" + written + "/D90", ""},
+      {{"PURGE", "S20"}, "PURGE refuses S20" + written + "/S20", ""},
+      {{"PURGE", "/S20", "--days=90"},
+       "PURGE refuses --days=90" + written + "/D90",
+       ""},
+      {{"PURGE", "sec:20"}, "PURGE refuses sec:20" + written + "/S20", ""},
+      {{"PURGE", "-D", "90"}, "PURGE refuses -D" + written + "/D<days>", ""},
+      // Taken: other words are passed over, the last of each option decides.
+      {{"PURGE", "x", "/s100", "y", "/d5"}, "", purge(100, 5)},
+      {{"PURGE", "/S65535"}, "", purge(65535, 0)},
+      {{"PURGE", "/D30", "/D60"}, "", purge(65535, 60)},
+      {{"PURGE", "/S007", "/D0"}, "", purge(7, 0)},
+      {{"PURGE", "/S5", "?"}, "", purge(5, 0)},
+      {{"PURGE", "S", "-debug", "Sort", "BIOPACK", "/D9"}, "", purge(65535, 9)},
+      {{"purge", "-x", "/d1"}, "", purge(65535, 1)},
+
+      // A total misread, or an option of PACK's that it would pass over.
+      {{"PACK", "CDSET=1O00"}, "PACK refuses CDSET=1O00" + cdset, ""},
+      {{"PACK", "CDSET=abc"}, "PACK refuses CDSET=abc" + cdset, ""},
+      {{"PACK", "CDSET="}, "PACK refuses CDSET=" + cdset, ""},
+      {{"PACK", "CDSET=", "1000"}, "PACK refuses CDSET=" + cdset, ""},
+      {{"PACK", "cdset=-1"}, "PACK refuses cdset=-1" + cdset, ""},
+      {{"PACK", "CDSET=4294967296"},
+       "PACK refuses CDSET=4294967296" + cdset,
+       ""},
+      {{"PACK", "RESETBIO", "CDSET=12abc"},
+       "PACK refuses CDSET=12abc" + cdset,
+       ""},
+      {{"PACK", "CLEARSTATUS", "RESETBIO"},
+       "PACK refuses RESETBIO" + order,
+       ""},
+      {{"PACK", "CDSET=5", "RESETBIO"}, "PACK refuses RESETBIO" + order, ""},
+      {{"PACK", "CDSET=1", "CDSET=2"}, "PACK refuses CDSET=2" + order, ""},
+      {{"PACK", "RESETBIO", "RESETBIO"}, "PACK refuses RESETBIO" + order, ""},
+      {{"PACK", "x", "CLEARSTATUS"}, "PACK refuses CLEARSTATUS" + order, ""},
+      {{"PACK", "1000"}, "PACK refuses 1000" + pack_number, ""},
+      {{"PACK", "CLEARSTATUS", "5"}, "PACK refuses 5" + pack_number, ""},
+      {{"PACK", "CDSET"},
+       "PACK refuses CDSET: the total follows an equals sign, as in "
+       "CDSET=1000",
+       ""},
+      // Taken: in their order, other words passed over.
+      {{"PACK"}, "", packing + "...\n"},
+      {{"pack", "resetbio", "cdset=4294967295", "clearstatus"},
+       "",
+       packing + " (with Bio reset) (setting CDs to 4294967295) (with status "
+                 "clearing)...\n"},
+      {{"PACK", "CDSET=0007", "x"}, "", packing + " (setting CDs to 7)...\n"},
+      {{"PACK", "RESETBIO", "RESETBIOX", "BIOPACK", "?"},
+       "",
+       packing + " (with Bio reset)...\n"},
+  };
+}
+
 }  // namespace qalmaint::test

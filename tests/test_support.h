@@ -129,6 +129,17 @@ struct WritingCommand {
 };
 std::vector<WritingCommand> WritingCommands(const std::string& name);
 
+// Command lines of PURGE and PACK as a sysop might type them for cron, the
+// command word first: those the programs refuse, with the refusal's words
+// (what follows the program's name on standard error), and those they take,
+// with the line of the command's header that shows what it was given.
+struct OptionLine {
+  std::vector<std::string> args;
+  std::string refusal;  // empty for a line that is taken
+  std::string header;   // for a line that is taken
+};
+std::vector<OptionLine> OptionLines();
+
 RunResult RunQalmaint(const std::string& dir,
                       const std::vector<std::string>& args,
                       const RunOptions& options = {});

@@ -1,19 +1,22 @@
 #include "cli/command_table.h"
 
 #include <cstdint>
+#include <iterator>
 #include <string>
+#include <variant>
 
 #include "commands/bio_pack.h"
 #include "commands/lookup.h"
 #include "commands/pack.h"
 #include "commands/purge.h"
+#include "files/command_options.h"
 #include "files/user_match.h"
 
 namespace qalmaint {
 namespace {
 
-bool PrefixMatches(std::string_view arg, std::string_view word) {
-  if (arg.size() < word.size()) return false;
+bool WordMatches(std::string_view arg, std::string_view word) {
+  if (arg.size() != word.size()) return false;
   for (std::size_t k = 0; k < word.size(); ++k) {
     if (UpperCaseAscii(arg[k]) != word[k]) return false;
   }
@@ -51,25 +54,29 @@ constexpr std::string_view kDeleteHelp[] = {
 };
 // clang-format on
 
+// A command's help screen, shown because the command refused an argument.
+Invocation Refusal(Operation operation, const RefusedOption& refused);
+
 // PURGE, once followed by anything, takes every argument after it: options
-// where they begin with /S or /D, the rest passed over.
+// where they begin with /S or /D, the rest passed over or refused.
 std::optional<Invocation> ParsePurge(const Arguments& args, std::size_t at) {
   if (!args.at(at + 1)) return std::nullopt;
-  Invocation invocation;
-  invocation.operation = Operation::kPurge;
-  for (std::size_t j = at + 1; j < args.count(); ++j) {
-    if (args.Starts(j, "/S")) {
-      invocation.minimum_security = ConvertLevel(args.at(j)->substr(2));
-    } else if (args.Starts(j, "/D")) {
-      invocation.idle_days = ConvertLevel(args.at(j)->substr(2));
-    }
+  const std::variant<PurgeOptions, RefusedOption> read =
+      ReadPurgeOptions(args.After(at));
+  if (const auto* refused = std::get_if<RefusedOption>(&read)) {
+    return Refusal(Operation::kPurge, *refused);
   }
-  if (invocation.minimum_security != 0 || invocation.idle_days != 0) {
-    return invocation;
-  }
+  const PurgeOptions& options = std::get<PurgeOptions>(read);
   // With both values 0 there is nothing to run, and no later word is a
   // command.
-  return UsageScreen(0);
+  if (options.RunsNothing()) {
+    return UsageScreen(0, std::string(kPurgeNeedsALimit));
+  }
+  Invocation invocation;
+  invocation.operation = Operation::kPurge;
+  invocation.minimum_security = options.minimum_security;
+  invocation.idle_days = options.idle_days;
+  return invocation;
 }
 
 // clang-format off
@@ -95,18 +102,14 @@ constexpr std::string_view kPurgeHelp[] = {
 // PACK recognises each option only right after the last one taken, and
 // only in this order.
 std::optional<Invocation> ParsePack(const Arguments& args, std::size_t at) {
+  const std::variant<PackOptions, RefusedOption> read =
+      ReadPackOptions(args.After(at));
+  if (const auto* refused = std::get_if<RefusedOption>(&read)) {
+    return Refusal(Operation::kPack, *refused);
+  }
   Invocation invocation;
   invocation.operation = Operation::kPack;
-  std::size_t k = at;
-  if (args.Is(k + 1, "RESETBIO")) {
-    invocation.pack.reset_bio = true;
-    ++k;
-  }
-  if (args.Starts(k + 1, "CDSET=")) {
-    invocation.pack.zorbit_total = ConvertTotal(args.at(k + 1)->substr(6));
-    ++k;
-  }
-  if (args.Is(k + 1, "CLEARSTATUS")) invocation.pack.clear_status = true;
+  invocation.pack = std::get<PackOptions>(read);
   return invocation;
 }
 
@@ -202,7 +205,8 @@ constexpr Command kCommands[] = {
      ParseDelete,
      [](Env& env, const Invocation& invocation) {
        return DeleteUser(env, invocation.name);
-     }},
+     },
+     "DELETE needs a name"},
     {Operation::kPurge,
      "PURGE",
      {kPurgeHelp, {}},
@@ -210,27 +214,40 @@ constexpr Command kCommands[] = {
      [](Env& env, const Invocation& invocation) {
        return PurgeUsers(env, invocation.minimum_security,
                          invocation.idle_days);
-     }},
+     },
+     kPurgeNeedsALimit},
     {Operation::kPack,
      "PACK",
      {kPackHelp, kPackHelpAfterKey},
      ParsePack,
      [](Env& env, const Invocation& invocation) {
        return PackUsers(env, invocation.pack);
-     }},
+     },
+     {}},
     {Operation::kSetSecurity,
      "SETSEC",
      {kSetSecurityHelp, {}},
      ParseSetSecurity,
      [](Env& env, const Invocation& invocation) {
        return SetSecurity(env, invocation.level, invocation.name);
-     }},
+     },
+     "SETSEC needs a level and a name"},
     {Operation::kBioPack,
      "BIOPACK",
      {kBioPackHelp, {}},
      ParseBioPack,
-     [](Env& env, const Invocation&) { return PackBiographies(env); }},
+     [](Env& env, const Invocation&) { return PackBiographies(env); },
+     {}},
 };
+
+Invocation Refusal(Operation operation, const RefusedOption& refused) {
+  int screen = 0;
+  for (std::size_t row = 0; row < std::size(kCommands); ++row) {
+    if (kCommands[row].operation == operation)
+      screen = static_cast<int>(row) + 1;
+  }
+  return UsageScreen(screen, refused.Message());
+}
 
 }  // namespace
 
@@ -240,12 +257,11 @@ std::optional<std::string_view> Arguments::at(std::size_t i) const {
 }
 
 bool Arguments::Is(std::size_t i, std::string_view word) const {
-  return i < args_.size() && args_[i].size() == word.size() &&
-         PrefixMatches(args_[i], word);
+  return i < args_.size() && WordMatches(args_[i], word);
 }
 
-bool Arguments::Starts(std::size_t i, std::string_view word) const {
-  return i < args_.size() && PrefixMatches(args_[i], word);
+std::span<const std::string_view> Arguments::After(std::size_t i) const {
+  return i < args_.size() ? args_.subspan(i + 1) : args_.subspan(0, 0);
 }
 
 std::span<const Command> Commands() { return kCommands; }

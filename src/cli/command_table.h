@@ -23,10 +23,11 @@ class Arguments {
 
   std::size_t count() const { return args_.size(); }
   std::optional<std::string_view> at(std::size_t i) const;
-  // Whether argument i is `word`, or begins with it. Only a to z of the
-  // argument fold to capitals; every other byte must be identical.
+  // The arguments after argument i.
+  std::span<const std::string_view> After(std::size_t i) const;
+  // Whether argument i is `word`. Only a to z of the argument fold to
+  // capitals; every other byte must be identical.
   bool Is(std::size_t i, std::string_view word) const;
-  bool Starts(std::size_t i, std::string_view word) const;
 
  private:
   std::span<const std::string_view> args_;
@@ -49,6 +50,8 @@ struct Command {
   // for the help screen before.
   std::optional<Invocation> (*parse)(const Arguments& args, std::size_t at);
   Outcome (*run)(Env& env, const Invocation& invocation);
+  // Why no command ran, when this word's conditions did not hold.
+  std::string_view needs;
 };
 
 // The rows in the order of their help screens: row k - 1 has screen k.

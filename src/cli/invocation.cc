@@ -4,8 +4,11 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <string>
+#include <utility>
 
 #include "cli/command_table.h"
+#include "files/command_options.h"
 
 namespace qalmaint {
 namespace {
@@ -15,8 +18,8 @@ bool IsSpace(char c) {
          c == '\r';
 }
 
-// The common front of both conversions: white space, a sign, and the
-// magnitude of the digits, stopped from growing once it is past any limit.
+// White space, a sign, and the magnitude of the digits, stopped from
+// growing once it is past any limit.
 struct ScannedNumber {
   bool negative = false;
   std::uint64_t magnitude = 0;
@@ -51,35 +54,53 @@ std::uint16_t ConvertLevel(std::string_view text) {
   return static_cast<std::uint16_t>(static_cast<std::uint64_t>(value));
 }
 
-std::uint32_t ConvertTotal(std::string_view text) {
-  const ScannedNumber number = ScanNumber(text);
-  if (number.magnitude > UINT32_MAX) return UINT32_MAX;
-  const auto value = static_cast<std::uint32_t>(number.magnitude);
-  return number.negative ? 0U - value : value;
-}
-
-Invocation UsageScreen(int screen) {
+Invocation UsageScreen(int screen, std::string complaint) {
   Invocation invocation;
   invocation.screen = screen;
+  invocation.complaint = std::move(complaint);
   return invocation;
 }
 
 Invocation ParseCommandLine(std::span<const std::string_view> args) {
   const Arguments arguments(args);
+  // What a Unix user types first to learn what the program is; as a first
+  // argument these were never a command word, and anywhere else they are
+  // still read as before.
+  const std::optional<std::string_view> first = arguments.at(1);
+  if (first == "--help" || first == "-h") return UsageScreen(0);
+  if (first == "--version") {
+    Invocation invocation;
+    invocation.operation = Operation::kShowVersion;
+    return invocation;
+  }
   const std::span<const Command> commands = Commands();
+  // Why nothing ran: the first command word that lacked its arguments, or
+  // else the first argument that is no command word.
+  std::string complaint;
+  std::string unknown;
   for (std::size_t i = 1; i < arguments.count(); ++i) {
+    bool command_word = false;
     for (std::size_t row = 0; row < commands.size(); ++row) {
       const Command& command = commands[row];
       if (!arguments.Is(i, command.word)) continue;
+      command_word = true;
       if (arguments.Is(i + 1, "?")) {
         return UsageScreen(static_cast<int>(row) + 1);
       }
       if (std::optional<Invocation> invocation = command.parse(arguments, i)) {
         return *invocation;
       }
+      if (complaint.empty()) complaint = command.needs;
+    }
+    if (!command_word && unknown.empty()) {
+      unknown = "unknown command " + ShownArgument(*arguments.at(i));
     }
   }
-  return UsageScreen(0);
+  if (complaint.empty()) complaint = unknown;
+  if (complaint.empty()) complaint = "no command given";
+  return UsageScreen(0, std::move(complaint));
 }
+
+std::string VersionLine() { return "qalmaint " QALMAINT_VERSION; }
 
 }  // namespace qalmaint

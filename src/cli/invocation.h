@@ -13,6 +13,7 @@ namespace qalmaint {
 
 enum class Operation {
   kShowUsage,  // a help screen, or the general usage screen
+  kShowVersion,
   kDelete,
   kSetSecurity,
   kPurge,
@@ -22,7 +23,10 @@ enum class Operation {
 
 struct Invocation {
   Operation operation = Operation::kShowUsage;
-  int screen = 0;                      // kShowUsage, as ShowUsage numbers them
+  int screen = 0;  // kShowUsage, as ShowUsage numbers them
+  // kShowUsage: why no command ran, or what the command refused, for
+  // standard error; empty when the screen was asked for.
+  std::string complaint;
   std::string name;                    // kDelete, kSetSecurity
   std::uint16_t level = 0;             // kSetSecurity
   std::uint16_t minimum_security = 0;  // kPurge
@@ -33,24 +37,24 @@ struct Invocation {
 };
 
 // A help screen, numbered as ShowUsage numbers them: 0 is the general usage
-// screen.
-Invocation UsageScreen(int screen);
+// screen. With a complaint it is shown because no command ran, or because
+// the command refused an argument.
+Invocation UsageScreen(int screen, std::string complaint = {});
 
 // Tries the rows of the command table at each argument from the left; the
 // first command whose conditions hold there decides. args[0] is the
-// program's name and is never looked at.
+// program's name and is never looked at. A first argument of --help or -h
+// asks for the general usage screen, --version for the version line.
 Invocation ParseCommandLine(std::span<const std::string_view> args);
 
-// The conversions of option values. Neither reports an error: they read a
-// number the way the 32-bit C library of the chat's system does, then keep
-// what fits.
-//
-// A signed 32-bit number, clamped to its range, of which the low 16 bits
-// count: -1 gives 65535, 70000 gives 4464, text without digits 0.
+// The version line of this port, "qalmaint 1.0.0" (without the line end).
+std::string VersionLine();
+
+// The conversion of SETSEC's level, which reports no error: it reads a
+// number the way the 32-bit C library of the chat's system does, a signed
+// 32-bit number clamped to its range, of which the low 16 bits count: -1
+// gives 65535, 70000 gives 4464, text without digits 0.
 std::uint16_t ConvertLevel(std::string_view text);
-// An unsigned 32-bit number: a minus sign negates it modulo 2^32, anything
-// above 4,294,967,295 gives 4,294,967,295.
-std::uint32_t ConvertTotal(std::string_view text);
 
 }  // namespace qalmaint
 

@@ -9,10 +9,14 @@
 
 int main(int argc, char** argv) {
   const std::unique_ptr<qalmaint::Env> env = qalmaint::MakeSystemEnv();
-  qalmaint::StartUp(*env);
   const std::vector<std::string> arguments = env->CommandLine(argc, argv);
   const std::vector<std::string_view> args(arguments.begin(), arguments.end());
-  const int status = qalmaint::Run(*env, qalmaint::ParseCommandLine(args));
+  const qalmaint::Invocation invocation = qalmaint::ParseCommandLine(args);
+  // The version line is for scripts: no cleared screen, no banner.
+  if (invocation.operation != qalmaint::Operation::kShowVersion) {
+    qalmaint::StartUp(*env);
+  }
+  const int status = qalmaint::Run(*env, invocation);
   env->Flush();
   return status;
 }

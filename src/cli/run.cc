@@ -1,5 +1,7 @@
 #include "cli/run.h"
 
+#include <string>
+
 #include "cli/command_table.h"
 #include "cli/usage.h"
 #include "commands/common.h"
@@ -17,9 +19,17 @@ void StartUp(Env& env) {
 }
 
 int Run(Env& env, const Invocation& invocation) {
+  if (invocation.operation == Operation::kShowVersion) {
+    env.Write(VersionLine() + "\n");
+    return 0;
+  }
   if (invocation.operation == Operation::kShowUsage) {
     ShowUsage(env, invocation.screen);
-    return invocation.screen == 0 ? kUsageExitStatus : 0;
+    if (invocation.complaint.empty()) return 0;
+    // After the screen, so that on a terminal it is the last line the sysop
+    // sees, also below the PACK help that waited for a key.
+    env.Diagnose("qalmaint: " + invocation.complaint);
+    return kUsageExitStatus;
   }
   for (const Command& command : Commands()) {
     if (command.operation == invocation.operation) {

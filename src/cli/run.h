@@ -11,8 +11,9 @@ namespace qalmaint {
 void StartUp(Env& env);
 
 // Runs the operation and gives the exit status: 0 for a command that ran to
-// its end and for a command's help screen, 1 for a command that stopped at a
-// failure, 2 for the general usage screen (no command ran).
+// its end, for a help screen asked for and for the version line, 1 for a
+// command that stopped at a failure, 2 for a screen shown with a complaint
+// (no command ran, or the command refused an argument).
 int Run(Env& env, const Invocation& invocation);
 
 }  // namespace qalmaint

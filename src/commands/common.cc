@@ -94,6 +94,13 @@ bool TakeFolder(Env& env) {
   // leaves the commands as they were before there was a lock.
   if (env.LockFolder(Env::LockKind::kExclusive) == Env::LockResult::kBusy) {
     Abort(env, "Another QALMaint is working in this folder");
+    // Not only QALMaint takes the lock: a backup under flock(1) does, and
+    // so may the chat.
+    const std::string holders = env.FolderLockHolders();
+    env.Diagnose(
+        "qalmaint: another program holds this folder's lock (a QALMaint "
+        "run, a backup, the chat)" +
+        (holders.empty() ? std::string(".") : ": " + holders));
     return false;
   }
   return !RefuseInterruptedReplacement(env);

@@ -3,20 +3,11 @@
 #ifndef QALMAINT_COMMANDS_PACK_H_
 #define QALMAINT_COMMANDS_PACK_H_
 
-#include <cstdint>
-#include <optional>
-
 #include "commands/common.h"
+#include "files/command_options.h"
 #include "platform/env.h"
 
 namespace qalmaint {
-
-struct PackOptions {
-  bool reset_bio = false;                     // RESETBIO
-  std::optional<std::uint32_t> zorbit_total;  // CDSET=x; 0 is a total too
-  bool clear_status = false;                  // CLEARSTATUS
-  bool operator==(const PackOptions&) const = default;
-};
 
 Outcome PackUsers(Env& env, const PackOptions& options);
 

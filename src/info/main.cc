@@ -4,11 +4,14 @@
 #include <algorithm>
 #include <map>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
+#include <string_view>
+#include <variant>
 #include <vector>
 
-#include "cli/invocation.h"
+#include "files/command_options.h"
 #include "files/day_number.h"
 #include "files/purge_rule.h"
 #include "files/user_match.h"
@@ -27,7 +30,7 @@ constexpr int kExitUsage = 2;
 constexpr int kExitBusy = 3;
 constexpr int kExitUnreadable = 4;
 
-constexpr char kVersion[] = "qalinfo (QALMaint v3.00b)";
+constexpr char kVersion[] = "qalinfo " QALMAINT_VERSION;
 
 constexpr char kDescription[] =
     "Shows the users of a QAL chat, whom qalmaint PURGE would delete, and "
@@ -53,7 +56,6 @@ struct Options {
   std::string sort = "record";
   std::string match;
   bool match_given = false;
-  std::vector<std::string> purge_options;
 };
 
 void AddFormat(CLI::App& command, Options& options) {
@@ -64,30 +66,44 @@ void AddFormat(CLI::App& command, Options& options) {
       ->check(CLI::IsMember({"table", "csv", "json"}));
 }
 
-// Reads the PURGE options as qalmaint reads them, with its own code: the
-// same conversions, the last of each option deciding, and nothing to run
-// when both come out as 0.
-bool PurgeValues(Env& env, const std::vector<std::string>& given,
-                 std::uint16_t& minimum_security, std::uint16_t& idle_days) {
-  std::vector<std::string_view> args = {"qalmaint", "PURGE"};
-  for (const std::string& option : given) {
-    const std::string upper = UpperCaseAscii(option.substr(0, 2));
-    if (upper != "/S" && upper != "/D") {
-      env.Diagnose("qalinfo purge: " + option +
-                   " is neither /S<sec> nor /D<days>");
-      return false;
-    }
-    args.push_back(option);
+// The arguments meant for qalmaint's PURGE or PACK, taken the way qalmaint
+// takes its command line, so that a refusal names them alike.
+std::vector<std::string> ChatArguments(Env& env, char* program,
+                                       const std::vector<std::string>& given) {
+  std::vector<char*> argv = {program};
+  std::vector<std::string> copies = given;
+  for (std::string& arg : copies) argv.push_back(arg.data());
+  std::vector<std::string> converted =
+      env.CommandLine(static_cast<int>(argv.size()), argv.data());
+  converted.erase(converted.begin());
+  return converted;
+}
+
+// Reads the PURGE options with qalmaint's own reader, and refuses them in
+// its words where qalmaint would refuse them or run nothing.
+std::optional<PurgeOptions> ReadPurge(Env& env,
+                                      const std::vector<std::string>& args) {
+  const std::vector<std::string_view> views(args.begin(), args.end());
+  const std::variant<PurgeOptions, RefusedOption> read =
+      ReadPurgeOptions(views);
+  if (const auto* refused = std::get_if<RefusedOption>(&read)) {
+    env.Diagnose("qalinfo: " + refused->Message());
+    return std::nullopt;
   }
-  const Invocation invocation = ParseCommandLine(args);
-  if (invocation.operation != Operation::kPurge) {
-    env.Diagnose(
-        "qalinfo purge: /S<sec> or /D<days> must be given and not 0, or "
-        "qalmaint PURGE runs nothing");
+  if (std::get<PurgeOptions>(read).RunsNothing()) {
+    env.Diagnose("qalinfo: " + std::string(kPurgeNeedsALimit));
+    return std::nullopt;
+  }
+  return std::get<PurgeOptions>(read);
+}
+
+bool ReadPack(Env& env, const std::vector<std::string>& args) {
+  const std::vector<std::string_view> views(args.begin(), args.end());
+  const std::variant<PackOptions, RefusedOption> read = ReadPackOptions(views);
+  if (const auto* refused = std::get_if<RefusedOption>(&read)) {
+    env.Diagnose("qalinfo: " + refused->Message());
     return false;
   }
-  minimum_security = invocation.minimum_security;
-  idle_days = invocation.idle_days;
   return true;
 }
 
@@ -121,6 +137,11 @@ int Main(Env& env, int argc, char** argv) {
   CLI::App app(kDescription, "qalinfo");
   app.footer(kFooter);
   app.set_version_flag("--version", kVersion);
+  // -C anywhere on the line, and the arguments meant for qalmaint's PURGE
+  // and PACK (-S20 among them, which qalmaint refuses) left as they are for
+  // its own reader, which gets them in their order.
+  app.fallthrough();
+  app.allow_extras();
   app.add_option("-C", options.folder,
                  "the folder that holds the data files (default: the current "
                  "folder)")
@@ -153,13 +174,11 @@ int Main(Env& env, int argc, char** argv) {
   purge->footer(
       std::string("Lists exactly the users that qalmaint PURGE with the "
                   "same options would delete today, in the order PURGE "
-                  "deletes them, and (in the table) their count.\n\n") +
+                  "deletes them, and (in the table) their count. The "
+                  "options are /S<sec> and /D<days>, read by qalmaint's own "
+                  "reader: at least one must be given and not 0, and what "
+                  "qalmaint PURGE refuses is refused.\n\n") +
       kFooter);
-  purge
-      ->add_option("option", options.purge_options,
-                   "/S<sec> and /D<days>, read exactly as qalmaint PURGE "
-                   "reads them; at least one must be given and not 0")
-      ->type_name("/S<sec>|/D<days>");
   AddFormat(*purge, options);
 
   CLI::App* check =
@@ -180,6 +199,26 @@ int Main(Env& env, int argc, char** argv) {
       kFooter);
   AddFormat(*check, options);
 
+  CLI::App* check_options = app.add_subcommand(
+      "options",
+      "options purge|pack ARGS...: whether qalmaint PURGE or PACK takes "
+      "ARGS (exit status 0) or refuses them (2, the refusal on standard "
+      "error); reads no folder");
+  check_options->footer(
+      std::string("qalinfo options purge ARGS... and qalinfo options pack "
+                  "ARGS... read ARGS as qalmaint PURGE ARGS... and qalmaint "
+                  "PACK ARGS... read them, and read no data folder: exit "
+                  "status 0 when qalmaint would run the command with them, "
+                  "2 with qalmaint's refusal on standard error when it would "
+                  "not. For a script that checks its settings before the "
+                  "night's run.\n\n") +
+      kFooter);
+  check_options->require_subcommand(1);
+  CLI::App* purge_options =
+      check_options->add_subcommand("purge", "the options of qalmaint PURGE");
+  CLI::App* pack_options =
+      check_options->add_subcommand("pack", "the options of qalmaint PACK");
+
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& error) {
@@ -197,11 +236,24 @@ int Main(Env& env, int argc, char** argv) {
   options.match_given = users->count("--match") > 0;
   const Format format = kFormats.at(options.format);
 
-  std::uint16_t minimum_security = 0;
-  std::uint16_t idle_days = 0;
-  if (purge->parsed() &&
-      !PurgeValues(env, options.purge_options, minimum_security, idle_days)) {
+  const std::vector<std::string> extras = app.remaining();
+  const bool takes_chat_arguments =
+      purge->parsed() || purge_options->parsed() || pack_options->parsed();
+  if (!takes_chat_arguments && !extras.empty()) {
+    env.Diagnose("qalinfo: unexpected argument " + ShownArgument(extras[0]));
     return kExitUsage;
+  }
+  const std::vector<std::string> chat_arguments =
+      ChatArguments(env, argv[0], extras);
+  if (pack_options->parsed()) {
+    return ReadPack(env, chat_arguments) ? kExitDone : kExitUsage;
+  }
+  PurgeOptions purge_values;
+  if (purge->parsed() || purge_options->parsed()) {
+    const std::optional<PurgeOptions> read = ReadPurge(env, chat_arguments);
+    if (!read) return kExitUsage;
+    if (purge_options->parsed()) return kExitDone;
+    purge_values = *read;
   }
 
   if (!env.ChangeFolder(options.folder.c_str())) {
@@ -236,7 +288,8 @@ int Main(Env& env, int argc, char** argv) {
   std::vector<UserRow> rows;
   if (purge->parsed()) {
     const auto selected = [&](const UserRecord& record) {
-      return PurgeSelects(record, minimum_security, idle_days, today);
+      return PurgeSelects(record, purge_values.minimum_security,
+                          purge_values.idle_days, today);
     };
     if (!ReadUsers(*set, today, selected, rows, error)) return Fail(env, error);
     WriteUsers(env, format, names, rows);
@@ -244,8 +297,9 @@ int Main(Env& env, int argc, char** argv) {
       env.WriteUnconverted(
           std::to_string(rows.size()) +
           " users would be deleted by PURGE (security < " +
-          std::to_string(PurgeSecurityLimit(minimum_security)) +
-          ", idle at least " + std::to_string(idle_days) + " days).\n");
+          std::to_string(PurgeSecurityLimit(purge_values.minimum_security)) +
+          ", idle at least " + std::to_string(purge_values.idle_days) +
+          " days).\n");
     }
     return kExitDone;
   }

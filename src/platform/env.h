@@ -121,6 +121,10 @@ class Env {
     kUnsupported,  // the file system cannot lock; go on without
   };
   virtual LockResult LockFolder(LockKind kind) = 0;
+  // After LockFolder found the folder busy: the processes that hold its
+  // lock, where the system tells ("process 4242 (tar)"); empty where it
+  // does not.
+  virtual std::string FolderLockHolders() = 0;
   // The system's words for why the most recent failed operation failed
   // ("No space left on device"), or empty when there are none. A read that
   // succeeds clears them: a read that a command finds short has no reason

@@ -9,14 +9,19 @@
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <fstream>
+#include <sstream>
 
 #include "platform/code_page.h"
 #include "platform/file_names.h"
@@ -520,6 +525,41 @@ Env::LockResult PosixEnv::LockFolder(LockKind kind) {
     return errno == EWOULDBLOCK ? LockResult::kBusy : LockResult::kUnsupported;
   }
   return LockResult::kHeld;
+}
+
+// Linux lists every lock in /proc/locks, one a line: "1: FLOCK  ADVISORY
+// WRITE 4242 08:01:1310723 0 EOF", the device as hexadecimal major and
+// minor numbers, and "->" after the number for a process waiting for it.
+// Other systems have no such list, and the holders stay untold.
+std::string PosixEnv::FolderLockHolders() {
+  struct stat folder;
+  if (folder_lock_ < 0 || fstat(folder_lock_, &folder) != 0) return {};
+  char device_and_inode[64];
+  std::snprintf(device_and_inode, sizeof device_and_inode, "%02x:%02x:%ju",
+                major(folder.st_dev), minor(folder.st_dev),
+                static_cast<std::uintmax_t>(folder.st_ino));
+  std::ifstream locks("/proc/locks");
+  std::string holders;
+  std::string line;
+  while (std::getline(locks, line)) {
+    std::istringstream fields(line);
+    std::string number, kind, mode, access, pid, file;
+    fields >> number >> kind;
+    if (kind == "->" || kind != "FLOCK") continue;
+    fields >> mode >> access >> pid >> file;
+    // A pid outside this process's namespace shows as 0 or less.
+    if (file != device_and_inode || pid.empty() || pid[0] == '0' ||
+        pid[0] == '-') {
+      continue;
+    }
+    std::string name;
+    std::ifstream comm("/proc/" + pid + "/comm");
+    std::getline(comm, name);
+    if (!holders.empty()) holders += ", ";
+    holders += "process " + pid;
+    if (!name.empty()) holders += " (" + name + ")";
+  }
+  return holders;
 }
 
 std::string PosixEnv::LastFailure() const {

@@ -29,6 +29,7 @@ class PosixEnv final : public Env {
   void Diagnose(std::string_view line) override;
   std::vector<std::string> CommandLine(int argc, char** argv) override;
   LockResult LockFolder(LockKind kind) override;
+  std::string FolderLockHolders() override;
   std::string LastFailure() const override;
 
   bool ChangeFolder(const char* path) override;

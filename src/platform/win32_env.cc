@@ -371,6 +371,9 @@ class Win32Env final : public Env {
     return arguments;
   }
 
+  // A mutex does not tell who holds it.
+  std::string FolderLockHolders() override { return {}; }
+
   LockResult LockFolder(LockKind /*kind*/) override {
     // A mutex named after the folder's identity (its volume and file
     // number, the same whatever path or drive letter leads to it), held
