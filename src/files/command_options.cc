@@ -71,8 +71,10 @@ std::optional<std::string> SlashFormOf(std::string_view arg) {
   const std::size_t digits = k;
   while (k < rest.size() && IsDigit(rest[k])) ++k;
   if (k == digits) return std::nullopt;
-  return "/" + std::string(1, letter) +
-         std::string(rest.substr(digits, k - digits));
+  std::string form = "/";
+  form += letter;
+  form += rest.substr(digits, k - digits);
+  return form;
 }
 
 }  // namespace
