@@ -146,21 +146,14 @@ TEST(BioPackFaults, EveryFailureLeavesTheDataWhole) {
               "qalmaint: " + FileOf(problem) + ": Input/output error\n");
 
     if (printed.find("Deleting old") == std::string::npos) {
-      // Before the first deletion the old pair is as it was; only an open
-      // that fails after BIORESP.NEW was created leaves it, empty.
+      // Before the first deletion the old pair is as it was, and no
+      // working file is left, whichever open or write failed.
       EXPECT_EQ(kBefore.count(problem), 1u) << problem;
       EXPECT_TRUE(dir.Read("BIORESP.QAL") == before.responses)
           << "before.responses";
       EXPECT_TRUE(dir.Read("BIOIDX.QAL") == before.index) << "before.index";
-      if (problem == "Can't open BIOIDX.QAL" ||
-          problem == "Can't open BIOIDX.NEW") {
-        EXPECT_EQ(dir.List(), (std::vector<std::string>{
-                                  "BIOIDX.QAL", "BIORESP.NEW", "BIORESP.QAL"}));
-        EXPECT_EQ(dir.Read("BIORESP.NEW"), "");
-      } else {
-        EXPECT_EQ(dir.List(),
-                  (std::vector<std::string>{"BIOIDX.QAL", "BIORESP.QAL"}));
-      }
+      EXPECT_EQ(dir.List(),
+                (std::vector<std::string>{"BIOIDX.QAL", "BIORESP.QAL"}));
     } else {
       EXPECT_EQ(kAfter.count(problem), 1u) << problem;
       ExpectPairWholeSomewhere(

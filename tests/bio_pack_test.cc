@@ -249,7 +249,11 @@ TEST(BioPack, KeepsEverythingAfterTheTenThousandthRemoval) {
             Bytes(MakeIndex({0, 1, 2, -1, 9999})) + Bytes(MakeIndex({1})));
 }
 
-TEST(BioPack, MissingIndexLeavesAnEmptyWorkingFile) {
+// The working file created before the index failed to open goes again,
+// and so does a stale one of an earlier run, which it replaced: an empty
+// BIORESP.NEW left beside a BIORESP.QAL later moved aside would be taken
+// for the only copy of the responses.
+TEST(BioPack, MissingIndexLeavesNoWorkingFile) {
   TempDir dir;
   dir.Write("BIORESP.QAL", Responses(0, 2));
   dir.Write("BIORESP.NEW", "stale contents of an earlier run");
@@ -260,9 +264,7 @@ TEST(BioPack, MissingIndexLeavesAnEmptyWorkingFile) {
                                "Can't open BIOIDX.QAL!  Aborting...\n");
   EXPECT_EQ(result.exit_status, 1);
   EXPECT_EQ(dir.Read("BIORESP.QAL"), Responses(0, 2));
-  EXPECT_EQ(dir.Read("BIORESP.NEW"), "");
-  EXPECT_EQ(dir.List(),
-            (std::vector<std::string>{"BIORESP.NEW", "BIORESP.QAL"}));
+  EXPECT_EQ(dir.List(), (std::vector<std::string>{"BIORESP.QAL"}));
 }
 
 // BIOPACK only reads the index now, but an index that the sysop may not
@@ -291,7 +293,8 @@ TEST(BioPack, AnIndexThatCannotBeWrittenIsRefused) {
   EXPECT_EQ(result.exit_status, 1);
   EXPECT_EQ(dir.Read("BIOIDX.QAL"), index);
   EXPECT_EQ(dir.Read("BIORESP.QAL"), Responses(0, 3));
-  EXPECT_EQ(dir.Read("BIORESP.NEW"), "");
+  EXPECT_EQ(dir.List(),
+            (std::vector<std::string>{"BIOIDX.QAL", "BIORESP.QAL"}));
 }
 
 TEST(BioPack, MissingResponseFileChangesNothing) {

@@ -95,12 +95,21 @@ class FaultEnv final : public Env {
   bool ChangeFolder(const char* path) override {
     return real_->ChangeFolder(path);
   }
+  bool BecomeFolderOwner() override { return real_->BecomeFolderOwner(); }
   std::unique_ptr<File> Open(const char* name, OpenMode mode) override;
   bool Remove(const char* name) override;
   bool Rename(const char* from, const char* to) override;
   bool SyncFolder() override;
-  // Not an operation: it changes nothing, and no failure is made of it.
+  // Not operations: they change nothing, and no failure is made of them.
   EntryKind Examine(const char* name) override { return real_->Examine(name); }
+  bool MayRemove(const char* name) override {
+    const bool may = real_->MayRemove(name);
+    if (!may) last_failure_ = Failure::kSystem;
+    return may;
+  }
+  std::string NameOnDisk(const char* name) override {
+    return real_->NameOnDisk(name);
+  }
   Date Today() override {
     ++today_calls_;
     return today ? *today : real_->Today();

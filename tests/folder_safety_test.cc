@@ -187,11 +187,9 @@ TEST(DataFiles, OnlyRegularFilesAreOpened) {
           result.errors == prefix + "Not a regular file\n" ||
           (kind == "folder" && result.errors == prefix + "Is a directory\n"))
           << result.errors;
-      // PACK and BIOPACK leave the empty working file they had created
-      // before the open of the index failed.
-      std::vector<std::string> after = dir.List();
-      std::erase(after, k == 3 ? "USERS.NEW" : "BIORESP.NEW");
-      EXPECT_EQ(after, before);
+      // Nor is a working file left that PACK or BIOPACK had created before
+      // the open of the index failed.
+      EXPECT_EQ(dir.List(), before);
     }
   }
 }

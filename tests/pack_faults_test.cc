@@ -173,19 +173,12 @@ int SweepFailurePoints(const Fixture& f) {
 
     if (before.find("Deleting old") == std::string::npos) {
       // Before the deletes: the old pair as it was, and no working file,
-      // but for the empty USERS.NEW that a later failing open leaves.
-      const bool empty_users_new =
-          std::strcmp(problem, "Can't open BIOIDX.QAL") == 0 ||
-          std::strcmp(problem, "Can't open BIOIDX.NEW") == 0;
-      std::vector<std::string> names = {"BIOIDX.QAL", "USERS.QAL"};
-      if (empty_users_new) names.push_back("USERS.NEW");
-      std::sort(names.begin(), names.end());
-      EXPECT_EQ(dir.List(), names) << problem;
+      // whichever open or write failed.
+      EXPECT_EQ(dir.List(),
+                (std::vector<std::string>{"BIOIDX.QAL", "USERS.QAL"}))
+          << problem;
       EXPECT_TRUE(dir.Read("USERS.QAL") == f.users) << problem;
       EXPECT_TRUE(dir.Read("BIOIDX.QAL") == f.index) << problem;
-      if (empty_users_new) {
-        EXPECT_EQ(dir.Read("USERS.NEW"), "");
-      }
     } else {
       ExpectPairWholeSomewhere(
           dir, {"USERS.QAL", "USERS.NEW", f.users, f.packed_users},

@@ -294,14 +294,16 @@ TEST(Pack, MissingDataFileStopsBeforeAnythingIsReplaced) {
   const std::string users = UserFile({MakeUser("Ann Archer", "Ace")});
   const std::string index = Bytes(Index(0));
   {
-    SCOPED_TRACE("BIOIDX.QAL missing: the empty USERS.NEW stays");
+    // The USERS.NEW created before the index's open failed goes again: an
+    // empty one left there would later look like the only copy.
+    SCOPED_TRACE("BIOIDX.QAL missing: no USERS.NEW is left");
     TempDir dir;
     Plant(dir, {{"USERS.QAL", users}});
     const RunResult result = RunQalmaint(dir.path(), {"PACK", "RESETBIO"});
     EXPECT_EQ(result.output, std::string(kBanner) + kIntro +
                                  "Can't open BIOIDX.QAL!  Aborting...\n");
     EXPECT_EQ(result.exit_status, 1);
-    ExpectFolder(dir, {{"USERS.NEW", ""}, {"USERS.QAL", users}});
+    ExpectFolder(dir, {{"USERS.QAL", users}});
   }
   {
     SCOPED_TRACE("USERS.QAL missing");
@@ -433,7 +435,6 @@ TEST(Pack, WorkingFileNameThatIsNotARegularFileIsNeverOpened) {
         ASSERT_EQ(mkfifo(at.c_str(), 0644), 0);
         break;
     }
-    const bool index_fails = std::string(c.name) == "BIOIDX.NEW";
 
     const RunResult result = RunQalmaint(dir.path(), {"PACK"});
 
@@ -442,15 +443,12 @@ TEST(Pack, WorkingFileNameThatIsNotARegularFileIsNeverOpened) {
     EXPECT_EQ(result.exit_status, 1);
     std::vector<std::string> names;
     for (const auto& [name, bytes] : expected) names.push_back(name);
+    // The USERS.NEW created before BIOIDX.NEW was refused goes too.
     names.push_back(c.name);
-    if (index_fails) names.push_back("USERS.NEW");
     std::sort(names.begin(), names.end());
     EXPECT_EQ(dir.List(), names);
     for (const auto& [name, bytes] : expected) {
       EXPECT_EQ(dir.Read(name), bytes) << name;
-    }
-    if (index_fails) {
-      EXPECT_EQ(dir.Read("USERS.NEW"), "");
     }
     struct stat status;
     ASSERT_EQ(lstat(at.c_str(), &status), 0);

@@ -209,19 +209,24 @@ TEST(Terminal, SignalsSetToBeIgnoredStayIgnoredAtAPrompt) {
 // a carriage return or a bell must not drive the terminal: the sysop has
 // to see who he is about to delete. Under a UTF-8 locale the control bytes
 // show as the DOS screen showed them and the code page's letters as
-// themselves; otherwise in caret notation.
+// themselves; otherwise in caret notation, and the bytes 0x80 to 0x9F, which
+// an 8-bit terminal takes for controls (0x9B for ESC [), as cat -v shows
+// them, code page letters (0x81, ü) or not.
 TEST(Terminal, StoredNamesAreShownWithoutTheirControlBytes) {
   SKIP_FOR_WINDOWS_BUILD("a POSIX terminal\'s settings and bytes");
   const std::string real_name = "J\x81rgen M\x81ller";
-  const std::string handle = "\033[2J\033[31mRed\033]0;pwned\a\rX";
+  const std::string handle =
+      "\033[2J\033[31mRed\033]0;pwned\a\rX\x9B"
+      "2J";
   const struct {
     std::string locale;
     std::string typed_name;
     std::string shown_real_name;
     std::string shown_handle;
   } cases[] = {
-      {"C.UTF-8", "Jürgen", "Jürgen Müller", "←[2J←[31mRed←]0;pwned•♪X"},
-      {"C", "J\x81rgen", real_name, "^[[2J^[[31mRed^[]0;pwned^G^MX"},
+      {"C.UTF-8", "Jürgen", "Jürgen Müller", "←[2J←[31mRed←]0;pwned•♪X¢2J"},
+      {"C", "J\x81rgen", "JM-^Argen MM-^Aller",
+       "^[[2J^[[31mRed^[]0;pwned^G^MXM-^[2J"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.locale);
@@ -246,6 +251,14 @@ TEST(Terminal, StoredNamesAreShownWithoutTheirControlBytes) {
     EXPECT_EQ(result.exit_status, 0);
     EXPECT_EQ(dir.Read("USERS.QAL"), std::string(UserRecord::kSize, '\0'));
   }
+  // Into a pipe every stored byte passes as it is.
+  TempDir dir;
+  dir.Write("USERS.QAL", UserFile({MakeUser(real_name, handle)}));
+  const RunResult piped = RunQalmaint(dir.path(), {"DELETE", "J"}, {"n"});
+  EXPECT_NE(piped.output.find("\nDo you mean " + real_name + " (" + handle +
+                              ")? No\n"),
+            std::string::npos)
+      << piped.output;
 }
 
 // The screen is cleared only where the terminal is known to understand it.

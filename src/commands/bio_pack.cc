@@ -143,12 +143,12 @@ Outcome PackBiographies(Env& env) {
                                              ResponseRef[kMaxRemoved]());
   if (!removed) return Abort(env, "Can't allocate memory for BioPack");
   const std::unique_ptr<File> responses =
-      env.Open(kBioResponseFileName, OpenMode::kRead);
+      env.Open(kBioResponseFileName, OpenMode::kReadToReplace);
   if (!responses) {
     return Abort(env, "Can't open BIORESP.QAL", kBioResponseFileName);
   }
-  // As with PACK, a working file created before a later open failed stays,
-  // empty.
+  // As with PACK, each working file removes itself on every return before
+  // the replacement.
   WorkingFile new_responses(env, kBioResponseWorkingFileName);
   if (!new_responses.Create()) {
     return Abort(env, "Can't open BIORESP.NEW", kBioResponseWorkingFileName);
@@ -157,22 +157,19 @@ Outcome PackBiographies(Env& env) {
   // but it is opened for update as it always was: an index the sysop cannot
   // write is refused here, not replaced.
   const std::unique_ptr<File> index =
-      env.Open(kBioIndexFileName, OpenMode::kUpdate);
+      env.Open(kBioIndexFileName, OpenMode::kUpdateToReplace);
   if (!index) return Abort(env, "Can't open BIOIDX.QAL", kBioIndexFileName);
   WorkingFile new_index(env, kBioIndexWorkingFileName);
   if (!new_index.Create()) {
     return Abort(env, "Can't open BIOIDX.NEW", kBioIndexWorkingFileName);
   }
 
-  // Until the first old file is deleted a failure takes the working files
-  // away again and leaves the old pair as it was.
+  // Until the first old file is deleted a failure leaves the old pair as it
+  // was, and the working files go.
   ProgressLine progress(env);
   const auto fail = [&](std::string_view problem, std::string_view file) {
     progress.Show();
-    const Outcome failed = Abort(env, problem, file);
-    new_responses.Discard();
-    new_index.Discard();
-    return failed;
+    return Abort(env, problem, file);
   };
   // Entries are signed 32-bit numbers: a response beyond the largest cannot
   // be referred to.
@@ -266,8 +263,6 @@ Outcome PackBiographies(Env& env) {
   RecordWriter index_writer(new_index.file(), BioIndexRecord::kSize);
   if (RenumberIndex(env, *index, *index_length, index_writer, removed.get(),
                     removed_count) != Outcome::kCompleted) {
-    new_responses.Discard();
-    new_index.Discard();
     return Outcome::kFailed;
   }
   if (!new_index.Finish(*index)) {
@@ -279,10 +274,9 @@ Outcome PackBiographies(Env& env) {
 
   // The index is deleted and renamed without a line of its own, as the
   // in-place rewrite it replaces showed none.
-  static constexpr Replacement kReplacements[] = {
-      {kBioResponseFileName, kBioResponseWorkingFileName},
-      {kBioIndexFileName, kBioIndexWorkingFileName, false}};
-  if (ReplaceOldFiles(env, "Deleting old BIORESP.QAL...\n", kReplacements) !=
+  const Replacement replacements[] = {{kBioResponseFileName, &new_responses},
+                                      {kBioIndexFileName, &new_index, false}};
+  if (ReplaceOldFiles(env, "Deleting old BIORESP.QAL...\n", replacements) !=
       Outcome::kCompleted) {
     return Outcome::kFailed;
   }

@@ -72,13 +72,13 @@ bool RefuseInterruptedReplacement(Env& env) {
       "qalmaint: an earlier run was stopped while it replaced the data "
       "files; the waiting working files are complete and hold the only "
       "copy of their data.");
+  // In the names the files have on the disk (users.new, users.qal), which
+  // is what the sysop types.
   std::string finish = "qalmaint: to finish the replacement:";
   for (std::size_t i = 0; i < std::size(kDataFiles); ++i) {
     if (!waits[i]) continue;
-    finish += " mv ";
-    finish += kDataFiles[i].working_name;
-    finish += ' ';
-    finish += kDataFiles[i].name;
+    const std::string working = env.NameOnDisk(kDataFiles[i].working_name);
+    finish += " mv " + working + ' ' + env.NameOnDisk(kDataFiles[i].name);
     finish += ';';
   }
   finish += " then run the command again.";
@@ -89,10 +89,18 @@ bool RefuseInterruptedReplacement(Env& env) {
 }  // namespace
 
 bool TakeFolder(Env& env) {
+  // Run as root in the chat user's folder, the command works with that
+  // user's rights alone from here on, before it opens any data file.
+  if (!env.BecomeFolderOwner()) {
+    Abort(env, "Can't work as the owner of the current folder", ".");
+    return false;
+  }
   // Not waiting for the lock is the point: a cron job that meets a sysop's
-  // run must fail at once and say so. A file system that cannot lock at all
-  // leaves the commands as they were before there was a lock.
-  if (env.LockFolder(Env::LockKind::kExclusive) == Env::LockResult::kBusy) {
+  // run must fail at once and say so. A file system that says it cannot
+  // lock at all leaves the commands as they were before there was a lock;
+  // any other failure to lock stops them.
+  const Env::LockResult lock = env.LockFolder(Env::LockKind::kExclusive);
+  if (lock == Env::LockResult::kBusy) {
     Abort(env, "Another QALMaint is working in this folder");
     // Not only QALMaint takes the lock: a backup under flock(1) does, and
     // so may the chat.
@@ -101,6 +109,10 @@ bool TakeFolder(Env& env) {
         "qalmaint: another program holds this folder's lock (a QALMaint "
         "run, a backup, the chat)" +
         (holders.empty() ? std::string(".") : ": " + holders));
+    return false;
+  }
+  if (lock == Env::LockResult::kFailed) {
+    Abort(env, "Can't lock the current folder", ".");
     return false;
   }
   return !RefuseInterruptedReplacement(env);

@@ -36,17 +36,18 @@ Outcome PackUsers(Env& env, const PackOptions& options) {
   Print(env, "PACK - Removing blank user records from %s...\n\n",
         kUserFileName);
   if (!TakeFolder(env)) return Outcome::kFailed;
-  std::optional<UserFile> users = OpenUserFile(env, OpenMode::kRead);
+  std::optional<UserFile> users = OpenUserFile(env, OpenMode::kReadToReplace);
   if (!users) return Outcome::kFailed;
-  // A working file that was created before a later open failed stays, empty,
-  // as it always has; the old files are untouched either way.
+  // Each working file removes itself on every return before the
+  // replacement: an empty one left by a failed open of the index would
+  // later look like a replacement's only copy.
   WorkingFile new_users(env, kUserWorkingFileName);
   if (!new_users.Create()) {
     return Abort(env, std::string("Can't open ") + kUserWorkingFileName,
                  kUserWorkingFileName);
   }
   const std::unique_ptr<File> index =
-      env.Open(kBioIndexFileName, OpenMode::kRead);
+      env.Open(kBioIndexFileName, OpenMode::kReadToReplace);
   if (!index) {
     return Abort(env, std::string("Can't open ") + kBioIndexFileName,
                  kBioIndexFileName);
@@ -57,15 +58,10 @@ Outcome PackUsers(Env& env, const PackOptions& options) {
                  kBioIndexWorkingFileName);
   }
 
-  // From here on a failure takes the incomplete working files away again.
   ProgressLine progress(env);
   const auto fail = [&](std::string_view problem, std::string_view file) {
     progress.Show();
-    // The reason before the removals, which could replace it.
-    const Outcome failed = Abort(env, problem, file);
-    new_users.Discard();
-    new_index.Discard();
-    return failed;
+    return Abort(env, problem, file);
   };
 
   PrintHeader(env, options);
@@ -153,13 +149,12 @@ Outcome PackUsers(Env& env, const PackOptions& options) {
 
   env.Write("Packing completed.                                     \n");
   Print(env, "%i empty user records were removed.\n\n", deleted);
-  static constexpr Replacement kReplacements[] = {
-      {kUserFileName, kUserWorkingFileName},
-      {kBioIndexFileName, kBioIndexWorkingFileName}};
+  const Replacement replacements[] = {{kUserFileName, &new_users},
+                                      {kBioIndexFileName, &new_index}};
   const std::string deleting_line = std::string("Deleting old ") +
                                     kUserFileName + " and " +
                                     kBioIndexFileName + "...\n";
-  if (ReplaceOldFiles(env, deleting_line, kReplacements) !=
+  if (ReplaceOldFiles(env, deleting_line, replacements) !=
       Outcome::kCompleted) {
     return Outcome::kFailed;
   }

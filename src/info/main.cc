@@ -260,10 +260,19 @@ int Main(Env& env, int argc, char** argv) {
     return Fail(env,
                 "cannot enter " + options.folder + ": " + env.LastFailure());
   }
+  // As root in the chat user's folder, qalinfo reads with that user's
+  // rights alone, as qalmaint works.
+  if (!env.BecomeFolderOwner()) {
+    return Fail(env, "cannot work as the owner of " + options.folder + ": " +
+                         env.LastFailure());
+  }
   switch (env.LockFolder(Env::LockKind::kShared)) {
     case Env::LockResult::kHeld:
     case Env::LockResult::kUnsupported:
       break;
+    case Env::LockResult::kFailed:
+      return Fail(env, "cannot lock the data folder " + options.folder + ": " +
+                           env.LastFailure());
     case Env::LockResult::kBusy:
       env.Diagnose(
           "qalinfo: the data folder is locked by a qalmaint command that is "

@@ -33,13 +33,16 @@ std::optional<std::string> Utf8ToCodePage(std::string_view text, int code_page);
 std::string_view ControlGlyph(unsigned char byte);
 
 // Hands `text` on in order: each run of bytes between control bytes to
-// `plain`, each control byte (0x00 to 0x1F and 0x7F) to `control`.
+// `plain`, each control byte (0x00 to 0x1F and 0x7F, and with `c1_too` the
+// 8-bit controls 0x80 to 0x9F as well) to `control`.
 template <typename Plain, typename Control>
-void SplitAtControlBytes(std::string_view text, Plain plain, Control control) {
+void SplitAtControlBytes(std::string_view text, Plain plain, Control control,
+                         bool c1_too = false) {
   std::size_t start = 0;
   for (std::size_t i = 0; i < text.size(); ++i) {
     const auto byte = static_cast<unsigned char>(text[i]);
-    if (byte >= 0x20 && byte != 0x7F) continue;
+    const bool c1 = byte >= 0x80 && byte <= 0x9F;
+    if (byte >= 0x20 && byte != 0x7F && !(c1_too && c1)) continue;
     plain(text.substr(start, i - start));
     control(byte);
     start = i + 1;

@@ -16,11 +16,21 @@
 
 namespace qalmaint {
 
-// kRead and kUpdate open only a regular file and never wait in the open: a
-// FIFO, a device or a folder under a data file's name makes the open fail.
+// The modes that open an existing data file look at the name before they
+// open it: only a regular file is opened, so a FIFO, a device or a folder
+// under the name is refused without an open that could wait or act, and
+// after the open it must be the very file looked at. A symbolic link is
+// followed only when its owner could have written the target anyway: root,
+// the running user or the folder's owner (the kernel's rule for links in
+// sticky folders, here in every folder).
 enum class OpenMode {
   kRead,    // an existing file, read only ("rb")
   kUpdate,  // an existing file, read and written in place ("r+b")
+  // As kRead and kUpdate, for a data file that is to be replaced by its
+  // working file: a link is refused whoever owns it, since the replacement
+  // would put a plain file in its place and leave its target stale.
+  kReadToReplace,
+  kUpdateToReplace,
   // A working file that is about to replace a data file ("wb"). Whatever
   // stood under the name before is never written through: a regular file is
   // removed and a new one created; a link or anything else that is not a
@@ -30,11 +40,23 @@ enum class OpenMode {
   kFreshWorkingFile,
 };
 
-// Who owns a file and its permission bits, carried over to its replacement.
+// One extended attribute of a file (a POSIX ACL is one too:
+// system.posix_acl_access).
+struct ExtendedAttribute {
+  std::string name;
+  std::string value;
+  bool operator==(const ExtendedAttribute&) const = default;
+};
+
+// What the sysop set on a file, carried over to its replacement: its owner
+// and permission bits, the extended attributes the running user can list,
+// and the inode flags that can be given to a new file.
 struct Ownership {
   std::uint32_t mode = 0;
   std::uint32_t owner = 0;
   std::uint32_t group = 0;
+  std::vector<ExtendedAttribute> attributes;
+  std::uint32_t inode_flags = 0;
 };
 
 class File {
@@ -63,8 +85,9 @@ class File {
   virtual bool Sync() = 0;
   virtual std::optional<Ownership> GetOwnership() = 0;
   // Sets the owner and group where the process may (quietly leaving them
-  // where it may not), then the permission bits; false when the bits could
-  // not be set.
+  // where it may not), then the extended attributes, the permission bits and
+  // the inode flags; false when any but the owner and group could not be
+  // set.
   virtual bool SetOwnership(const Ownership& ownership) = 0;
   // Closes the file; false when the system reports that pending data was
   // lost. A file that is destroyed unclosed is closed without a report.
@@ -118,7 +141,8 @@ class Env {
   enum class LockResult {
     kHeld,         // the lock is ours until the process ends
     kBusy,         // another process holds a lock that excludes ours
-    kUnsupported,  // the file system cannot lock; go on without
+    kUnsupported,  // the file system says it cannot lock; go on without
+    kFailed,       // the folder could not be locked (LastFailure says why)
   };
   virtual LockResult LockFolder(LockKind kind) = 0;
   // After LockFolder found the folder busy: the processes that hold its
@@ -134,6 +158,14 @@ class Env {
   // Makes `path` the current folder, the one whose files the names below
   // refer to; false (with LastFailure telling why) when it cannot.
   virtual bool ChangeFolder(const char* path) = 0;
+  // Run by root in a folder that belongs to another user, takes that user's
+  // identity for the rest of the process, as logrotate's `su` does: its user
+  // id, the folder's group and the user's own groups. From then on the
+  // system itself keeps every file operation within the rights of the
+  // folder's owner, and what is created is that user's. Does nothing for
+  // any other user or folder. False (with LastFailure telling why) when the
+  // identity could not be taken: the program must not go on as root then.
+  virtual bool BecomeFolderOwner() = 0;
 
   // Files by name in the current folder; nullptr when the open fails.
   virtual std::unique_ptr<File> Open(const char* name, OpenMode mode) = 0;
@@ -146,6 +178,16 @@ class Env {
   // or to be a regular file, without the system saying so.
   enum class EntryKind { kMissing, kRegularFile, kOther };
   virtual EntryKind Examine(const char* name) = 0;
+  // Whether the system would let the running user remove the entry `name`
+  // from the current folder, or rename it: a folder it may write, and in a
+  // sticky folder a file or folder of its own (or the right to override
+  // that). False, with LastFailure telling why, where it would not. It
+  // changes nothing.
+  virtual bool MayRemove(const char* name) = 0;
+  // The name under which a data file or working file lies in the folder, or
+  // would be created: `name` itself, or the same name in the case of letters
+  // that the folder's files have (users.new beside users.qal).
+  virtual std::string NameOnDisk(const char* name) = 0;
 
   struct Date {
     int year = 0;

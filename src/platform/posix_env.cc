@@ -2,16 +2,23 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <grp.h>
 #include <iconv.h>
 #include <langinfo.h>
 #include <locale.h>
 #include <poll.h>
+#include <pwd.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <termios.h>
 #include <unistd.h>
+#ifdef __linux__
+#include <linux/fs.h>
+#include <sys/xattr.h>
+#endif
 
 #include <algorithm>
 #include <cerrno>
@@ -54,6 +61,77 @@ constexpr int kEndingSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 // LastFailure's reason for a data file that is no regular file; errno has no
 // word for it.
 constexpr int kNotRegularFile = -1;
+
+#ifdef FS_IOC_GETFLAGS
+// The inode flags (chattr) that are carried over to a replacement: those a
+// user may set on a file of his own. Immutable and append-only are not
+// among them, for the rename into place and every later replacement would
+// fail on them; the rest are the file system's own.
+constexpr unsigned kCarriedInodeFlags =
+    FS_SECRM_FL | FS_UNRM_FL | FS_COMPR_FL | FS_SYNC_FL | FS_NODUMP_FL |
+    FS_NOATIME_FL | FS_NOTAIL_FL | FS_NOCOMP_FL | FS_NOCOW_FL;
+#endif
+
+// "nobody (uid 65534)", or the number alone for a user the system does not
+// know.
+std::string UserName(uid_t uid) {
+  std::string number = "uid " + std::to_string(uid);
+  const struct passwd* entry = getpwuid(uid);
+  if (entry == nullptr || entry->pw_name == nullptr) return number;
+  return std::string(entry->pw_name) + " (" + number + ")";
+}
+
+#ifdef __linux__
+// The value of one extended attribute of an open file; false with errno set
+// when it cannot be read (ENODATA: there is none of that name).
+bool ReadAttribute(int fd, const char* name, std::string& value) {
+  for (;;) {
+    const ssize_t size = fgetxattr(fd, name, nullptr, 0);
+    if (size < 0) return false;
+    value.resize(static_cast<std::size_t>(size));
+    if (size == 0) return true;
+    const ssize_t got = fgetxattr(fd, name, value.data(), value.size());
+    if (got >= 0) {
+      value.resize(static_cast<std::size_t>(got));
+      return true;
+    }
+    if (errno != ERANGE) return false;  // it grew meanwhile: once more
+  }
+}
+
+// The extended attributes of an open file that the running user may list
+// (not trusted.* but for root), ACLs among them. A file system without
+// extended attributes has none; false, errno set, when they cannot be read.
+bool ReadAttributes(int fd, std::vector<ExtendedAttribute>& attributes) {
+  attributes.clear();
+  std::vector<char> names;
+  for (;;) {
+    const ssize_t size = flistxattr(fd, nullptr, 0);
+    if (size < 0) return errno == ENOTSUP;
+    names.resize(static_cast<std::size_t>(size));
+    if (size == 0) break;
+    const ssize_t got = flistxattr(fd, names.data(), names.size());
+    if (got >= 0) {
+      names.resize(static_cast<std::size_t>(got));
+      break;
+    }
+    if (errno != ERANGE) return false;
+  }
+  // Each name ends in a NUL.
+  for (std::size_t at = 0; at < names.size();) {
+    const std::string name(names.data() + at);
+    at += name.size() + 1;
+    if (name.empty()) continue;
+    std::string value;
+    if (!ReadAttribute(fd, name.c_str(), value)) {
+      if (errno == ENODATA) continue;  // removed meanwhile
+      return false;
+    }
+    attributes.push_back({name, std::move(value)});
+  }
+  return true;
+}
+#endif
 
 // Ends the program as the signal would have ended it, so that the shell
 // sees a death by that signal and a loop around the command stops, but
@@ -249,20 +327,44 @@ class PosixFile final : public File {
   std::optional<Ownership> GetOwnership() override {
     struct stat status;
     if (fstat(fd_, &status) != 0) return Failed<Ownership>();
-    return Ownership{static_cast<std::uint32_t>(status.st_mode & 07777),
-                     static_cast<std::uint32_t>(status.st_uid),
-                     static_cast<std::uint32_t>(status.st_gid)};
+    Ownership ownership;
+    ownership.mode = static_cast<std::uint32_t>(status.st_mode & 07777);
+    ownership.owner = static_cast<std::uint32_t>(status.st_uid);
+    ownership.group = static_cast<std::uint32_t>(status.st_gid);
+#ifdef __linux__
+    if (!ReadAttributes(fd_, ownership.attributes)) {
+      return Failed<Ownership>();
+    }
+#endif
+#ifdef FS_IOC_GETFLAGS
+    // A file system without inode flags has none to carry over.
+    int flags = 0;
+    if (ioctl(fd_, FS_IOC_GETFLAGS, &flags) == 0) {
+      ownership.inode_flags = static_cast<unsigned>(flags) & kCarriedInodeFlags;
+    } else if (errno != ENOTTY && errno != ENOTSUP && errno != EINVAL &&
+               errno != ENOSYS) {
+      return Failed<Ownership>();
+    }
+#endif
+    return ownership;
   }
 
   bool SetOwnership(const Ownership& ownership) override {
-    // The owner first: changing it may clear the set-id bits. Only root may
-    // give a file away, and a user only to a group he belongs to; where it
-    // is not allowed the file stays the running user's.
+    // The owner first: changing it may clear the set-id bits and a file
+    // capability. Only root may give a file away, and a user only to a
+    // group he belongs to; where it is not allowed the file stays the
+    // running user's.
     if (fchown(fd_, ownership.owner, ownership.group) != 0 &&
         fchown(fd_, static_cast<uid_t>(-1), ownership.group) != 0) {
       // Neither is allowed: the file stays the running user's.
     }
-    return fchmod(fd_, static_cast<mode_t>(ownership.mode)) == 0 || Failed();
+#ifdef __linux__
+    if (!SetAttributes(ownership.attributes)) return false;
+#endif
+    // The bits after the ACL, whose mask they are, so that both end as the
+    // old file had them.
+    if (fchmod(fd_, static_cast<mode_t>(ownership.mode)) != 0) return Failed();
+    return SetInodeFlags(ownership.inode_flags);
   }
 
   bool Close() override {
@@ -281,6 +383,64 @@ class PosixFile final : public File {
   bool Failed() {
     env_.RecordFailure(errno);
     return false;
+  }
+  // The same, naming what could not be carried over.
+  bool FailedToCarry(const std::string& what) {
+    env_.RecordFailure("cannot carry over " + what + ": " +
+                       std::strerror(errno));
+    return false;
+  }
+
+#ifdef __linux__
+  // Gives the file exactly the extended attributes listed, as far as the
+  // running user can list them.
+  bool SetAttributes(const std::vector<ExtendedAttribute>& wanted) {
+    std::vector<ExtendedAttribute> present;
+    if (!ReadAttributes(fd_, present)) return Failed();
+    const auto find = [](const std::vector<ExtendedAttribute>& list,
+                         std::string_view name) {
+      return std::find_if(
+          list.begin(), list.end(),
+          [name](const ExtendedAttribute& a) { return a.name == name; });
+    };
+    // A new file takes an access ACL from a default ACL of the folder; the
+    // file it replaces may have had none. The system's own attributes of a
+    // new file (an SELinux label) are the system's business.
+    constexpr std::string_view kAccessAcl = "system.posix_acl_access";
+    if (find(present, kAccessAcl) != present.end() &&
+        find(wanted, kAccessAcl) == wanted.end() &&
+        fremovexattr(fd_, kAccessAcl.data()) != 0) {
+      return FailedToCarry("the lack of an ACL");
+    }
+    for (const ExtendedAttribute& attribute : wanted) {
+      const auto now = find(present, attribute.name);
+      if (now != present.end() && now->value == attribute.value) continue;
+      if (fsetxattr(fd_, attribute.name.c_str(), attribute.value.data(),
+                    attribute.value.size(), 0) != 0) {
+        return FailedToCarry("the extended attribute " + attribute.name);
+      }
+    }
+    return true;
+  }
+#endif
+
+  // Gives the file the carried inode flags that `wanted` holds, and only
+  // those of them.
+  bool SetInodeFlags([[maybe_unused]] std::uint32_t wanted) {
+#ifdef FS_IOC_GETFLAGS
+    // Where the old file had none there is nothing the sysop set to keep,
+    // and a file system without flags must not fail the command.
+    int flags = 0;
+    if (ioctl(fd_, FS_IOC_GETFLAGS, &flags) != 0) {
+      return wanted == 0 || FailedToCarry("the inode flags");
+    }
+    const int target = static_cast<int>(
+        (static_cast<unsigned>(flags) & ~kCarriedInodeFlags) | wanted);
+    if (target != flags && ioctl(fd_, FS_IOC_SETFLAGS, &target) != 0) {
+      return wanted == 0 || FailedToCarry("the inode flags");
+    }
+#endif
+    return true;
   }
   template <typename T>
   std::optional<T> Failed() {
@@ -370,17 +530,25 @@ void PosixEnv::WriteStoredText(std::string_view text) {
   }
   // Each control byte shows as the DOS screen showed it, as a glyph, or
   // where the terminal cannot show the glyphs in the caret notation of
-  // Unix tools (^[ for an escape).
+  // Unix tools (^[ for an escape). Such a terminal may also take the bytes
+  // 0x80 to 0x9F for 8-bit controls (0x9B begins an escape sequence as ESC
+  // [ does), whatever letters the code page has there: they show as cat -v
+  // shows them (M-^[ for 0x9B).
   SplitAtControlBytes(
       text, [this](std::string_view plain) { Write(plain); },
       [this](unsigned char byte) {
         if (utf8_console_) {
           Queue(ControlGlyph(byte), false);
+        } else if (byte >= 0x80) {
+          const char meta[4] = {'M', '-', '^',
+                                static_cast<char>((byte & 0x7F) ^ 0x40)};
+          Queue(std::string_view(meta, 4), false);
         } else {
           const char caret[2] = {'^', static_cast<char>(byte ^ 0x40)};
           Queue(std::string_view(caret, 2), false);
         }
-      });
+      },
+      !utf8_console_);
 }
 
 void PosixEnv::WriteUnconverted(std::string_view text) { Queue(text, false); }
@@ -512,17 +680,24 @@ std::vector<std::string> PosixEnv::CommandLine(int argc, char** argv) {
 
 Env::LockResult PosixEnv::LockFolder(LockKind kind) {
   if (folder_lock_ < 0) {
+    // A folder that cannot be opened (one its user may not read) says
+    // nothing about whether its file system can lock.
     folder_lock_ = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (folder_lock_ < 0) {
-      last_errno_ = errno;
-      return LockResult::kUnsupported;
+      RecordFailure(errno);
+      return LockResult::kFailed;
     }
   }
   const int operation = kind == LockKind::kExclusive ? LOCK_EX : LOCK_SH;
   while (flock(folder_lock_, operation | LOCK_NB) != 0) {
     if (errno == EINTR) continue;
-    last_errno_ = errno;
-    return errno == EWOULDBLOCK ? LockResult::kBusy : LockResult::kUnsupported;
+    RecordFailure(errno);
+    if (errno == EWOULDBLOCK) return LockResult::kBusy;
+    // Only the file system's own word that it cannot lock lets the
+    // commands go on without the lock.
+    const bool unsupported = errno == ENOLCK || errno == EOPNOTSUPP ||
+                             errno == ENOSYS || errno == EINVAL;
+    return unsupported ? LockResult::kUnsupported : LockResult::kFailed;
   }
   return LockResult::kHeld;
 }
@@ -563,6 +738,7 @@ std::string PosixEnv::FolderLockHolders() {
 }
 
 std::string PosixEnv::LastFailure() const {
+  if (!failure_text_.empty()) return failure_text_;
   if (last_errno_ == kNotRegularFile) return "Not a regular file";
   return last_errno_ == 0 ? std::string() : std::strerror(last_errno_);
 }
@@ -588,6 +764,46 @@ bool PosixEnv::ChangeFolder(const char* path) {
   }
   // The names found so far belong to the folder left behind.
   found_names_.clear();
+  return true;
+}
+
+bool PosixEnv::BecomeFolderOwner() {
+  if (geteuid() != 0) return true;
+  struct stat folder;
+  if (stat(".", &folder) != 0) {
+    RecordFailure(errno);
+    return false;
+  }
+  if (folder.st_uid == 0) return true;
+  const uid_t user = folder.st_uid;
+  const gid_t group = folder.st_gid;
+  // The folder's group first, then the user's own groups where the system
+  // knows the user; a user it does not know has the folder's group alone.
+  std::vector<gid_t> groups = {group};
+  if (const struct passwd* entry = getpwuid(user)) {
+    int count = 64;
+    for (;;) {
+      groups.resize(static_cast<std::size_t>(count));
+      const int listed = count;
+      if (getgrouplist(entry->pw_name, group, groups.data(), &count) >= 0) {
+        groups.resize(static_cast<std::size_t>(count));
+        break;
+      }
+      if (count <= listed) count = listed * 2;
+    }
+  }
+  // The groups before the user id, which once given up leaves no right to
+  // change them; all three user ids, so that the process cannot turn back
+  // into root.
+  if (setgroups(groups.size(), groups.data()) != 0 ||
+      setresgid(group, group, group) != 0 || setresuid(user, user, user) != 0) {
+    RecordFailure(errno);
+    return false;
+  }
+  if (setuid(0) == 0) {
+    RecordFailure("root's rights could not be given up");
+    return false;
+  }
   return true;
 }
 
@@ -618,13 +834,88 @@ std::optional<std::string> PosixEnv::FindFileName(const char* name) {
     for (const std::string& match : matches) line += " " + match;
     Diagnose(line);
     // The line says why; no system error belongs to it.
-    last_errno_ = 0;
+    RecordFailure(0);
     return std::nullopt;
   }
   if (found_partner != found_names_.end()) {
     return found_names_[name] = InCaseOf(found_partner->second, name);
   }
   return std::string(name);
+}
+
+int PosixEnv::OpenDataFile(const char* name, OpenMode mode) {
+  // Looked at before it is opened: the open of a device may act on it, and
+  // that of a FIFO wait for a writer.
+  struct stat named;
+  if (lstat(name, &named) != 0) {
+    RecordFailure(errno);
+    return -1;
+  }
+  const bool link = S_ISLNK(named.st_mode);
+  struct stat target = named;
+  if (link && stat(name, &target) != 0) {
+    RecordFailure(errno);
+    return -1;
+  }
+  // A link to anything else is reported as what it leads to, whoever's it
+  // is.
+  if (!S_ISREG(target.st_mode)) {
+    RecordFailure(kNotRegularFile);
+    return -1;
+  }
+  if (link && (mode == OpenMode::kReadToReplace ||
+               mode == OpenMode::kUpdateToReplace)) {
+    RecordFailure(
+        "a symbolic link, which the command would replace with a plain file "
+        "and leave its target as it was; run the command in the folder that "
+        "holds the files");
+    return -1;
+  }
+  if (link) {
+    // Whoever may write the folder may plant a link in it, to a file that
+    // only the running user may read or write. Root's links, the running
+    // user's own and those of the folder's owner lead where their owners
+    // could have gone anyway.
+    struct stat folder;
+    if (stat(".", &folder) != 0) {
+      RecordFailure(errno);
+      return -1;
+    }
+    if (named.st_uid != 0 && named.st_uid != geteuid() &&
+        named.st_uid != folder.st_uid) {
+      RecordFailure(
+          "a symbolic link that is not trusted, not followed: it "
+          "belongs to " +
+          UserName(named.st_uid) +
+          ", neither root nor the running user nor the folder's "
+          "owner");
+      return -1;
+    }
+  }
+  // O_NONBLOCK: should a FIFO appear under the name after all, its open
+  // does not wait. It means nothing to a regular file.
+  const bool read_only =
+      mode == OpenMode::kRead || mode == OpenMode::kReadToReplace;
+  const int fd = open(name, (read_only ? O_RDONLY : O_RDWR) | O_NONBLOCK |
+                                O_NOCTTY | O_CLOEXEC | (link ? 0 : O_NOFOLLOW));
+  if (fd < 0) {
+    RecordFailure(errno);
+    return -1;
+  }
+  struct stat opened;
+  if (fstat(fd, &opened) != 0) {
+    RecordFailure(errno);
+    close(fd);
+    return -1;
+  }
+  if (opened.st_dev != target.st_dev || opened.st_ino != target.st_ino) {
+    RecordFailure(
+        "it changed while it was opened; no longer the file "
+        "that was looked at");
+    close(fd);
+    return -1;
+  }
+  return fd;
 }
 
 std::unique_ptr<File> PosixEnv::Open(const char* dos_name, OpenMode mode) {
@@ -635,21 +926,12 @@ std::unique_ptr<File> PosixEnv::Open(const char* dos_name, OpenMode mode) {
   int fd = -1;
   switch (mode) {
     case OpenMode::kRead:
-    case OpenMode::kUpdate: {
-      // O_NONBLOCK: the open of a FIFO would otherwise wait for a writer
-      // forever. It means nothing to a regular file, the only kind kept.
-      const int access = mode == OpenMode::kRead ? O_RDONLY : O_RDWR;
-      fd = open(name, access | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-      if (fd < 0) break;
-      struct stat status;
-      const bool known = fstat(fd, &status) == 0;
-      if (!known || !S_ISREG(status.st_mode)) {
-        RecordFailure(known ? kNotRegularFile : errno);
-        close(fd);
-        return nullptr;
-      }
+    case OpenMode::kUpdate:
+    case OpenMode::kReadToReplace:
+    case OpenMode::kUpdateToReplace:
+      fd = OpenDataFile(name, mode);
+      if (fd < 0) return nullptr;
       break;
-    }
     case OpenMode::kFreshWorkingFile: {
       struct stat status;
       if (lstat(name, &status) == 0 && S_ISREG(status.st_mode) &&
@@ -729,6 +1011,57 @@ Env::EntryKind PosixEnv::Examine(const char* name) {
     }
   }
   return S_ISREG(status.st_mode) ? EntryKind::kRegularFile : EntryKind::kOther;
+}
+
+bool PosixEnv::MayRemove(const char* dos_name) {
+  const std::optional<std::string> found = FindFileName(dos_name);
+  if (!found) return false;
+  const char* name = found->c_str();
+  struct stat folder;
+  struct stat entry;
+  if (stat(".", &folder) != 0 || lstat(name, &entry) != 0) {
+    RecordFailure(errno);
+    return false;
+  }
+  // The effective user's rights, by which the removal itself is judged.
+  if (faccessat(AT_FDCWD, ".", W_OK | X_OK, AT_EACCESS) != 0) {
+    RecordFailure(errno);
+    return false;
+  }
+  // Root may remove anything from a sticky folder; anybody else only what
+  // he owns, or anything from a folder he owns.
+  const uid_t user = geteuid();
+  if ((folder.st_mode & S_ISVTX) != 0 && user != 0 && entry.st_uid != user &&
+      folder.st_uid != user) {
+    RecordFailure(
+        "Operation not permitted: in this sticky folder only the folder's "
+        "owner and the file's owner, " +
+        UserName(entry.st_uid) + ", may remove or rename it");
+    return false;
+  }
+#ifdef FS_IOC_GETFLAGS
+  // Nobody may remove or rename an immutable or append-only file, nor
+  // anything in such a folder.
+  for (const char* path : {".", name}) {
+    const int fd =
+        open(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) continue;
+    int flags = 0;
+    const bool known = ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+    close(fd);
+    if (known && (flags & (FS_IMMUTABLE_FL | FS_APPEND_FL)) != 0) {
+      RecordFailure(std::string("Operation not permitted: ") +
+                    (path == name ? "the file" : "the folder") +
+                    " is immutable or append-only (lsattr shows it)");
+      return false;
+    }
+  }
+#endif
+  return true;
+}
+
+std::string PosixEnv::NameOnDisk(const char* name) {
+  return FindFileName(name).value_or(name);
 }
 
 Env::Date PosixEnv::Today() {

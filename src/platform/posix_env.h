@@ -33,11 +33,14 @@ class PosixEnv final : public Env {
   std::string LastFailure() const override;
 
   bool ChangeFolder(const char* path) override;
+  bool BecomeFolderOwner() override;
   std::unique_ptr<File> Open(const char* name, OpenMode mode) override;
   bool Remove(const char* name) override;
   bool Rename(const char* from, const char* to) override;
   bool SyncFolder() override;
   EntryKind Examine(const char* name) override;
+  bool MayRemove(const char* name) override;
+  std::string NameOnDisk(const char* name) override;
 
   Date Today() override;
 
@@ -47,7 +50,15 @@ class PosixEnv final : public Env {
   void FlushIfStale();
 
   // What LastFailure tells: errno's value at the failed operation, or 0.
-  void RecordFailure(int error_number) { last_errno_ = error_number; }
+  void RecordFailure(int error_number) {
+    last_errno_ = error_number;
+    failure_text_.clear();
+  }
+  // A reason in the program's own words, where errno has none that fits.
+  void RecordFailure(std::string text) {
+    last_errno_ = 0;
+    failure_text_ = std::move(text);
+  }
 
  private:
   using Clock = std::chrono::steady_clock;
@@ -58,6 +69,9 @@ class PosixEnv final : public Env {
   // The name under which a data file or working file lies in the folder;
   // nothing when it cannot be told (see posix_env.cc).
   std::optional<std::string> FindFileName(const char* name);
+  // Opens an existing data file as `mode` asks (one of the modes but
+  // kFreshWorkingFile); -1 on failure, with the reason recorded.
+  int OpenDataFile(const char* name, OpenMode mode);
 
   bool output_is_terminal_ = false;
   // Whether console text is converted to UTF-8, and what each byte of the
@@ -74,6 +88,7 @@ class PosixEnv final : public Env {
   int writes_unchecked_ = 0;  // console writes since the clock was read
   int folder_lock_ = -1;  // held open, and so locked, until the process ends
   int last_errno_ = 0;
+  std::string failure_text_;
 };
 
 }  // namespace qalmaint

@@ -38,6 +38,8 @@ constexpr auto kConsoleDelay = std::chrono::milliseconds(50);
 constexpr std::size_t kConsoleBufferLimit = std::size_t{64} * 1024;
 // The reason LastFailure gives for a data file that is not a file.
 constexpr DWORD kNotRegularFile = 0xFFFFFFFF;
+// LastFailure's reason for a data file to be replaced that is a link.
+constexpr DWORD kLinkNotReplaced = 0xFFFFFFFE;
 // The largest piece one ReadFile or WriteFile call is given.
 constexpr std::size_t kLargestTransfer = std::size_t{1} << 30;
 
@@ -389,8 +391,10 @@ class Win32Env final : public Env {
         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
         OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (folder == INVALID_HANDLE_VALUE) {
+      // A folder that cannot be opened says nothing of whether it could be
+      // locked.
       last_error_ = GetLastError();
-      return LockResult::kUnsupported;
+      return LockResult::kFailed;
     }
     BY_HANDLE_FILE_INFORMATION identity;
     const bool known = Succeeded(GetFileInformationByHandle(folder, &identity));
@@ -425,6 +429,10 @@ class Win32Env final : public Env {
   std::string LastFailure() const override {
     if (last_error_ == 0) return std::string();
     if (last_error_ == kNotRegularFile) return "Not a regular file";
+    if (last_error_ == kLinkNotReplaced) {
+      return "a link, which the command would replace with a plain file; "
+             "run the command in the folder that holds the files";
+    }
     LPWSTR message = nullptr;
     const DWORD length = FormatMessageW(
         FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
@@ -452,12 +460,25 @@ class Win32Env final : public Env {
     // write to it, delete it or rename it meanwhile.
     constexpr DWORD kSharing = FILE_SHARE_READ;
     HANDLE handle = INVALID_HANDLE_VALUE;
+    if (mode == OpenMode::kReadToReplace ||
+        mode == OpenMode::kUpdateToReplace) {
+      // The replacement would put a plain file in place of a link and
+      // leave its target as it was.
+      const DWORD attributes = GetFileAttributesW(wide.c_str());
+      if (attributes != INVALID_FILE_ATTRIBUTES &&
+          (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+        last_error_ = kLinkNotReplaced;
+        return nullptr;
+      }
+    }
     switch (mode) {
       case OpenMode::kRead:
+      case OpenMode::kReadToReplace:
         handle = CreateFileW(wide.c_str(), GENERIC_READ, kSharing, nullptr,
                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
         break;
       case OpenMode::kUpdate:
+      case OpenMode::kUpdateToReplace:
         handle =
             CreateFileW(wide.c_str(), GENERIC_READ | GENERIC_WRITE, kSharing,
                         nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -573,6 +594,16 @@ class Win32Env final : public Env {
       return found_names_[name] = InCaseOf(found_partner->second, name);
     }
     return name;
+  }
+
+  // Windows has no root to give up: every run has its own user's rights.
+  bool BecomeFolderOwner() override { return true; }
+
+  // What Windows allows is known only when it is asked.
+  bool MayRemove(const char* /*name*/) override { return true; }
+
+  std::string NameOnDisk(const char* name) override {
+    return FindFileName(name);
   }
 
   bool ChangeFolder(const char* path) override {
