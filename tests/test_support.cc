@@ -295,6 +295,21 @@ void ReadAndClose(int output, std::string& output_text,
 
 }  // namespace
 
+bool NobodyCanRun(const std::string& binary) {
+  const pid_t child = fork();
+  if (child < 0) return false;
+  if (child == 0) {
+    if (setgroups(0, nullptr) != 0 || setgid(kNobody) != 0 ||
+        setuid(kNobody) != 0) {
+      _exit(1);
+    }
+    _exit(access(binary.c_str(), X_OK) == 0 ? 0 : 1);
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
 RunResult RunQalmaint(const std::string& dir,
                       const std::vector<std::string>& args,
                       const RunOptions& options) {
@@ -338,14 +353,15 @@ RunResult RunProgram(const std::string& binary, const std::string& dir,
           static_cast<rlim_t>(options.file_size_limit)};
       setrlimit(RLIMIT_FSIZE, &limit);
     }
+    // Into the folder first, so that nobody need not be able to reach it
+    // through the test's own folders.
+    if (chdir(dir.c_str()) != 0) _exit(127);
     if (options.unprivileged && geteuid() == 0) {
-      constexpr uid_t kNobody = 65534;
       if (setgroups(0, nullptr) != 0 || setgid(kNobody) != 0 ||
           setuid(kNobody) != 0) {
         _exit(126);
       }
     }
-    if (chdir(dir.c_str()) != 0) _exit(127);
     if (options.kernel_copy_error != 0 &&
         !RefuseKernelCopy(std::max(options.kernel_copy_error, 0))) {
       _exit(126);

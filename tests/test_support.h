@@ -119,8 +119,13 @@ struct RunOptions {
   static constexpr int kKernelCopiesNothing = -1;
 };
 
-// Runs build/qalmaint with the arguments in `dir`, with no controlling
-// terminal, and waits for it.
+// The unprivileged user the tests run the programs as, and give folders to,
+// when they run as root.
+inline constexpr uid_t kNobody = 65534;
+// Whether nobody may run `binary`: the build folder may lie where only its
+// owner can reach it.
+bool NobodyCanRun(const std::string& binary);
+
 // The five commands that change files, on a user named `name`, each with
 // the header line it prints first.
 struct WritingCommand {
@@ -140,6 +145,8 @@ struct OptionLine {
 };
 std::vector<OptionLine> OptionLines();
 
+// Runs build/qalmaint with the arguments in `dir`, with no controlling
+// terminal, and waits for it.
 RunResult RunQalmaint(const std::string& dir,
                       const std::vector<std::string>& args,
                       const RunOptions& options = {});

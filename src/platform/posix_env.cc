@@ -852,26 +852,15 @@ int PosixEnv::OpenDataFile(const char* name, OpenMode mode) {
     return -1;
   }
   const bool link = S_ISLNK(named.st_mode);
-  struct stat target = named;
-  if (link && stat(name, &target) != 0) {
-    RecordFailure(errno);
-    return -1;
-  }
-  // A link to anything else is reported as what it leads to, whoever's it
-  // is.
-  if (!S_ISREG(target.st_mode)) {
-    RecordFailure(kNotRegularFile);
-    return -1;
-  }
+  // What is wrong with a link as such, whatever it leads to.
+  std::string link_problem;
   if (link && (mode == OpenMode::kReadToReplace ||
                mode == OpenMode::kUpdateToReplace)) {
-    RecordFailure(
+    link_problem =
         "a symbolic link, which the command would replace with a plain file "
         "and leave its target as it was; run the command in the folder that "
-        "holds the files");
-    return -1;
-  }
-  if (link) {
+        "holds the files";
+  } else if (link) {
     // Whoever may write the folder may plant a link in it, to a file that
     // only the running user may read or write. Root's links, the running
     // user's own and those of the folder's owner lead where their owners
@@ -883,14 +872,32 @@ int PosixEnv::OpenDataFile(const char* name, OpenMode mode) {
     }
     if (named.st_uid != 0 && named.st_uid != geteuid() &&
         named.st_uid != folder.st_uid) {
-      RecordFailure(
+      link_problem =
           "a symbolic link that is not trusted, not followed: it "
           "belongs to " +
           UserName(named.st_uid) +
           ", neither root nor the running user nor the folder's "
-          "owner");
-      return -1;
+          "owner";
     }
+  }
+  struct stat target = named;
+  if (link && stat(name, &target) != 0) {
+    if (link_problem.empty()) {
+      RecordFailure(errno);
+    } else {
+      RecordFailure(link_problem);
+    }
+    return -1;
+  }
+  // A link to anything else is reported as what it leads to, whoever's it
+  // is.
+  if (!S_ISREG(target.st_mode)) {
+    RecordFailure(kNotRegularFile);
+    return -1;
+  }
+  if (!link_problem.empty()) {
+    RecordFailure(link_problem);
+    return -1;
   }
   // O_NONBLOCK: should a FIFO appear under the name after all, its open
   // does not wait. It means nothing to a regular file.

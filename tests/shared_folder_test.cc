@@ -1,0 +1,561 @@
+// Run as root in a folder that others may change: the chat's own user, who
+// owns it, or the members of a group that may write it. Nothing planted
+// there makes a root run read, write or show what those users could not,
+// a replacement that cannot finish does not begin, and what the sysop set
+// on the files survives their replacement.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <linux/fs.h>
+#include <sys/file.h>
+#include <sys/inotify.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "commands/bio_pack.h"
+#include "commands/pack.h"
+#include "fault_env.h"
+#include "test_support.h"
+
+namespace qalmaint::test {
+namespace {
+
+using Files = TempDir::Files;
+
+// Neither root, nor nobody, nor the owner of any folder of the tests.
+constexpr uid_t kStranger = 4242;
+
+#define SKIP_UNLESS_ROOT()                                                  \
+  do {                                                                      \
+    SKIP_FOR_WINDOWS_BUILD("POSIX owners, links and identities");           \
+    if (geteuid() != 0) {                                                   \
+      GTEST_SKIP() << "needs root, who alone gives folders to other users"; \
+    }                                                                       \
+  } while (false)
+
+#define SKIP_UNLESS_NOBODY_CAN_RUN_IT()                                 \
+  do {                                                                  \
+    if (!NobodyCanRun(ProgramUnderTest())) {                            \
+      GTEST_SKIP() << "nobody cannot reach " << ProgramUnderTest()      \
+                   << ": build in a folder that every user may search"; \
+    }                                                                   \
+  } while (false)
+
+const std::string kUsers =
+    UserFile({MakeUser("Ann Archer", "Ace", 10, DaysAgo(400)), MakeBlankUser(),
+              MakeUser("Bob Baker", "Bee", 10, DaysAgo(2))});
+const std::string kIndex =
+    Records<BioIndexRecord>({MakeIndex({2}), MakeIndex({}), MakeIndex({3, 2})});
+const std::string kResponses = Records<BioResponseRecord>(
+    {MakeResponse(1), MakeResponse(2), MakeResponse(3), MakeResponse(4)});
+
+// The chat's three files, each with this owner.
+void LayData(const TempDir& dir, uid_t owner = 0) {
+  dir.Write("USERS.QAL", kUsers);
+  dir.Write("BIOIDX.QAL", kIndex);
+  dir.Write("BIORESP.QAL", kResponses);
+  for (const char* name : {"USERS.QAL", "BIOIDX.QAL", "BIORESP.QAL"}) {
+    ASSERT_EQ(chown((dir / name).c_str(), owner, owner), 0) << name;
+  }
+}
+
+// A folder of the chat's user, nobody, holding the chat's files, all his.
+void MakeChatFolder(const TempDir& dir) {
+  ASSERT_EQ(chown(dir.path().c_str(), kNobody, kNobody), 0);
+  ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
+  LayData(dir, kNobody);
+}
+
+// A file only root may read or write, in a folder only root may enter,
+// that would look like a user file to any command: "Ann" is in it.
+struct RootOnlyFile {
+  TempDir dir;
+  std::string path = dir / "secret";
+  const std::string bytes =
+      UserFile({MakeUser("Ann Secret", "Hidden", 10, DaysAgo(400)),
+                MakeUser("Sam Secret", "Veiled", 10, DaysAgo(400))});
+  RootOnlyFile() {
+    dir.Write("secret", bytes);
+    chmod(path.c_str(), 0600);
+  }
+};
+
+void PlantLink(const TempDir& dir, const std::string& name,
+               const std::string& target, uid_t owner) {
+  std::filesystem::remove(dir / name);
+  ASSERT_EQ(symlink(target.c_str(), (dir / name).c_str()), 0);
+  ASSERT_EQ(lchown((dir / name).c_str(), owner, owner), 0);
+}
+
+// A program run on a folder: which program, its arguments, what it prints
+// before it opens a data file, and the data file that a test puts
+// something under.
+struct Runner {
+  std::string label;
+  std::string binary;
+  std::vector<std::string> args;
+  std::string header;  // after the banner; qalinfo prints none
+  std::string planted;
+  bool replaces = false;  // PACK and BIOPACK replace that file
+  bool is_qalinfo = false;
+};
+
+std::vector<Runner> Runners() {
+  std::vector<Runner> runners;
+  for (const WritingCommand& command : WritingCommands("Ann")) {
+    const bool biopack = command.args[0] == "BIOPACK";
+    runners.push_back({command.args[0], ProgramUnderTest(), command.args,
+                       command.header, biopack ? "BIOIDX.QAL" : "USERS.QAL",
+                       command.args[0] == "PACK" || biopack});
+  }
+#ifdef QALINFO_BINARY
+  for (const std::vector<std::string>& args :
+       std::vector<std::vector<std::string>>{
+           {"users", "--all"}, {"purge", "/D30"}, {"check"}}) {
+    runners.push_back({"qalinfo " + args[0], QALINFO_BINARY, args, "",
+                       "USERS.QAL", false, true});
+  }
+#endif
+  return runners;
+}
+
+RunResult RunIn(const TempDir& dir, const Runner& runner,
+                bool unprivileged = false) {
+  RunOptions options;
+  options.input = "yyy";
+  options.unprivileged = unprivileged;
+  return RunProgram(runner.binary, dir.path(), runner.args, options);
+}
+
+// The refusal of a data file: qalmaint's "Can't open" line after its
+// header, or qalinfo's status 4 with nothing on standard output; the reason
+// on standard error holds `reason`.
+void ExpectCannotOpen(const RunResult& result, const Runner& runner,
+                      const std::string& reason) {
+  if (runner.is_qalinfo) {
+    EXPECT_EQ(result.output, "");
+    EXPECT_EQ(result.exit_status, 4);
+    EXPECT_TRUE(result.errors.starts_with("qalinfo: cannot open " +
+                                          runner.planted + ": "))
+        << result.errors;
+  } else {
+    EXPECT_EQ(result.output, kBanner + runner.header + "Can't open " +
+                                 runner.planted + "!  Aborting...\n");
+    EXPECT_EQ(result.exit_status, 1);
+    EXPECT_TRUE(result.errors.starts_with("qalmaint: " + runner.planted + ": "))
+        << result.errors;
+  }
+  EXPECT_NE(result.errors.find(reason), std::string::npos) << result.errors;
+}
+
+// The chat's user plants a link to a file only root may touch, his own or
+// one he gave away: no command follows it into that file. The command runs
+// as the folder's owner, who may not read the file; a link of a stranger
+// is not even followed; and PACK and BIOPACK, which would replace the link
+// with a plain file, refuse a link of anybody's.
+TEST(SharedFolder, APlantedLinkLeadsNoCommandIntoARootOnlyFile) {
+  SKIP_UNLESS_ROOT();
+  for (const uid_t link_owner : {kNobody, kStranger}) {
+    for (const Runner& runner : Runners()) {
+      SCOPED_TRACE(runner.label + ", the link of uid " +
+                   std::to_string(link_owner));
+      RootOnlyFile secret;
+      TempDir chat;
+      MakeChatFolder(chat);
+      PlantLink(chat, runner.planted, secret.path, link_owner);
+      const Files before = chat.Snapshot();
+
+      const RunResult result = RunIn(chat, runner);
+
+      ExpectCannotOpen(result, runner,
+                       runner.replaces           ? "run the command in the "
+                                                   "folder that holds the files"
+                       : link_owner == kStranger ? "not trusted, not followed: "
+                                                   "it belongs to uid 4242"
+                                                 : "Permission denied");
+      EXPECT_EQ(result.output.find("Secret"), std::string::npos);
+      EXPECT_EQ(secret.dir.Read("secret"), secret.bytes);
+      EXPECT_TRUE(chat.Snapshot() == before) << "a file was changed";
+    }
+  }
+}
+
+// In a folder of root's that a group may write, a link of a group member
+// is not followed; one of root's is.
+TEST(SharedFolder, AGroupMembersLinkInARootFolderIsNotFollowed) {
+  SKIP_UNLESS_ROOT();
+  for (const Runner& runner : Runners()) {
+    if (runner.replaces) continue;  // they refuse every link
+    SCOPED_TRACE(runner.label);
+    RootOnlyFile secret;
+    TempDir shared;
+    LayData(shared);
+    ASSERT_EQ(chown(shared.path().c_str(), 0, kNobody), 0);
+    ASSERT_EQ(chmod(shared.path().c_str(), 0775), 0);
+    PlantLink(shared, runner.planted, secret.path, kNobody);
+
+    const RunResult result = RunIn(shared, runner);
+
+    ExpectCannotOpen(result, runner,
+                     "not trusted, not followed: it belongs to nobody "
+                     "(uid 65534), neither root nor the running user nor "
+                     "the folder's owner");
+    EXPECT_EQ(result.output.find("Secret"), std::string::npos);
+    EXPECT_EQ(secret.dir.Read("secret"), secret.bytes);
+  }
+  // Root's own link leads where root could go anyway.
+  TempDir elsewhere;
+  LayData(elsewhere);
+  TempDir shared;
+  LayData(shared);
+  ASSERT_EQ(chown(shared.path().c_str(), 0, kNobody), 0);
+  ASSERT_EQ(chmod(shared.path().c_str(), 0775), 0);
+  PlantLink(shared, "USERS.QAL", elsewhere / "USERS.QAL", 0);
+  const RunResult purge = RunQalmaint(shared.path(), {"PURGE", "/D30"});
+  EXPECT_EQ(purge.exit_status, 0) << purge.output << purge.errors;
+  EXPECT_EQ(elsewhere.Read("USERS.QAL").substr(0, UserRecord::kSize),
+            kZeroRecord);
+}
+
+// A device behind a link is refused as not a regular file before anything
+// opens it: the open of some devices acts (a tape rewinds, a modem
+// hangs up).
+TEST(SharedFolder, ADeviceBehindALinkIsNeverOpened) {
+  SKIP_UNLESS_ROOT();
+  TempDir devices;
+  const std::string node = devices / "null";
+  if (mknod(node.c_str(), S_IFCHR | 0666, makedev(1, 3)) != 0) {
+    GTEST_SKIP() << "no device node can be made here: " << strerror(errno);
+  }
+  const int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  ASSERT_GE(watch, 0);
+  ASSERT_GE(inotify_add_watch(watch, node.c_str(), IN_OPEN), 0);
+  const auto opens = [watch] {
+    alignas(struct inotify_event) char events[4096];
+    const ssize_t got = read(watch, events, sizeof events);
+    return got > 0 ? got / static_cast<ssize_t>(sizeof(struct inotify_event))
+                   : 0;
+  };
+  for (const Runner& runner : Runners()) {
+    SCOPED_TRACE(runner.label);
+    TempDir dir;
+    LayData(dir);
+    PlantLink(dir, runner.planted, node, 0);
+
+    const RunResult result = RunIn(dir, runner);
+
+    ExpectCannotOpen(result, runner, "Not a regular file");
+    EXPECT_EQ(opens(), 0) << "the device was opened";
+  }
+  // The watch sees an open.
+  close(open(node.c_str(), O_RDONLY));
+  EXPECT_GT(opens(), 0);
+  close(watch);
+}
+
+// Holds the folder's lock as a running QALMaint would.
+class FolderLock {
+ public:
+  explicit FolderLock(const TempDir& dir)
+      : fd_(open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
+    EXPECT_EQ(flock(fd_, LOCK_EX | LOCK_NB), 0);
+  }
+  ~FolderLock() { close(fd_); }
+  FolderLock(const FolderLock&) = delete;
+  FolderLock& operator=(const FolderLock&) = delete;
+
+ private:
+  int fd_;
+};
+
+// A folder its user may not read cannot be opened to be locked. The lock
+// is not skipped then, for another run may hold it: the command stops
+// before it opens a data file. Root's run works as that user, and stops
+// the same way.
+TEST(SharedFolder, AFolderThatCannotBeOpenedForTheLockStopsTheCommand) {
+  SKIP_UNLESS_ROOT();
+  TempDir chat;
+  MakeChatFolder(chat);
+  ASSERT_EQ(chmod(chat.path().c_str(), 0300), 0);
+  const FolderLock held(chat);
+  const Files before = chat.Snapshot();
+  for (const bool unprivileged : {false, true}) {
+    if (unprivileged && !NobodyCanRun(ProgramUnderTest())) {
+      ADD_FAILURE() << "nobody cannot reach " << ProgramUnderTest();
+      continue;
+    }
+    for (const Runner& runner : Runners()) {
+      SCOPED_TRACE(runner.label + (unprivileged ? " as nobody" : " as root"));
+      const RunResult result = RunIn(chat, runner, unprivileged);
+      if (runner.is_qalinfo) {
+        EXPECT_EQ(result.output, "");
+        EXPECT_EQ(result.exit_status, 4);
+        EXPECT_TRUE(result.errors.starts_with("qalinfo: cannot lock"))
+            << result.errors;
+      } else {
+        EXPECT_EQ(result.output,
+                  kBanner + runner.header +
+                      "Can't lock the current folder!  Aborting...\n");
+        EXPECT_EQ(result.exit_status, 1);
+        EXPECT_EQ(result.errors, "qalmaint: .: Permission denied\n");
+      }
+      EXPECT_TRUE(chat.Snapshot() == before) << "a file was changed";
+    }
+  }
+}
+
+// In a sticky folder only a file's owner (and the folder's) may delete or
+// rename it. A replacement whose deletion would be refused half way would
+// leave the chat without its file; it stops before the first deletion,
+// with the line of the file it could not delete, and leaves everything as
+// it was.
+TEST(SharedFolder, AReplacementThatCouldNotFinishDoesNotBegin) {
+  SKIP_UNLESS_ROOT();
+  SKIP_UNLESS_NOBODY_CAN_RUN_IT();
+  const struct {
+    const char* command;
+    const char* strangers_file;
+    const char* deleting;
+  } cases[] = {
+      {"PACK", "BIOIDX.QAL", "Deleting old USERS.QAL and BIOIDX.QAL...\n"},
+      {"BIOPACK", "BIORESP.QAL", "Deleting old BIORESP.QAL...\n"},
+      {"BIOPACK", "BIOIDX.QAL", "Deleting old BIORESP.QAL...\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.command) + ", " + c.strangers_file);
+    TempDir shared;
+    ASSERT_EQ(chmod(shared.path().c_str(), 01777), 0);
+    LayData(shared, kNobody);
+    ASSERT_EQ(chown((shared / c.strangers_file).c_str(), kStranger, kStranger),
+              0);
+    ASSERT_EQ(chmod((shared / c.strangers_file).c_str(), 0666), 0);
+    const Files before = shared.Snapshot();
+
+    RunOptions options;
+    options.unprivileged = true;
+    const RunResult result = RunQalmaint(shared.path(), {c.command}, options);
+
+    EXPECT_TRUE(result.output.ends_with(std::string(c.deleting) +
+                                        "Can't delete " + c.strangers_file +
+                                        "!  Aborting...\n"))
+        << result.output;
+    EXPECT_EQ(result.exit_status, 1);
+    EXPECT_EQ(result.errors, std::string("qalmaint: ") + c.strangers_file +
+                                 ": Operation not permitted: in this sticky "
+                                 "folder only the folder's owner and the "
+                                 "file's owner, uid 4242, may remove or "
+                                 "rename it\n");
+    EXPECT_TRUE(shared.Snapshot() == before) << "a file was changed or left";
+  }
+}
+
+struct Status {
+  uid_t owner;
+  gid_t group;
+  mode_t mode;
+};
+Status StatusOf(const std::string& path) {
+  struct stat status = {};
+  EXPECT_EQ(lstat(path.c_str(), &status), 0) << path;
+  return {status.st_uid, status.st_gid, status.st_mode & 07777};
+}
+
+// PACK then BIOPACK, both as they should end.
+void PackBoth(const TempDir& dir) {
+  const RunResult pack = RunQalmaint(dir.path(), {"PACK"});
+  EXPECT_TRUE(pack.output.ends_with("\nPack completed.\n"))
+      << pack.output << pack.errors;
+  const RunResult biopack = RunQalmaint(dir.path(), {"BIOPACK"});
+  EXPECT_TRUE(biopack.output.ends_with("\nBioPack completed.\n"))
+      << biopack.output << biopack.errors;
+  EXPECT_EQ(dir.List(), (std::vector<std::string>{"BIOIDX.QAL", "BIORESP.QAL",
+                                                  "USERS.QAL"}));
+}
+
+const char* const kDataFiles[] = {"USERS.QAL", "BIOIDX.QAL", "BIORESP.QAL"};
+
+// The ordinary case: root's cron job packs the chat user's files, which
+// stay his, with their modes.
+TEST(SharedFolder, RootPacksTheChatUsersFilesAndTheyStayHis) {
+  SKIP_UNLESS_ROOT();
+  TempDir chat;
+  MakeChatFolder(chat);
+  const std::map<std::string, mode_t> modes = {
+      {"USERS.QAL", 0640}, {"BIOIDX.QAL", 0604}, {"BIORESP.QAL", 0660}};
+  for (const auto& [name, mode] : modes) {
+    ASSERT_EQ(chmod((chat / name).c_str(), mode), 0);
+  }
+
+  PackBoth(chat);
+
+  for (const auto& [name, mode] : modes) {
+    const Status status = StatusOf(chat / name);
+    EXPECT_EQ(status.owner, kNobody) << name;
+    EXPECT_EQ(status.group, kNobody) << name;
+    EXPECT_EQ(status.mode, mode) << name;
+  }
+  EXPECT_EQ(chat.Read("USERS.QAL"),
+            UserFile({MakeUser("Ann Archer", "Ace", 10, DaysAgo(400)),
+                      MakeUser("Bob Baker", "Bee", 10, DaysAgo(2))}));
+}
+
+// Every extended attribute of a file that its user can list, by name.
+std::map<std::string, std::string> Attributes(const std::string& path) {
+  std::map<std::string, std::string> attributes;
+  char names[4096];
+  const ssize_t length = listxattr(path.c_str(), names, sizeof names);
+  for (ssize_t at = 0; at < length;) {
+    const std::string name(names + at);
+    at += static_cast<ssize_t>(name.size()) + 1;
+    char value[4096];
+    const ssize_t size =
+        getxattr(path.c_str(), name.c_str(), value, sizeof value);
+    attributes[name] = std::string(value, size < 0 ? 0 : size);
+  }
+  return attributes;
+}
+
+int InodeFlags(const std::string& path) {
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  int flags = 0;
+  if (fd < 0 || ioctl(fd, FS_IOC_GETFLAGS, &flags) != 0) flags = -1;
+  if (fd >= 0) close(fd);
+  return flags;
+}
+
+bool Shell(const std::string& command) {
+  return std::system((command + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+// An ACL that gives another user access, an extended attribute of the
+// sysop's and the no-atime flag survive PACK and BIOPACK, in a root run in
+// the chat user's folder.
+TEST(SharedFolder, AclsAttributesAndInodeFlagsAreKept) {
+  SKIP_UNLESS_ROOT();
+  if (!Shell("command -v setfacl") || !Shell("command -v chattr")) {
+    GTEST_SKIP() << "needs setfacl (Debian package acl) and chattr "
+                    "(e2fsprogs)";
+  }
+  TempDir chat;
+  MakeChatFolder(chat);
+  for (const char* name : kDataFiles) {
+    const std::string path = chat / name;
+    ASSERT_EQ(chmod(path.c_str(), 0640), 0);
+    if (!Shell("setfacl -m u:4242:rw '" + path + "'")) {
+      GTEST_SKIP() << "the file system of " << chat.path()
+                   << " refuses POSIX ACLs";
+    }
+    const std::string note = std::string("kept by ") + name;
+    if (setxattr(path.c_str(), "user.qalmaint.note", note.data(), note.size(),
+                 0) != 0) {
+      GTEST_SKIP() << "the file system refuses user extended attributes: "
+                   << strerror(errno);
+    }
+    if (!Shell("chattr +A '" + path + "'")) {
+      GTEST_SKIP() << "the file system refuses chattr +A (tmpfs does)";
+    }
+  }
+  std::map<std::string, std::map<std::string, std::string>> attributes;
+  for (const char* name : kDataFiles) {
+    attributes[name] = Attributes(chat / name);
+    ASSERT_EQ(attributes[name].count("system.posix_acl_access"), 1u);
+    ASSERT_EQ(attributes[name].count("user.qalmaint.note"), 1u);
+    ASSERT_NE(InodeFlags(chat / name) & FS_NOATIME_FL, 0);
+  }
+  const Status users = StatusOf(chat / "USERS.QAL");
+
+  PackBoth(chat);
+
+  for (const char* name : kDataFiles) {
+    SCOPED_TRACE(name);
+    EXPECT_TRUE(Attributes(chat / name) == attributes[name]);
+    const int flags = InodeFlags(chat / name);
+    EXPECT_TRUE(flags != -1 && (flags & FS_NOATIME_FL) != 0) << flags;
+    const Status status = StatusOf(chat / name);
+    EXPECT_EQ(status.owner, users.owner);
+    EXPECT_EQ(status.mode, users.mode);
+  }
+}
+
+// A kill between the deletions and the renames of a replacement on files
+// the chat created in lower case: the advice on standard error names the
+// files as they are on the disk, and following it finishes the job.
+TEST(SharedFolder, TheAdvisedRenamesUseTheNamesOnTheDisk) {
+  SKIP_IN_PROCESS_FOR_WINDOWS_BUILD();
+  const struct {
+    const char* command;
+    std::function<Outcome(Env&)> run;
+    const char* first;
+    const char* second;
+    const char* refusal;
+    const char* advice;
+  } cases[] = {
+      {"PACK", [](Env& env) { return PackUsers(env, PackOptions{}); }, "users",
+       "bioidx", "USERS.NEW waits to be renamed to USERS.QAL",
+       "mv users.new users.qal; mv bioidx.new bioidx.qal; then run the "
+       "command again."},
+      {"BIOPACK", [](Env& env) { return PackBiographies(env); }, "bioresp",
+       "bioidx", "BIOIDX.NEW waits to be renamed to BIOIDX.QAL",
+       "mv bioidx.new bioidx.qal; mv bioresp.new bioresp.qal; then run the "
+       "command again."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.command);
+    bool reached = false;
+    for (int n = 1; n < 1000 && !reached; ++n) {
+      TempDir dir;
+      dir.Write("users.qal", kUsers);
+      dir.Write("bioidx.qal", kIndex);
+      dir.Write("bioresp.qal", kResponses);
+      bool crashed = false;
+      {
+        // Its lock goes with it, as with a killed process.
+        FaultEnv env(0);
+        env.CrashAt(n, Crash::kKill);
+        InFolder in(dir.path());
+        try {
+          c.run(env);
+        } catch (const ProcessDied&) {
+        }
+        crashed = env.crashed();
+      }
+      ASSERT_TRUE(crashed) << "no crash point between the deletions and the "
+                              "renames";
+      const std::string first = c.first;
+      const std::string second = c.second;
+      if (dir.Exists(first + ".qal") || dir.Exists(second + ".qal")) continue;
+      reached = true;
+
+      const RunResult refused = RunQalmaint(dir.path(), {"DELETE", "Nobody"});
+      EXPECT_EQ(refused.exit_status, 1);
+      // The line on standard output spells the names as ever.
+      EXPECT_TRUE(
+          refused.output.ends_with(std::string(c.refusal) + "!  Aborting...\n"))
+          << refused.output;
+      EXPECT_NE(refused.errors.find("qalmaint: to finish the replacement: " +
+                                    std::string(c.advice) + "\n"),
+                std::string::npos)
+          << refused.errors;
+      for (const std::string& name : {first, second}) {
+        std::filesystem::rename(dir / (name + ".new"), dir / (name + ".qal"));
+      }
+      const RunResult again = RunQalmaint(dir.path(), {c.command});
+      EXPECT_EQ(again.exit_status, 0) << again.output << again.errors;
+      EXPECT_EQ(dir.List(), (std::vector<std::string>{
+                                "bioidx.qal", "bioresp.qal", "users.qal"}));
+    }
+    EXPECT_TRUE(reached);
+  }
+}
+
+}  // namespace
+}  // namespace qalmaint::test
