@@ -226,6 +226,46 @@ TEST(SharedFolder, AGroupMembersLinkInARootFolderIsNotFollowed) {
             kZeroRecord);
 }
 
+// PACK and BIOPACK would put a plain file in place of a link and leave its
+// target as it was, stale, for a chat that reads the target: they refuse a
+// link even of root's.
+TEST(SharedFolder, PackAndBioPackRefuseALinkAtADataFile) {
+  SKIP_UNLESS_ROOT();
+  for (const Runner& runner : Runners()) {
+    if (!runner.replaces) continue;
+    for (const char* name : {"USERS.QAL", "BIOIDX.QAL", "BIORESP.QAL"}) {
+      if (runner.label == "BIOPACK" && std::string(name) == "USERS.QAL") {
+        continue;  // BIOPACK never opens it
+      }
+      SCOPED_TRACE(runner.label + ", " + name);
+      TempDir real;
+      LayData(real);
+      TempDir dir;
+      LayData(dir);
+      PlantLink(dir, name, real / name, 0);
+      const Files before = real.Snapshot();
+
+      Runner at = runner;
+      at.planted = name;
+      const RunResult result = RunIn(dir, at);
+
+      if (runner.label == "PACK" && std::string(name) == "BIORESP.QAL") {
+        // PACK does not touch the responses.
+        EXPECT_EQ(result.exit_status, 0) << result.output;
+        continue;
+      }
+      ExpectCannotOpen(result, at,
+                       "a symbolic link, which the command would replace "
+                       "with a plain file and leave its target as it was; "
+                       "run the command in the folder that holds the files");
+      struct stat status;
+      ASSERT_EQ(lstat((dir / name).c_str(), &status), 0);
+      EXPECT_TRUE(S_ISLNK(status.st_mode));
+      EXPECT_TRUE(real.Snapshot() == before);
+    }
+  }
+}
+
 // A device behind a link is refused as not a regular file before anything
 // opens it: the open of some devices acts (a tape rewinds, a modem
 // hangs up).
