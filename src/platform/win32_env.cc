@@ -785,7 +785,9 @@ std::optional<Ownership> Win32File::GetOwnership() {
   if (!env_.Succeeded(GetFileInformationByHandle(handle_, &information))) {
     return std::nullopt;
   }
-  return Ownership{information.dwFileAttributes & kCarriedAttributes, 0, 0};
+  Ownership ownership;
+  ownership.mode = information.dwFileAttributes & kCarriedAttributes;
+  return ownership;
 }
 
 bool Win32File::SetOwnership(const Ownership& ownership) {
