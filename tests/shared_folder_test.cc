@@ -353,47 +353,73 @@ TEST(SharedFolder, AFolderThatCannotBeOpenedForTheLockStopsTheCommand) {
   }
 }
 
-// In a sticky folder only a file's owner (and the folder's) may delete or
-// rename it. A replacement whose deletion would be refused half way would
-// leave the chat without its file; it stops before the first deletion,
-// with the line of the file it could not delete, and leaves everything as
-// it was.
+bool Shell(const std::string& command) {
+  return std::system((command + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+// A replacement whose deletion or rename would be refused half way would
+// leave the chat without its file: it stops before the first deletion and
+// leaves everything as it was.
 TEST(SharedFolder, AReplacementThatCouldNotFinishDoesNotBegin) {
   SKIP_UNLESS_ROOT();
   SKIP_UNLESS_NOBODY_CAN_RUN_IT();
+  // A stranger's file in a sticky folder can be neither replaced by one of
+  // the same owner nor deleted; an immutable file cannot be deleted by
+  // anyone. Either way the command stops before it deletes anything.
   const struct {
     const char* command;
-    const char* strangers_file;
-    const char* deleting;
+    const char* file;
+    bool immutable;  // else the stranger's, in a sticky folder
+    const char* output_end;
+    const char* errors;
   } cases[] = {
-      {"PACK", "BIOIDX.QAL", "Deleting old USERS.QAL and BIOIDX.QAL...\n"},
-      {"BIOPACK", "BIORESP.QAL", "Deleting old BIORESP.QAL...\n"},
-      {"BIOPACK", "BIOIDX.QAL", "Deleting old BIORESP.QAL...\n"},
+      {"PACK", "BIOIDX.QAL", false, "Can't write BIOIDX.NEW!  Aborting...\n",
+       "qalmaint: BIOIDX.NEW: cannot carry over the owner and group: "
+       "Operation not permitted\n"},
+      {"BIOPACK", "BIORESP.QAL", false,
+       "Can't write BIORESP.NEW!  Aborting...\n",
+       "qalmaint: BIORESP.NEW: cannot carry over the owner and group: "
+       "Operation not permitted\n"},
+      {"BIOPACK", "BIOIDX.QAL", false, "Can't write BIOIDX.NEW!  Aborting...\n",
+       "qalmaint: BIOIDX.NEW: cannot carry over the owner and group: "
+       "Operation not permitted\n"},
+      {"PACK", "BIOIDX.QAL", true,
+       "Deleting old USERS.QAL and BIOIDX.QAL...\n"
+       "Can't delete BIOIDX.QAL!  Aborting...\n",
+       "qalmaint: BIOIDX.QAL: Operation not permitted: the file is immutable "
+       "or append-only (lsattr shows it)\n"},
+      {"BIOPACK", "BIORESP.QAL", true,
+       "Deleting old BIORESP.QAL...\nCan't delete BIORESP.QAL!  Aborting...\n",
+       "qalmaint: BIORESP.QAL: Operation not permitted: the file is immutable "
+       "or append-only (lsattr shows it)\n"},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(std::string(c.command) + ", " + c.strangers_file);
+    SCOPED_TRACE(std::string(c.command) + ", " + c.file +
+                 (c.immutable ? " immutable" : " a stranger's"));
     TempDir shared;
-    ASSERT_EQ(chmod(shared.path().c_str(), 01777), 0);
-    LayData(shared, kNobody);
-    ASSERT_EQ(chown((shared / c.strangers_file).c_str(), kStranger, kStranger),
-              0);
-    ASSERT_EQ(chmod((shared / c.strangers_file).c_str(), 0666), 0);
+    const std::string path = shared / c.file;
+    if (c.immutable) {
+      MakeChatFolder(shared);
+    } else {
+      ASSERT_EQ(chmod(shared.path().c_str(), 01777), 0);
+      LayData(shared, kNobody);
+      ASSERT_EQ(chown(path.c_str(), kStranger, kStranger), 0);
+      ASSERT_EQ(chmod(path.c_str(), 0666), 0);
+    }
+    if (c.immutable && !Shell("chattr +i '" + path + "'")) {
+      GTEST_SKIP() << "needs chattr (Debian package e2fsprogs) on a file "
+                      "system that takes the immutable flag";
+    }
     const Files before = shared.Snapshot();
 
     RunOptions options;
-    options.unprivileged = true;
+    options.unprivileged = !c.immutable;
     const RunResult result = RunQalmaint(shared.path(), {c.command}, options);
+    if (c.immutable) Shell("chattr -i '" + path + "'");
 
-    EXPECT_TRUE(result.output.ends_with(std::string(c.deleting) +
-                                        "Can't delete " + c.strangers_file +
-                                        "!  Aborting...\n"))
-        << result.output;
+    EXPECT_TRUE(result.output.ends_with(c.output_end)) << result.output;
     EXPECT_EQ(result.exit_status, 1);
-    EXPECT_EQ(result.errors, std::string("qalmaint: ") + c.strangers_file +
-                                 ": Operation not permitted: in this sticky "
-                                 "folder only the folder's owner and the "
-                                 "file's owner, uid 4242, may remove or "
-                                 "rename it\n");
+    EXPECT_EQ(result.errors, c.errors);
     EXPECT_TRUE(shared.Snapshot() == before) << "a file was changed or left";
   }
 }
@@ -470,10 +496,6 @@ int InodeFlags(const std::string& path) {
   if (fd < 0 || ioctl(fd, FS_IOC_GETFLAGS, &flags) != 0) flags = -1;
   if (fd >= 0) close(fd);
   return flags;
-}
-
-bool Shell(const std::string& command) {
-  return std::system((command + " >/dev/null 2>&1").c_str()) == 0;
 }
 
 // An ACL that gives another user access, an extended attribute of the

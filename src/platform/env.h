@@ -84,10 +84,9 @@ class File {
   // Forces what was written onto the disk.
   virtual bool Sync() = 0;
   virtual std::optional<Ownership> GetOwnership() = 0;
-  // Sets the owner and group where the process may (quietly leaving them
-  // where it may not), then the extended attributes, the permission bits and
-  // the inode flags; false when any but the owner and group could not be
-  // set.
+  // Sets the owner and group, then the extended attributes, the permission
+  // bits and the inode flags; false when any of them could not be set (a
+  // system without owners has none to set).
   virtual bool SetOwnership(const Ownership& ownership) = 0;
   // Closes the file; false when the system reports that pending data was
   // lost. A file that is destroyed unclosed is closed without a report.

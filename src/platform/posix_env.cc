@@ -352,11 +352,11 @@ class PosixFile final : public File {
   bool SetOwnership(const Ownership& ownership) override {
     // The owner first: changing it may clear the set-id bits and a file
     // capability. Only root may give a file away, and a user only to a
-    // group he belongs to; where it is not allowed the file stays the
-    // running user's.
-    if (fchown(fd_, ownership.owner, ownership.group) != 0 &&
-        fchown(fd_, static_cast<uid_t>(-1), ownership.group) != 0) {
-      // Neither is allowed: the file stays the running user's.
+    // group he belongs to. A new file that would belong to someone other
+    // than the old one's owner is not what the sysop had: the replacement
+    // stops, as it does for bits that cannot be set.
+    if (fchown(fd_, ownership.owner, ownership.group) != 0) {
+      return FailedToCarry("the owner and group");
     }
 #ifdef __linux__
     if (!SetAttributes(ownership.attributes)) return false;
