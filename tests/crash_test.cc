@@ -17,6 +17,7 @@
 #include "commands/pack.h"
 #include "commands/purge.h"
 #include "fault_env.h"
+#include "files/record_io.h"
 #include "test_support.h"
 
 namespace qalmaint::test {
@@ -59,15 +60,19 @@ Files Data() {
 }
 
 // Enough records that the user file is read in several blocks and PURGE
-// writes back many runs, one across the end of a block, and that PACK and
-// BIOPACK have the kernel copy long runs of unchanged records: 300 users,
-// every seventh of the first 100 blank; 900 responses, of which the middle
-// one of each of the first 30 users is referred to by nobody.
+// writes back spans in each, one run of purged users across the end of a
+// block, and that PACK and BIOPACK have the kernel copy long runs of
+// unchanged records: two blocks of users and some, every seventh of the
+// first 100 blank; three responses for each user, of which the middle one of
+// each of the first 30 users is referred to by nobody.
 Files LargerData() {
+  constexpr int kBlock =
+      static_cast<int>(kInPlaceBlockBytes / UserRecord::kSize);
+  constexpr int kUsers = 2 * kBlock + 44;
   Files files;
   std::vector<UserRecord> users;
-  for (int i = 0; i < 300; ++i) {
-    const bool idle = i % 5 < 3 || (i >= 125 && i <= 131);
+  for (int i = 0; i < kUsers; ++i) {
+    const bool idle = i % 5 < 3 || (i >= kBlock - 3 && i <= kBlock + 3);
     users.push_back(i % 7 == 3 && i < 100
                         ? MakeBlankUser()
                         : MakeUser("User " + std::to_string(i), "h", 10,
@@ -77,7 +82,9 @@ Files LargerData() {
   }
   files["USERS.QAL"] = UserFile(users) + std::string(100, 'u');
   files["BIOIDX.QAL"] += std::string(150, 'x');
-  for (int r = 0; r < 900; ++r) files["BIORESP.QAL"] += Bytes(MakeResponse(r));
+  for (int r = 0; r < 3 * kUsers; ++r) {
+    files["BIORESP.QAL"] += Bytes(MakeResponse(r));
+  }
   return files;
 }
 

@@ -55,7 +55,8 @@ class FaultFile final : public File {
   bool WriteAt(std::uint64_t offset,
                std::span<const std::uint8_t> bytes) override {
     if (env_.Fails()) return false;
-    env_.NoteWrite(name_, offset, bytes.size());
+    env_.NoteWrite(name_, offset, bytes.size(),
+                   std::string(bytes.begin(), bytes.end()));
     const bool written = real_->WriteAt(offset, bytes);
     env_.Passed(written);
     return written;

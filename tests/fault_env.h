@@ -21,6 +21,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/env.h"
@@ -140,11 +141,12 @@ class FaultEnv final : public Env {
     std::string name;
     std::uint64_t offset;
     std::uint64_t length;
+    std::string bytes;  // what a plain write carried; none for a kernel copy
     bool operator==(const Written&) const = default;
   };
   void NoteWrite(const std::string& name, std::uint64_t offset,
-                 std::uint64_t length) {
-    writes_.push_back({name, offset, length});
+                 std::uint64_t length, std::string bytes = {}) {
+    writes_.push_back({name, offset, length, std::move(bytes)});
   }
   const std::vector<Written>& writes() const { return writes_; }
 

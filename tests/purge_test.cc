@@ -2,8 +2,10 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <string>
@@ -11,6 +13,7 @@
 
 #include "fault_env.h"
 #include "files/day_number.h"
+#include "files/record_io.h"
 #include "test_support.h"
 
 namespace qalmaint::test {
@@ -265,9 +268,13 @@ TEST(Purge, ReachesRecord32766) {
   EXPECT_EQ(RecordAt(dir, 32766), kZeroRecord);
 }
 
-// 300 users read in three blocks of up to 128, of whom runs of neighbours
-// are purged, one run across the end of the first block; blank and recent
-// users between them; a partial record at the end.
+// The records an in-place walk reads at once.
+constexpr int kBlock = static_cast<int>(kInPlaceBlockBytes / UserRecord::kSize);
+
+// Users read in four blocks, the last one short, of whom many are purged,
+// runs of neighbours among them and one run across the end of the first
+// block; blank and recent users between them; nobody purged in the third
+// block; a partial record at the end.
 struct BlockFixture {
   std::vector<Row> rows;
   std::string tail = std::string(100, '\x77');
@@ -275,11 +282,13 @@ struct BlockFixture {
   Expected purged;
 
   BlockFixture() {
-    for (int i = 0; i < 300; ++i) {
+    for (int i = 0; i < 3 * kBlock + 44; ++i) {
       const std::string name = "User " + std::to_string(i);
+      const bool untouched_block = i / kBlock == 2;
       if (i % 7 == 3) {
         rows.push_back({MakeBlankUser(), false});
-      } else if (i % 5 < 3 || (i >= 125 && i <= 131)) {
+      } else if (!untouched_block &&
+                 (i % 5 < 3 || (i >= kBlock - 3 && i <= kBlock + 3))) {
         rows.push_back({MakeUser(name, "Old", 10, DaysAgo(400)), true});
       } else {
         rows.push_back({MakeUser(name, "New", 10, DaysAgo(1)), false});
@@ -324,27 +333,138 @@ InProcessRun PurgeInProcess(const BlockFixture& f, int fail_at,
           env.failure_reached()};
 }
 
-// Only the purged records are written, each run of neighbours within a block
-// in one write.
-TEST(Purge, WritesBackOnlyThePurgedRecordsInRuns) {
+// The first offset at which two files differ, for a message that does not
+// print megabytes.
+std::string FirstDifference(const std::string& a, const std::string& b) {
+  const auto at = std::mismatch(a.begin(), a.end(), b.begin(), b.end());
+  const auto offset = static_cast<std::size_t>(at.first - a.begin());
+  return "they differ first at record " +
+         std::to_string(offset / UserRecord::kSize) + ", byte " +
+         std::to_string(offset % UserRecord::kSize);
+}
+
+// What the writes of a run carried, laid over a file of `size` bytes that
+// holds '\xA5' wherever nothing was written.
+std::string WrittenBytes(const std::vector<FaultEnv::Written>& writes,
+                         std::size_t size) {
+  std::string laid(size, '\xA5');
+  for (const FaultEnv::Written& w : writes) {
+    EXPECT_EQ(w.name, "USERS.QAL");
+    EXPECT_LE(w.offset + w.bytes.size(), size);
+    if (w.offset + w.bytes.size() <= size) {
+      laid.replace(w.offset, w.bytes.size(), w.bytes);
+    }
+  }
+  return laid;
+}
+
+// Within each block that was read, what reaches the disk is one span from
+// its first purged record to its last: the purged records as zeros, the
+// others between them exactly as they were read. A block in which nobody
+// was purged, and everything outside the spans, is not written at all.
+TEST(Purge, WritesBackEachBlockAsOneSpanOfWhatItRead) {
   SKIP_IN_PROCESS_FOR_WINDOWS_BUILD();
   const BlockFixture f;
   const InProcessRun run = PurgeInProcess(f, 0);
   EXPECT_EQ(run.outcome, Outcome::kCompleted);
   EXPECT_EQ(run.output, f.purged.screen);
-  EXPECT_EQ(run.file, f.purged.file);
+  EXPECT_TRUE(run.file == f.purged.file)
+      << FirstDifference(run.file, f.purged.file);
 
-  std::vector<FaultEnv::Written> runs;
-  for (std::size_t i = 0; i < f.rows.size(); ++i) {
-    if (!f.rows[i].blanked) continue;
-    const std::uint64_t offset = i * UserRecord::kSize;
-    if (i % 128 != 0 && f.rows[i - 1].blanked) {
-      runs.back().length += UserRecord::kSize;
+  std::string expected(f.before.size(), '\xA5');
+  for (std::size_t first = 0; first < f.rows.size(); first += kBlock) {
+    const std::size_t end = std::min(f.rows.size(), first + kBlock);
+    std::size_t span_begin = end;
+    std::size_t span_end = first;
+    for (std::size_t i = first; i < end; ++i) {
+      if (!f.rows[i].blanked) continue;
+      span_begin = std::min(span_begin, i);
+      span_end = i + 1;
+    }
+    if (span_begin >= span_end) continue;
+    const std::size_t offset = span_begin * UserRecord::kSize;
+    const std::size_t length = (span_end - span_begin) * UserRecord::kSize;
+    expected.replace(offset, length, f.purged.file, offset, length);
+  }
+  const std::string written = WrittenBytes(run.writes, f.before.size());
+  EXPECT_TRUE(written == expected) << FirstDifference(written, expected);
+}
+
+// A run that purges nobody writes nothing: not a byte, nor even the file's
+// time of change, whatever the file holds.
+TEST(Purge, WritesNothingWhenNobodyIsPurged) {
+  std::vector<Row> nobody;
+  for (int i = 0; i < 2 * kBlock + 5; ++i) {
+    if (i % 3 == 0) {
+      nobody.push_back({MakeBlankUser(), false});
     } else {
-      runs.push_back({"USERS.QAL", offset, UserRecord::kSize});
+      nobody.push_back({MakeUser("User " + std::to_string(i), "Usr",
+                                 i % 2 ? 10 : 100, DaysAgo(i % 2 ? 3 : 400)),
+                        false});
     }
   }
-  EXPECT_EQ(run.writes, runs);
+  const struct {
+    const char* what;
+    std::vector<Row> rows;
+    std::string tail;
+  } cases[] = {
+      {"recent, staff and blank users", nobody, std::string(10, '\x33')},
+      {"blank users only", std::vector<Row>(5, {MakeBlankUser(), false}), ""},
+      {"no whole record", {}, std::string(UserRecord::kSize - 1, '\x41')},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    std::string file;
+    for (const Row& row : c.rows) file += Bytes(row.record);
+    file += c.tail;
+    dir.Write("USERS.QAL", file);
+    // A time well in the past, which any write would move to now.
+    const struct timespec past[2] = {{978307200, 0}, {978307200, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, (dir / "USERS.QAL").c_str(), past, 0), 0);
+
+    const RunResult result =
+        RunQalmaint(dir.path(), {"PURGE", "/S100", "/D30"});
+
+    ExpectSameText(result.output,
+                   ExpectedPurge(100, 30, c.rows, c.tail).screen);
+    EXPECT_EQ(result.exit_status, 0);
+    EXPECT_TRUE(dir.Read("USERS.QAL") == file);
+    struct stat status;
+    ASSERT_EQ(stat((dir / "USERS.QAL").c_str(), &status), 0);
+    EXPECT_EQ(status.st_mtim.tv_sec, past[1].tv_sec);
+    EXPECT_EQ(status.st_mtim.tv_nsec, past[1].tv_nsec);
+  }
+}
+
+// Nothing after the last purged record is written. With the file size
+// limit just there, a write that reached one byte further, into the rest
+// of its block or into a block where nobody was purged, would fail.
+TEST(Purge, WritesNothingAfterTheLastPurgedRecord) {
+  SKIP_FOR_WINDOWS_BUILD("a file size limit");
+  std::vector<Row> rows;
+  const int last = kBlock + kBlock / 2;
+  for (int i = 0; i < 3 * kBlock; ++i) {
+    const bool purged =
+        i == 1 || i == kBlock - 1 || i == kBlock + 2 || i == last;
+    rows.push_back({MakeUser("User " + std::to_string(i), "Usr", 10,
+                             DaysAgo(purged ? 400 : 3)),
+                    purged});
+  }
+  TempDir dir;
+  std::string file;
+  for (const Row& row : rows) file += Bytes(row.record);
+  dir.Write("USERS.QAL", file);
+  RunOptions limited;
+  limited.file_size_limit = (last + 1) * static_cast<long>(UserRecord::kSize);
+
+  const RunResult result =
+      RunQalmaint(dir.path(), {"PURGE", "/S100", "/D30"}, limited);
+
+  const Expected expected = ExpectedPurge(100, 30, rows, "");
+  ExpectSameText(result.output, expected.screen);
+  EXPECT_EQ(result.exit_status, 0);
+  EXPECT_TRUE(dir.Read("USERS.QAL") == expected.file);
 }
 
 // Every file operation of the run made to fail in turn. A failed run says
@@ -365,7 +485,7 @@ TEST(Purge, NoFailedOperationLeavesAHalfPurgedRecordOrASilentLoss) {
     ++points;
     ASSERT_LT(n, 1000) << "the sweep does not end";
     ASSERT_EQ(run.file.size(), f.before.size());
-    EXPECT_EQ(run.file.substr(300 * UserRecord::kSize), f.tail);
+    EXPECT_EQ(run.file.substr(f.rows.size() * UserRecord::kSize), f.tail);
     for (std::size_t i = 0; i < f.rows.size(); ++i) {
       const std::string record = f.Record(run.file, i);
       EXPECT_TRUE(record == f.Record(f.before, i) ||
@@ -392,7 +512,8 @@ TEST(Purge, NoFailedOperationLeavesAHalfPurgedRecordOrASilentLoss) {
         run.output.size() - std::min<std::size_t>(run.output.size(), 100));
     EXPECT_EQ(run.output.find("Purge completed"), std::string::npos);
   }
-  EXPECT_GT(points, 40);
+  // Opens, reads and writes of four blocks, the sync and the close at least.
+  EXPECT_GT(points, 10);
 }
 
 // A record that cannot be read stops the walk there, with the records
@@ -400,7 +521,8 @@ TEST(Purge, NoFailedOperationLeavesAHalfPurgedRecordOrASilentLoss) {
 TEST(Purge, StopsAtTheRecordThatCannotBeRead) {
   SKIP_IN_PROCESS_FOR_WINDOWS_BUILD();
   const BlockFixture f;
-  for (const int bad : {0, 1, 5, 126, 127, 128, 130, 255, 256, 299}) {
+  for (const int bad : {0, 1, 5, kBlock - 2, kBlock - 1, kBlock, kBlock + 2,
+                        2 * kBlock - 1, 2 * kBlock, 3 * kBlock + 43}) {
     SCOPED_TRACE("bad spot in record " + std::to_string(bad));
     const InProcessRun run = PurgeInProcess(f, 0, bad);
     // The record's own counter comes before anything else of it.
@@ -411,7 +533,7 @@ TEST(Purge, StopsAtTheRecordThatCannotBeRead) {
                               "Can't read USERS.QAL!  Aborting...\n");
     EXPECT_EQ(run.outcome, Outcome::kFailed);
     std::string expected;
-    for (int i = 0; i < 300; ++i) {
+    for (int i = 0; i < static_cast<int>(f.rows.size()); ++i) {
       expected += f.Record(i < bad ? f.purged.file : f.before,
                            static_cast<std::size_t>(i));
     }

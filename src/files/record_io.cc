@@ -88,7 +88,8 @@ InPlaceWalk::InPlaceWalk(File& file, std::size_t record_size,
     : file_(file),
       record_size_(record_size),
       count_(count),
-      block_capacity_(BlockSize(record_size) / record_size) {}
+      block_capacity_(
+          std::max<std::size_t>(1, kInPlaceBlockBytes / record_size)) {}
 
 InPlaceWalk::Status InPlaceWalk::Next(std::span<std::uint8_t> record) {
   if (next_ >= count_) return Status::kReadFailed;
@@ -120,7 +121,7 @@ InPlaceWalk::Status InPlaceWalk::Next(std::span<std::uint8_t> record) {
       }
       block_records_ = 1;
     }
-    changed_.assign(block_records_, false);
+    changed_begin_ = changed_end_ = 0;
   }
   const std::size_t index = static_cast<std::size_t>(next_ - block_first_);
   std::memcpy(record.data(), block_.data() + index * record_size_,
@@ -133,38 +134,28 @@ void InPlaceWalk::Change(std::span<const std::uint8_t> record) {
   const std::size_t index = static_cast<std::size_t>(next_ - 1 - block_first_);
   std::memcpy(block_.data() + index * record_size_, record.data(),
               record_size_);
-  changed_[index] = true;
+  // Records are changed in the order they are read.
+  if (changed_begin_ == changed_end_) changed_begin_ = index;
+  changed_end_ = index + 1;
 }
 
 bool InPlaceWalk::WriteBack() {
   if (write_failed_) return false;
-  std::size_t index = 0;
-  while (index < changed_.size()) {
-    if (!changed_[index]) {
-      ++index;
-      continue;
-    }
-    std::size_t end = index;
-    while (end < changed_.size() && changed_[end]) ++end;
-    const std::span<const std::uint8_t> run(
-        block_.data() + index * record_size_, (end - index) * record_size_);
-    if (!file_.WriteAt((block_first_ + index) * record_size_, run)) {
-      write_failed_ = true;
-      return false;
-    }
-    std::fill(changed_.begin() + static_cast<std::ptrdiff_t>(index),
-              changed_.begin() + static_cast<std::ptrdiff_t>(end), false);
-    index = end;
+  if (changed_begin_ == changed_end_) return true;
+  const std::span<const std::uint8_t> span(
+      block_.data() + changed_begin_ * record_size_,
+      (changed_end_ - changed_begin_) * record_size_);
+  if (!file_.WriteAt((block_first_ + changed_begin_) * record_size_, span)) {
+    write_failed_ = true;
+    return false;
   }
+  changed_begin_ = changed_end_ = 0;
   return true;
 }
 
 void InPlaceWalk::DropReadAhead() {
   // Changes not yet written back keep their block.
-  if (std::find(changed_.begin(), changed_.end(), true) != changed_.end()) {
-    return;
-  }
-  changed_.clear();
+  if (changed_begin_ != changed_end_) return;
   block_first_ = next_;
   block_records_ = 0;
   file_ended_ = false;

@@ -75,15 +75,21 @@ class RecordReader {
   std::size_t position_ = 0;  // next unread byte in block_
 };
 
+// How much an in-place walk reads at once.
+inline constexpr std::size_t kInPlaceBlockBytes = std::size_t{1024} * 1024;
+
 // Walks a file of fixed-size records in place, in order, reading a large block
-// at a time, and writes back only the records that were changed: each run of
-// neighbouring changed records in one write. A record is only ever written
-// back after it was read whole, so no byte is written that the walk did not
-// read. A failure stops the walk at the very record that cannot be read, as
-// a walk of one read per record would: where the read of a block fails the
-// walk reads record by record up to the one that fails, and where the file
-// ends short of the record count the walk ends at the first record that is
-// not there whole.
+// at a time, and writes back what was changed in a block in one write: from
+// its first changed record to its last, the records between them as they
+// were read. Those are bytes the walk read whole a moment before, from a
+// file no one else writes while the command holds the folder, so writing
+// them again leaves them as they are; the disk takes one write of a span
+// far faster than many small writes scattered over it. A block in which
+// nothing changed is not written at all. A failure stops the walk at the
+// very record that cannot be read, as a walk of one read per record would:
+// where the read of a block fails the walk reads record by record up to the
+// one that fails, and where the file ends short of the record count the
+// walk ends at the first record that is not there whole.
 class InPlaceWalk {
  public:
   InPlaceWalk(File& file, std::size_t record_size, std::uint64_t count);
@@ -91,14 +97,14 @@ class InPlaceWalk {
   enum class Status { kRead, kReadFailed, kWriteFailed };
   // Copies the next of the first `count` records into `record` (whose size is
   // the record size). Before it reads beyond the block it holds, the walk
-  // writes back that block's changed records; kWriteFailed when that failed.
-  // On a failure `record` holds nothing that may be written anywhere.
+  // writes back that block's changes; kWriteFailed when that failed. On a
+  // failure `record` holds nothing that may be written anywhere.
   Status Next(std::span<std::uint8_t> record);
   // Gives the record that Next copied last new contents. They reach the file
   // at the next write-back at the latest.
   void Change(std::span<const std::uint8_t> record);
-  // Writes the changed records that are not written yet; false when a write
-  // failed. Called before the command waits for a key or reports success.
+  // Writes the changes that are not written yet; false when a write failed.
+  // Called before the command waits for a key or reports success.
   bool WriteBack();
   // Forgets the records read ahead, so that the walk reads the next record
   // from the file anew: after a wait for a key it goes on with what the file
@@ -111,7 +117,10 @@ class InPlaceWalk {
   std::uint64_t count_;
   std::size_t block_capacity_;  // records that fit the block
   BlockBytes block_;
-  std::vector<bool> changed_;      // one flag for each record in the block
+  // The records of the block from the first changed one to the last, as
+  // indexes into the block; empty when nothing is left to write.
+  std::size_t changed_begin_ = 0;
+  std::size_t changed_end_ = 0;
   std::uint64_t block_first_ = 0;  // number of the block's first record
   std::size_t block_records_ = 0;  // whole records the block holds
   std::uint64_t next_ = 0;         // number of the next record to give
