@@ -4,12 +4,14 @@
 #include <cstdint>
 #include <limits>
 #include <new>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "commands/progress.h"
 #include "commands/replacement.h"
 #include "files/bio_records.h"
+#include "files/byte_order.h"
 #include "files/record_io.h"
 
 namespace qalmaint {
@@ -41,16 +43,21 @@ class ReferenceWindow {
     end_ = std::min(response_count, first + kRecords);
     bits_.assign(static_cast<std::size_t>((end_ - first_ + 63) / 64), 0);
     index.Rewind();
+    // Kept in locals: the stores into the bitmap could otherwise alias the
+    // window's bounds and have them read again for every entry.
+    const std::int64_t first_record = first_;
+    const auto records = static_cast<std::uint64_t>(end_ - first_);
+    std::uint64_t* const bits = bits_.data();
     BioIndexRecord record;
     for (std::int64_t i = 0; i < index_count; ++i) {
       if (!index.Next(record.bytes)) return false;
       for (std::size_t k = 0; k < BioIndexRecord::kEntries; ++k) {
         // Entry v names record v - 1; 0, negative and too large entries
-        // name nothing in the window.
-        const std::int64_t r = std::int64_t{record.Entry(k)} - 1;
-        if (!Contains(r)) continue;
-        const auto bit = static_cast<std::uint64_t>(r - first_);
-        bits_[bit / 64] |= std::uint64_t{1} << (bit % 64);
+        // name nothing in the window, and wrap to a bit beyond it.
+        const auto bit = static_cast<std::uint64_t>(
+            std::int64_t{record.Entry(k)} - 1 - first_record);
+        if (bit >= records) continue;
+        bits[bit / 64] |= std::uint64_t{1} << (bit % 64);
       }
     }
     return true;
@@ -89,7 +96,6 @@ Outcome RenumberIndex(Env& env, File& index, std::uint64_t index_length,
   constexpr std::uint64_t kBlockRecords = 640;
   const std::uint64_t index_count = index_length / BioIndexRecord::kSize;
   BlockBytes block;
-  BioIndexRecord record;
   ProgressLine progress(env);
   for (std::uint64_t first = 0; first < index_count; first += kBlockRecords) {
     const std::uint64_t records = std::min(kBlockRecords, index_count - first);
@@ -102,13 +108,21 @@ Outcome RenumberIndex(Env& env, File& index, std::uint64_t index_length,
     }
     for (std::uint64_t n = 0; n < records; ++n) {
       progress.Begin(static_cast<std::int64_t>(first + n));
-      std::uint8_t* bytes =
-          block.data() + static_cast<std::size_t>(n) * BioIndexRecord::kSize;
-      std::copy_n(bytes, BioIndexRecord::kSize, record.bytes.begin());
+      // Renumbered where it lies in the block; most entries are 0 and stay.
+      const std::span<std::uint8_t> bytes(
+          block.data() + static_cast<std::size_t>(n) * BioIndexRecord::kSize,
+          BioIndexRecord::kSize);
       for (std::size_t k = 0; k < BioIndexRecord::kEntries; ++k) {
-        record.SetEntry(k, Renumbered(record.Entry(k), removed, removed_count));
+        std::uint8_t* const at = &bytes[k * BioIndexRecord::kEntrySize];
+        const auto entry = static_cast<ResponseRef>(DecodeFixed32(at));
+        if (entry <= 0) continue;
+        const ResponseRef renumbered =
+            Renumbered(entry, removed, removed_count);
+        if (renumbered != entry) {
+          EncodeFixed32(at, static_cast<std::uint32_t>(renumbered));
+        }
       }
-      if (!new_index.Append(record.bytes)) {
+      if (!new_index.Append(bytes)) {
         progress.Show();
         return Abort(env, "Can't write BIOIDX.NEW", kBioIndexWorkingFileName);
       }
@@ -246,13 +260,11 @@ Outcome PackBiographies(Env& env) {
   if (copied == CopyResult::kReadFailed) {
     return fail("Can't read BIORESP.QAL", kBioResponseFileName);
   }
-  // The new response file must be whole on the disk before the index is
-  // changed to refer to it.
-  if (copied == CopyResult::kWriteFailed || !response_writer.Flush() ||
-      !new_responses.Finish(*responses)) {
+  // Every write is checked here; the sync comes after the second pass, so
+  // that the disk writes the new responses while the index is renumbered.
+  if (copied == CopyResult::kWriteFailed || !response_writer.Flush()) {
     return fail("Can't write BIORESP.NEW", kBioResponseWorkingFileName);
   }
-  responses->Close();
   env.Write("BIORESP packing completed.                             \n");
   Print(env, "%i unused response records were removed.\n\n", removed_count);
 
@@ -265,6 +277,13 @@ Outcome PackBiographies(Env& env) {
                     removed_count) != Outcome::kCompleted) {
     return Outcome::kFailed;
   }
+  // Both new files are whole on the disk before either old one goes. The
+  // old index still refers to the old responses until then, so the order of
+  // the two syncs does not matter.
+  if (!new_responses.Finish(*responses)) {
+    return fail("Can't write BIORESP.NEW", kBioResponseWorkingFileName);
+  }
+  responses->Close();
   if (!new_index.Finish(*index)) {
     return fail("Can't write BIOIDX.NEW", kBioIndexWorkingFileName);
   }
