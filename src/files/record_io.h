@@ -75,8 +75,10 @@ class RecordReader {
   std::size_t position_ = 0;  // next unread byte in block_
 };
 
-// How much an in-place walk reads at once.
-inline constexpr std::size_t kInPlaceBlockBytes = std::size_t{1024} * 1024;
+// How much an in-place walk reads at once. PURGE measured the same with
+// blocks of 256 KiB, 1 MiB and 4 MiB, and DELETE no faster with the larger
+// ones, in some runs slower: a block this size still fits the cache.
+inline constexpr std::size_t kInPlaceBlockBytes = std::size_t{256} * 1024;
 
 // Walks a file of fixed-size records in place, in order, reading a large block
 // at a time, and writes back what was changed in a block in one write: from
