@@ -332,21 +332,14 @@ BioIndexRecord With(BioIndexRecord record, std::size_t k, ResponseRef v) {
 }
 
 const Json kCleanFigures = {
-    {"user_records", 3},
-    {"user_partial_bytes", 0},
-    {"index_records", 3},
-    {"index_partial_bytes", 0},
-    {"response_records", 3},
-    {"response_partial_bytes", 0},
-    {"index_missing_records", 0},
-    {"index_surplus_records", 0},
-    {"blank_users_with_responses", 0},
-    {"negative_references", 0},
-    {"references_beyond_end", 0},
-    {"unused_responses", 0},
-    {"biopack_runs", 0},
-    {"shared_responses", 0},
-    {"consistent", true},
+    {"user_records", 3},          {"user_partial_bytes", 0},
+    {"index_records", 3},         {"index_partial_bytes", 0},
+    {"response_records", 3},      {"response_partial_bytes", 0},
+    {"index_missing_records", 0}, {"index_surplus_records", 0},
+    {"blank_users", 0},           {"blank_users_with_responses", 0},
+    {"negative_references", 0},   {"references_beyond_end", 0},
+    {"unused_responses", 0},      {"biopack_runs", 0},
+    {"shared_responses", 0},      {"consistent", true},
 };
 
 TEST(InfoCheck, FindsEachFaultAloneWithItsFigure) {
@@ -400,8 +393,22 @@ TEST(InfoCheck, FindsEachFaultAloneWithItsFigure) {
        [](const TempDir& d) {
          d.WriteAt("USERS.QAL", 2048, Bytes(MakeBlankUser()));
        },
-       {{"blank_users_with_responses", 1}},
+       {{"blank_users", 1}, {"blank_users_with_responses", 1}},
        0},
+      {"blank user without responses",
+       [](const TempDir& d) {
+         d.WriteAt("USERS.QAL", 2 * 2048, Bytes(MakeBlankUser()));
+       },
+       {{"blank_users", 1}},
+       0},
+      // PACK removes a blank user that has no index record too.
+      {"blank user beyond the end of the index",
+       [](const TempDir& d) {
+         d.WriteAt("USERS.QAL", 2 * 2048, Bytes(MakeBlankUser()));
+         d.Resize("BIOIDX.QAL", 2 * 400);
+       },
+       {{"blank_users", 1}, {"index_records", 2}, {"index_missing_records", 1}},
+       1},
       {"unused response",
        [](const TempDir& d) { d.Resize("BIORESP.QAL", 4 * 128); },
        {{"response_records", 4}, {"unused_responses", 1}, {"biopack_runs", 1}},
@@ -445,6 +452,7 @@ TEST(InfoCheck, TableAndCsvNameTheSameFigures) {
             "Response partial bytes      0\n"
             "Index missing records       1\n"
             "Index surplus records       0\n"
+            "Blank users                 0\n"
             "Blank users with responses  0\n"
             "Negative references         0\n"
             "References beyond end       0\n"
@@ -462,9 +470,73 @@ TEST(InfoCheck, TableAndCsvNameTheSameFigures) {
             "index_records,2\r\nindex_partial_bytes,0\r\n"
             "response_records,3\r\nresponse_partial_bytes,0\r\n"
             "index_missing_records,1\r\nindex_surplus_records,0\r\n"
+            "blank_users,0\r\n"
             "blank_users_with_responses,0\r\nnegative_references,0\r\n"
             "references_beyond_end,0\r\nunused_responses,0\r\n"
             "biopack_runs,0\r\nshared_responses,0\r\nconsistent,false\r\n");
+}
+
+// A PACK or BIOPACK stopped between deleting the old files and renaming the
+// new ones: check names the renames that finish it, as qalmaint's commands
+// do, and reads nothing. A working file beside its data file is a leftover.
+TEST(InfoCheck, NamesTheRenamesThatFinishAWaitingReplacement) {
+  const struct {
+    const char* name;
+    std::vector<std::pair<const char*, const char*>> moves;  // from, to
+    std::string errors;
+  } cases[] = {
+      {"PACK, both old files deleted",
+       {{"USERS.QAL", "USERS.NEW"}, {"BIOIDX.QAL", "BIOIDX.NEW"}},
+       "qalinfo: USERS.NEW waits to be renamed to USERS.QAL: a qalmaint run "
+       "was stopped while it replaced the data files, and the waiting files "
+       "hold the only copy of their data.\n"
+       "qalinfo: to finish the replacement: mv USERS.NEW USERS.QAL; mv "
+       "BIOIDX.NEW BIOIDX.QAL; then run qalmaint again.\n"},
+      {"PACK, the user file renamed",
+       {{"BIOIDX.QAL", "BIOIDX.NEW"}},
+       "qalinfo: BIOIDX.NEW waits to be renamed to BIOIDX.QAL: a qalmaint run "
+       "was stopped while it replaced the data files, and the waiting files "
+       "hold the only copy of their data.\n"
+       "qalinfo: to finish the replacement: mv BIOIDX.NEW BIOIDX.QAL; then "
+       "run qalmaint again.\n"},
+      // BIOPACK deletes only BIORESP.QAL; its BIOIDX.NEW goes with it.
+      {"BIOPACK, the responses deleted",
+       {{"BIORESP.QAL", "BIORESP.NEW"}, {"", "BIOIDX.NEW"}},
+       "qalinfo: BIORESP.NEW waits to be renamed to BIORESP.QAL: a qalmaint "
+       "run was stopped while it replaced the data files, and the waiting "
+       "files hold the only copy of their data.\n"
+       "qalinfo: to finish the replacement: mv BIOIDX.NEW BIOIDX.QAL; mv "
+       "BIORESP.NEW BIORESP.QAL; then run qalmaint again.\n"},
+      // As DOSEMU leaves them: the renames in the names on the disk.
+      {"PACK, in lower case",
+       {{"USERS.QAL", "users.new"}, {"BIOIDX.QAL", "bioidx.new"}},
+       "qalinfo: USERS.NEW waits to be renamed to USERS.QAL: a qalmaint run "
+       "was stopped while it replaced the data files, and the waiting files "
+       "hold the only copy of their data.\n"
+       "qalinfo: to finish the replacement: mv users.new users.qal; mv "
+       "bioidx.new bioidx.qal; then run qalmaint again.\n"},
+      {"a leftover working file", {{"", "USERS.NEW"}}, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    WriteCleanSet(dir);
+    for (const auto& [from, to] : c.moves) {
+      if (*from == '\0') {
+        dir.Write(to, "");
+      } else {
+        ASSERT_EQ(std::rename((dir / from).c_str(), (dir / to).c_str()), 0);
+      }
+    }
+    const std::vector<std::string> names = dir.List();
+    for (const char* format : {"--format=table", "--format=csv"}) {
+      const RunResult result = RunQalinfo(dir.path(), {"check", format});
+      EXPECT_EQ(result.errors, c.errors);
+      EXPECT_EQ(result.exit_status, c.errors.empty() ? 0 : 5);
+      EXPECT_EQ(result.output.empty(), !c.errors.empty());
+    }
+    EXPECT_EQ(dir.List(), names);
+  }
 }
 
 std::uint64_t Figure(const TempDir& dir, const char* name) {

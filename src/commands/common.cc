@@ -44,6 +44,23 @@ constexpr DataFile kDataFiles[] = {
     {kBioResponseFileName, kBioResponseWorkingFileName},
 };
 
+bool RefuseInterruptedReplacement(Env& env) {
+  const std::optional<WaitingReplacement> waiting = FindWaitingReplacement(env);
+  if (!waiting) return false;
+  Abort(env, std::string(waiting->first.working_name) +
+                 " waits to be renamed to " + waiting->first.name);
+  env.Diagnose(
+      "qalmaint: an earlier run was stopped while it replaced the data "
+      "files; the waiting working files are complete and hold the only "
+      "copy of their data.");
+  env.Diagnose("qalmaint: to finish the replacement: " +
+               FinishingRenames(env, *waiting) +
+               " then run the command again.");
+  return true;
+}
+
+}  // namespace
+
 // A replacement deletes all its old files before it renames the first
 // working file, and every working file is complete and synced before the
 // first deletion. So a data file that is gone beside its working file means
@@ -52,41 +69,43 @@ constexpr DataFile kDataFiles[] = {
 // a waiting USERS.NEW (PACK) or BIORESP.NEW (BIOPACK), even while the old
 // BIOIDX.QAL is still there; any other .NEW file beside its data file is
 // left over from a run that replaced nothing, and must not be renamed.
-bool RefuseInterruptedReplacement(Env& env) {
+std::optional<WaitingReplacement> FindWaitingReplacement(Env& env) {
   bool waits[std::size(kDataFiles)] = {};
-  const DataFile* first = nullptr;
+  WaitingReplacement waiting;
   for (std::size_t i = 0; i < std::size(kDataFiles); ++i) {
     const DataFile& f = kDataFiles[i];
     waits[i] = env.Examine(f.name) == Env::EntryKind::kMissing &&
                env.Examine(f.working_name) == Env::EntryKind::kRegularFile;
-    if (waits[i] && first == nullptr) first = &f;
+    if (waits[i] && waiting.first.name == nullptr) {
+      waiting.first = {f.working_name, f.name};
+    }
   }
-  if (first == nullptr) return false;
+  if (waiting.first.name == nullptr) return std::nullopt;
   if ((waits[0] || waits[2]) &&
       env.Examine(kBioIndexWorkingFileName) == Env::EntryKind::kRegularFile) {
     waits[1] = true;
   }
-  Abort(env, std::string(first->working_name) + " waits to be renamed to " +
-                 first->name);
-  env.Diagnose(
-      "qalmaint: an earlier run was stopped while it replaced the data "
-      "files; the waiting working files are complete and hold the only "
-      "copy of their data.");
-  // In the names the files have on the disk (users.new, users.qal), which
-  // is what the sysop types.
-  std::string finish = "qalmaint: to finish the replacement:";
   for (std::size_t i = 0; i < std::size(kDataFiles); ++i) {
-    if (!waits[i]) continue;
-    const std::string working = env.NameOnDisk(kDataFiles[i].working_name);
-    finish += " mv " + working + ' ' + env.NameOnDisk(kDataFiles[i].name);
-    finish += ';';
+    if (waits[i]) {
+      waiting.renames.push_back(
+          {kDataFiles[i].working_name, kDataFiles[i].name});
+    }
   }
-  finish += " then run the command again.";
-  env.Diagnose(finish);
-  return true;
+  return waiting;
 }
 
-}  // namespace
+std::string FinishingRenames(Env& env, const WaitingReplacement& waiting) {
+  // In the names the files have on the disk (users.new, users.qal), which
+  // is what the sysop types.
+  std::string renames;
+  for (const WaitingReplacement::Rename& rename : waiting.renames) {
+    // The working file first: a data file that is gone takes its case.
+    const std::string working = env.NameOnDisk(rename.working_name);
+    renames += "mv " + working + ' ' + env.NameOnDisk(rename.name) + ';';
+    if (&rename != &waiting.renames.back()) renames += ' ';
+  }
+  return renames;
+}
 
 bool TakeFolder(Env& env) {
   // Run as root in the chat user's folder, the command works with that

@@ -144,7 +144,7 @@ bool ReadUsers(DataSet& set, const CalendarDate& today,
   return true;
 }
 
-const Figure kCheckFigures[14] = {
+const Figure kCheckFigures[15] = {
     {"user_records", "User records", &CheckFigures::user_records},
     {"user_partial_bytes", "User partial bytes",
      &CheckFigures::user_partial_bytes},
@@ -158,6 +158,7 @@ const Figure kCheckFigures[14] = {
      &CheckFigures::index_missing_records},
     {"index_surplus_records", "Index surplus records",
      &CheckFigures::index_surplus_records},
+    {"blank_users", "Blank users", &CheckFigures::blank_users},
     {"blank_users_with_responses", "Blank users with responses",
      &CheckFigures::blank_users_with_responses},
     {"negative_references", "Negative references",
@@ -230,11 +231,22 @@ bool Examine(DataSet& set, CheckFigures& figures, std::string& error) {
           error = CannotRead(kUserFileName);
           return false;
         }
-        if (user.IsBlank() && refers) ++figures.blank_users_with_responses;
+        if (user.IsBlank()) {
+          ++figures.blank_users;
+          if (refers) ++figures.blank_users_with_responses;
+        }
       }
     }
     seen += counts.Seen();
     figures.shared_responses += counts.SeenMoreThanOnce();
+  }
+  // The users beyond the end of the index have no index record to pair.
+  for (std::uint64_t i = paired; i < figures.user_records; ++i) {
+    if (users.Next(user.bytes) != UserRecord::kSize) {
+      error = CannotRead(kUserFileName);
+      return false;
+    }
+    if (user.IsBlank()) ++figures.blank_users;
   }
   figures.unused_responses = responses - seen;
   figures.biopack_runs =

@@ -66,6 +66,7 @@ struct CheckFigures {
   std::uint64_t response_partial_bytes = 0;
   std::uint64_t index_missing_records = 0;
   std::uint64_t index_surplus_records = 0;
+  std::uint64_t blank_users = 0;  // the records PACK removes
   std::uint64_t blank_users_with_responses = 0;
   std::uint64_t negative_references = 0;
   std::uint64_t references_beyond_end = 0;
@@ -79,7 +80,7 @@ struct Figure {
   const char* label;  // the table's words for it
   std::uint64_t CheckFigures::*value;
 };
-extern const Figure kCheckFigures[14];
+extern const Figure kCheckFigures[15];
 
 bool Examine(DataSet& set, CheckFigures& figures, std::string& error);
 

@@ -11,6 +11,7 @@
 #include <variant>
 #include <vector>
 
+#include "commands/common.h"
 #include "files/command_options.h"
 #include "files/day_number.h"
 #include "files/purge_rule.h"
@@ -29,6 +30,7 @@ constexpr int kExitProblem = 1;
 constexpr int kExitUsage = 2;
 constexpr int kExitBusy = 3;
 constexpr int kExitUnreadable = 4;
+constexpr int kExitReplacementWaits = 5;
 
 constexpr char kVersion[] = "qalinfo " QALMAINT_VERSION;
 
@@ -44,7 +46,8 @@ constexpr char kFooter[] =
     "found a problem; 2 a usage error; 3 the data folder is locked by a "
     "qalmaint command that is changing the files (qalinfo does not wait: "
     "run it again when that command has finished); 4 a data file could not "
-    "be read.\n";
+    "be read; 5 a replacement of the data files waits to be finished (the "
+    "renames that finish it are on standard error).\n";
 
 const std::map<std::string, Format> kFormats = {
     {"table", Format::kTable}, {"csv", Format::kCsv}, {"json", Format::kJson}};
@@ -187,15 +190,18 @@ int Main(Env& env, int argc, char** argv) {
       std::string(
           "Reports the record counts of the three files and any partial "
           "trailing record; an index with fewer or more records than the "
-          "user file; blank users whose index record still refers to "
-          "responses (PACK drops them); index entries that are negative or "
+          "user file; the blank user records, which PACK removes, and those "
+          "whose index record still refers to responses; index entries that "
+          "are negative or "
           "beyond the end of BIORESP.QAL; responses no entry refers to, "
           "which BIOPACK removes, and the BIOPACK runs that takes at 10,000 "
           "a run; and responses referred to more than once. Partial records, "
           "an index that does not pair with the user file and broken "
           "references are problems (exit status 1); blank users, unused and "
           "shared responses are work for PACK and BIOPACK, or allowed, and "
-          "are not.\n\n") +
+          "are not. Where a replacement of the data files was stopped half "
+          "way, "
+          "it names the renames that finish it instead (exit status 5).\n\n") +
       kFooter);
   AddFormat(*check, options);
 
@@ -278,6 +284,20 @@ int Main(Env& env, int argc, char** argv) {
           "qalinfo: the data folder is locked by a qalmaint command that is "
           "changing the files; run qalinfo again when it has finished");
       return kExitBusy;
+  }
+
+  // A data file that is gone while its working file waits is no file that
+  // cannot be read: the data is there, under the working name.
+  if (const std::optional<WaitingReplacement> waiting =
+          FindWaitingReplacement(env)) {
+    env.Diagnose(std::string("qalinfo: ") + waiting->first.working_name +
+                 " waits to be renamed to " + waiting->first.name +
+                 ": a qalmaint run was stopped while it replaced the data "
+                 "files, and the waiting files hold the only copy of their "
+                 "data.");
+    env.Diagnose("qalinfo: to finish the replacement: " +
+                 FinishingRenames(env, *waiting) + " then run qalmaint again.");
+    return kExitReplacementWaits;
   }
 
   std::string error;
