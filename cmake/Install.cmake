@@ -35,6 +35,46 @@ add_custom_target(qalmaint_man_pages ALL DEPENDS ${qalmaint_man_pages})
 install(FILES ${qalmaint_man_pages}
         DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 
+# The nightly job and what runs it: the script beside the programs, its
+# configuration (a commented example) and the log's rotation, the systemd
+# units, and a cron.d example for systems without systemd. It needs
+# qalinfo's check, so it comes only with qalinfo. The package enables
+# nothing: the sysop edits the configuration, then enables the timer.
+if(TARGET qalinfo)
+  set(QALMAINT_SYSTEMD_UNIT_DIR lib/systemd/system
+      CACHE STRING "Where the systemd units go, under the prefix")
+  # The paths written into the script and the units are the prefix's of the
+  # install itself (`cmake --install --prefix`, or CPack's /usr), so they
+  # are made then.
+  install(CODE "
+    set(qalmaint_source \"${CMAKE_CURRENT_SOURCE_DIR}\")
+    set(qalmaint_nightly \"${CMAKE_CURRENT_BINARY_DIR}/nightly\")
+    set(qalmaint_bindir \"${CMAKE_INSTALL_BINDIR}\")
+    set(qalmaint_docdir \"${CMAKE_INSTALL_DOCDIR}\")
+    set(qalmaint_unitdir \"${QALMAINT_SYSTEMD_UNIT_DIR}\")")
+  install(SCRIPT cmake/InstallNightly.cmake)
+  set(page ${CMAKE_CURRENT_SOURCE_DIR}/man/qalmaint-nightly.8)
+  if(QALMAINT_GZIP)
+    set(compressed ${CMAKE_CURRENT_BINARY_DIR}/man/qalmaint-nightly.8.gz)
+    add_custom_command(
+      OUTPUT ${compressed}
+      COMMAND ${CMAKE_COMMAND} -E copy ${page} man/qalmaint-nightly.8
+      COMMAND ${QALMAINT_GZIP} -9 -n -f man/qalmaint-nightly.8
+      WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
+      DEPENDS ${page}
+      COMMENT "Compressing the manual page qalmaint-nightly(8)"
+      VERBATIM)
+    add_custom_target(qalmaint_nightly_man_page ALL DEPENDS ${compressed})
+    set(page ${compressed})
+  endif()
+  install(FILES ${page} DESTINATION ${CMAKE_INSTALL_MANDIR}/man8)
+  # What dpkg keeps as the sysop's own once changed; CPack installs under
+  # /usr, whose configuration is in /etc.
+  file(WRITE ${CMAKE_CURRENT_BINARY_DIR}/conffiles
+       "/etc/qalmaint/nightly.conf\n/etc/logrotate.d/qalmaint\n")
+  set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${CMAKE_CURRENT_BINARY_DIR}/conffiles)
+endif()
+
 # Debian's form of the licence (machine-readable copyright), made from
 # LICENSE so that the two cannot differ.
 file(READ ${CMAKE_CURRENT_SOURCE_DIR}/LICENSE qalmaint_license)
