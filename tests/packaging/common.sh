@@ -31,19 +31,15 @@ expected_files() {
     for doc in LICENSE README.md changelog.gz copyright; do
       echo "usr/share/doc/qalmaint/$doc"
     done
+    # The nightly job comes with qalinfo, whose check it needs.
+    if user_programs | grep -qx qalinfo; then
+      echo usr/bin/qalmaint-nightly
+      echo usr/share/man/man8/qalmaint-nightly.8.gz
+      echo usr/lib/systemd/system/qalmaint-nightly.service
+      echo usr/lib/systemd/system/qalmaint-nightly.timer
+      echo usr/share/doc/qalmaint/examples/qalmaint-nightly.cron
+      echo etc/qalmaint/nightly.conf
+      echo etc/logrotate.d/qalmaint
+    fi
   } | LC_ALL=C sort
-}
-
-# The nightly crontab line as the manual page shows it, with the page's
-# escapes undone, and as the README shows it: they must be the same line.
-# Sets cron_line.
-read_cron_line() {
-  local readme
-  cron_line=$(grep '^30 4 \* \* \* ' "$source/man/qalmaint.1" | sed 's/\\e/\\/g')
-  readme=$(grep '^30 4 \* \* \* ' "$source/README.md")
-  [ -n "$cron_line" ] || fail "no crontab line in qalmaint(1)"
-  [ "$cron_line" = "$readme" ] ||
-    fail "the README's crontab line is not qalmaint(1)'s:
-$readme
-$cron_line"
 }

@@ -1,8 +1,7 @@
 #!/usr/bin/env bash
 # Installs a build into a temporary DESTDIR, as a packager would, and checks
-# what was installed: every file and its mode, the manual pages (linted and
-# rendered), and the installed qalmaint running README's nightly crontab line
-# on sample data.
+# what was installed: every file and its mode, and the manual pages (linted
+# and rendered).
 #
 #   install_test.sh SOURCE-FOLDER BUILD-FOLDER
 set -euo pipefail
@@ -37,61 +36,34 @@ zcat "$doc/changelog.gz" | head -1 | grep -q '^qalmaint (' ||
   fail "changelog.gz is no Debian changelog"
 
 # Each installed page is the project's page, lints clean and renders.
-for program in $(user_programs); do
-  page=$dest/usr/share/man/man1/$program.1.gz
-  zcat "$page" | cmp -s - "$source/man/$program.1" ||
-    fail "$program.1.gz is not man/$program.1"
+pages=$(expected_files | sed -n 's|^usr/share/man/man[0-9]/\(.*\)\.gz$|\1|p')
+for name in $pages; do
+  program=${name%.*}
+  page=$dest/usr/share/man/man${name##*.}/$name.gz
+  zcat "$page" | cmp -s - "$source/man/$name" ||
+    fail "$name.gz is not man/$name"
   if command -v mandoc >/dev/null; then
     lint=$(mandoc -Tlint -W warning "$page" 2>&1) || fail "mandoc: $lint"
-    [ -z "$lint" ] || fail "mandoc -Tlint on $program.1: $lint"
+    [ -z "$lint" ] || fail "mandoc -Tlint on $name: $lint"
     mandoc -Tutf8 "$page" | sed 's/.\x08//g' >"$work/rendered"
   else
-    echo "mandoc is not installed: $program.1 is not linted" >&2
+    echo "mandoc is not installed: $name is not linted" >&2
     zcat "$page" | groff -mandoc -Tutf8 -P-cbou -ww 2>"$work/groff" >"$work/rendered"
-    [ ! -s "$work/groff" ] || fail "groff on $program.1: $(cat "$work/groff")"
+    [ ! -s "$work/groff" ] || fail "groff on $name: $(cat "$work/groff")"
   fi
   if command -v groff >/dev/null; then
-    zcat "$page" | groff -mandoc -ww -z 2>"$work/groff" || fail "groff on $program.1 failed"
-    [ ! -s "$work/groff" ] || fail "groff -ww on $program.1: $(cat "$work/groff")"
+    zcat "$page" | groff -mandoc -ww -z 2>"$work/groff" || fail "groff on $name failed"
+    [ ! -s "$work/groff" ] || fail "groff -ww on $name: $(cat "$work/groff")"
   fi
   grep -q "^NAME" "$work/rendered" && grep -q "^     $program " "$work/rendered" ||
-    fail "$program.1 renders without its NAME section"
+    fail "$name renders without its NAME section"
 done
 
-# The installed program on sample data, by the README's nightly line, with
-# cron's bare environment: the folder, the programs and the log moved into
-# the temporary folder, and qalinfo left out where it was not built.
-board=$work/board
-"$build/qalmaint-sample" --users 300 "$board" >/dev/null
-cp "$board/USERS.QAL" "$work/USERS.before"
-log=$work/qalmaint.log
-read_cron_line
-command=${cron_line#30 4 \* \* \*  }
-command=${command//\/usr\/bin\//$dest/usr/bin/}
-into_board="cd '$board' "
-command=${command/cd \/srv\/bbs\/qal /$into_board}
-command=${command//\/var\/log\/qalmaint.log/$log}
-[ -x "$dest/usr/bin/qalinfo" ] ||
-  command=${command/$dest\/usr\/bin\/qalinfo check && /}
-(cd "$work" && env -i PATH=/usr/bin:/bin HOME="$work" SHELL=/bin/sh \
-  /bin/sh -c "$command") || fail "the crontab line exited $?"
+# The installed program runs; the nightly job on sample data is
+# nightly_test.sh's.
+status=0
+"$dest/usr/bin/qalmaint" >"$work/out" 2>&1 </dev/null || status=$?
+[ $status = 2 ] || fail "the installed qalmaint exited $status"
 
-for summary in "Purge completed." "Pack completed." "BioPack completed."; do
-  grep -qx "$summary" "$log" || fail "the log lacks \"$summary\""
-done
-! grep -q $'\r' "$log" || fail "the log holds carriage returns"
-! grep -Eq '^[[:blank:]]*[0-9]+([[:blank:]]+[0-9]+ deleted\.)?[[:blank:]]*$' "$log" ||
-  fail "the log holds progress counters"
-purged=$(sed -n 's/^\([0-9]*\) users were deleted\.$/\1/p' "$log")
-[ -n "$purged" ] && [ "$purged" -gt 0 ] &&
-  [ "$(grep -Ec '^ *[0-9]+ - Deleting .*\.\.\.$' "$log")" = "$purged" ] ||
-  fail "the log does not name each of the ${purged:-?} purged users"
-[ "$(stat -c %s "$board/USERS.QAL")" -lt "$(stat -c %s "$work/USERS.before")" ] ||
-  fail "PACK did not shrink USERS.QAL"
-# Besides the purged users: the commands' summaries, and the report of
-# qalinfo check, one line for each of its figures.
-[ "$(grep -c . "$log")" -lt $((purged + 60)) ] ||
-  fail "the log has more lines than the summaries: $(grep -c . "$log")"
-
-[ "$failures" = 0 ] || { echo "--- the log:" >&2; cat "$log" >&2; exit 1; }
+[ "$failures" = 0 ]
 echo "install test passed: $(expected_files | wc -l) files"

@@ -1,0 +1,376 @@
+#!/usr/bin/env bash
+# The installed qalmaint-nightly, run as cron runs it (a bare environment,
+# no terminal) on sample boards in a temporary folder: a clean night and the
+# night after, each failure it reports with its status, its line on
+# standard error and no further step, each configuration it refuses, the
+# BIOPACK loop, the log and the dry run. Then the installed systemd units,
+# verified by systemd-analyze.
+#
+#   nightly_test.sh SOURCE-FOLDER BUILD-FOLDER
+set -euo pipefail
+source=$(cd "$1" && pwd)
+build=$(cd "$2" && pwd)
+# shellcheck source=tests/packaging/common.sh
+. "$source/tests/packaging/common.sh"
+work=$(mktemp -d "${TMPDIR:-/tmp}/qalmaint-nightly-test-XXXXXX")
+trap 'rm -rf "$work"' EXIT
+dest=$work/dest
+DESTDIR=$dest cmake --install "$build" --prefix /usr >"$work/install.log"
+bin=$dest/usr/bin
+nightly=$bin/qalmaint-nightly
+if [ ! -x "$bin/qalinfo" ]; then
+  echo "qalinfo was not built: there is no nightly job to test" >&2
+  exit 0
+fi
+
+# The script itself: POSIX sh, as dash reads it, lint-clean.
+sh -n "$nightly" || fail "sh -n finds a syntax error"
+if command -v dash >/dev/null; then
+  dash -n "$nightly" || fail "dash -n finds a syntax error"
+fi
+if command -v shellcheck >/dev/null; then
+  shellcheck -s sh "$nightly" >&2 || fail "shellcheck finds faults"
+fi
+if command -v checkbashisms >/dev/null; then
+  checkbashisms "$nightly" >&2 || fail "checkbashisms finds bashisms"
+fi
+
+# night CONF ARGS...: the installed job under cron's environment, without a
+# terminal or a session of its own; sets status, and out and err hold what
+# it wrote.
+night() {
+  local conf=$1
+  shift
+  status=0
+  (cd "$work" && setsid -w env -i PATH=/usr/bin:/bin /bin/dash "$nightly" \
+    -c "$conf" "$@" </dev/null >"$work/out" 2>"$work/err") || status=$?
+}
+
+# board NAME ARGS...: a sample board (qalmaint-sample's arguments), its
+# hooks' record beside it.
+board() {
+  local name=$1
+  shift
+  "$build/qalmaint-sample" "$@" "$work/$name" >/dev/null
+}
+
+# Every file of a board with its inode and contents, to tell what a night
+# left alone.
+snapshot() {
+  (cd "$work/$1" && for f in *; do
+    printf '%s %s %s\n' "$f" "$(stat -c %i "$f")" "$(md5sum <"$f")"
+  done)
+}
+
+expect_status() {
+  [ "$status" = "$1" ] || fail "$2: exit status $status, not $1 (stderr: $(cat "$work/err"))"
+}
+
+expect_err() {
+  [ "$(cat "$work/err")" = "$1" ] || fail "$2: standard error is
+$(cat "$work/err")
+not
+$1"
+}
+
+# The log lines after the time stamp and the folder, of one folder.
+steps_of() {
+  sed -n "s|^[0-9-]*T[0-9:]*[+-][0-9][0-9]:[0-9][0-9] $1: ||p" "$work/out"
+}
+
+# logged DIR GREP-ARGS...: whether the folder's log lines hold a match.
+logged() {
+  local dir=$1
+  shift
+  steps_of "$dir" >"$work/lines"
+  grep -q "$@" "$work/lines"
+}
+
+# --- a clean night, and the night after ---------------------------------
+
+board clean --users 300
+# A user named "12" whom the purge blanks, and who must stay in the log.
+record=$("$bin/qalinfo" -C "$work/clean" purge /S20 /D90 --format=csv |
+  sed -n '2s/,.*//p')
+printf '12\0' | dd of="$work/clean/USERS.QAL" bs=1 seek=$((record * 2048)) \
+  conv=notrunc status=none
+printf '12\0' | dd of="$work/clean/USERS.QAL" bs=1 seek=$((record * 2048 + 41)) \
+  conv=notrunc status=none
+cp -a "$work/clean" "$work/by-hand"
+(cd "$work/by-hand" && "$bin/qalmaint" PURGE /S20 /D90 >/dev/null &&
+  "$bin/qalmaint" PACK >/dev/null &&
+  while "$bin/qalinfo" check --format=csv | grep -q '^unused_responses,[1-9]'; do
+    "$bin/qalmaint" BIOPACK >/dev/null
+  done)
+cat >"$work/clean.conf" <<EOF
+# the board
+[$work/clean]   # its folder
+purge = /S20 /D90
+before = echo stop >>'$work/clean.hooks'
+after=echo start >>'$work/clean.hooks'
+EOF
+night "$work/clean.conf"
+expect_status 0 "a clean night"
+expect_err "" "a clean night"
+! grep -Evq "^[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}[+-][0-9]{2}:[0-9]{2} $work/clean: ." "$work/out" ||
+  fail "a line of the log is not dated and of the folder: $(grep -Ev "^[0-9-]+T[0-9:+-]+ $work/clean: ." "$work/out" | head -1)"
+! grep -q $'[\r\b]' "$work/out" || fail "the log holds a counter's carriage return or backspace"
+! logged "$work/clean" -E '^ *[0-9]+([[:blank:]]+[0-9]+ deleted\.)?$' ||
+  fail "the log holds a bare counter"
+for f in USERS.QAL BIOIDX.QAL BIORESP.QAL; do
+  cmp -s "$work/clean/$f" "$work/by-hand/$f" ||
+    fail "the night's $f is not that of the commands run by hand"
+done
+[ "$(cat "$work/clean.hooks")" = "stop
+start" ] || fail "the hooks ran as: $(cat "$work/clean.hooks")"
+steps_of "$work/clean" | grep -E '^(qalmaint |check:|before|after|night)' |
+  sed 's/^check: .*/check/' >"$work/steps"
+[ "$(cat "$work/steps")" = "night begins
+before: echo stop >>'$work/clean.hooks'
+check
+qalmaint PURGE /S20 /D90
+check
+qalmaint PACK
+check
+qalmaint BIOPACK
+check
+after: echo start >>'$work/clean.hooks'
+night ends: every step ended well" ] || fail "the clean night's steps:
+$(cat "$work/steps")"
+purged=$(steps_of "$work/clean" | sed -n 's/^\([0-9]*\) users were deleted\.$/\1/p')
+[ -n "$purged" ] && [ "$purged" -gt 1 ] &&
+  [ "$(steps_of "$work/clean" | grep -Ec '^ *[0-9]+ - Deleting .*\.\.\.$')" = "$purged" ] ||
+  fail "the log does not name each of the ${purged:-?} purged users"
+logged "$work/clean" -Ex " *$record - Deleting 12 \(12\)\.\.\." ||
+  fail "the log lost the user named 12"
+for summary in "Purge completed." "Pack completed." "BioPack completed."; do
+  logged "$work/clean" -x "$summary" || fail "the log lacks \"$summary\""
+done
+cp "$work/out" "$work/first-night.log"
+
+snapshot clean >"$work/before"
+night "$work/clean.conf"
+expect_status 0 "the night after"
+expect_err "" "the night after"
+[ "$(snapshot clean)" = "$(cat "$work/before")" ] ||
+  fail "the night after, with nothing to remove, replaced a file"
+! grep -Eq ': qalmaint (PACK|BIOPACK)$' "$work/out" ||
+  fail "the night after ran PACK or BIOPACK with nothing to remove"
+
+# -l appends: two nights, one log, nothing on standard output.
+night "$work/clean.conf" -l "$work/nightly.log"
+night "$work/clean.conf" -l "$work/nightly.log"
+expect_status 0 "-l"
+[ ! -s "$work/out" ] || fail "-l: the log went to standard output too"
+[ "$(grep -c ': night begins$' "$work/nightly.log")" = 2 ] ||
+  fail "-l: the file does not hold both nights"
+
+# --- the dry run --------------------------------------------------------
+
+board dry --users 300
+snapshot dry >"$work/before"
+cat >"$work/dry.conf" <<EOF
+[$work/dry]
+purge = /S20 /D90
+before = echo stop >>'$work/dry.hooks'
+EOF
+night "$work/dry.conf" -n
+expect_status 0 "the dry run"
+expect_err "" "the dry run"
+[ "$(snapshot dry)" = "$(cat "$work/before")" ] || fail "the dry run changed a file"
+[ ! -e "$work/dry.hooks" ] || fail "the dry run ran a hook"
+[ "$(ls "$work/dry")" = "$(printf 'BIOIDX.QAL\nBIORESP.QAL\nUSERS.QAL')" ] ||
+  fail "the dry run left files: $(ls "$work/dry")"
+logged "$work/dry" -x 'would run: qalmaint PURGE /S20 /D90' ||
+  fail "the dry run does not show PURGE"
+logged "$work/dry" -x 'would run if needed after PURGE: qalmaint PACK' ||
+  fail "the dry run does not show PACK as needed after PURGE"
+preview=$(env -i PATH=/usr/bin:/bin "$bin/qalinfo" -C "$work/dry" purge /S20 /D90 |
+  sed 's/^/PURGE would blank: /')
+steps_of "$work/dry" >"$work/lines"
+[ "$(grep '^PURGE would blank: ' "$work/lines")" = "$preview" ] ||
+  fail "the dry run does not show qalinfo's preview of PURGE"
+
+# --- failures -----------------------------------------------------------
+
+# Each case: a board, a change to it, its before hook, the status and the
+# line on standard error (@D@ stands for the board's folder). The hooks
+# record that they ran: after must run whenever before did.
+failure_case() {
+  local name=$1 spoil=$2 before=$3 want_status=$4 want_err=$5
+  local d=$work/$name
+  board "$name" --users 300
+  (cd "$d" && eval "$spoil")
+  snapshot "$name" >"$work/before"
+  cat >"$d.conf" <<EOF
+[$d]
+purge = /S20 /D90
+before = $before
+after = echo after >>'$d.hooks'
+EOF
+  night "$d.conf"
+  expect_status "$want_status" "$name"
+  expect_err "${want_err//@D@/$d}" "$name"
+  [ "$(tr '\n' ' ' <"$d.hooks" 2>/dev/null)" = "before after " ] ||
+    fail "$name: the hooks ran as: $(tr '\n' ' ' <"$d.hooks" 2>/dev/null)"
+  ! grep -q ': qalmaint ' "$work/out" || fail "$name: a command ran after the failure"
+  [ "$(snapshot "$name")" = "$(cat "$work/before")" ] || fail "$name: a file changed"
+  logged "$d" '^FAILED: ' || fail "$name: the log does not say what failed"
+}
+
+hook='echo before >>"$PWD.hooks"'
+failure_case problem 'truncate -s +10 BIOIDX.QAL' "$hook" 4 \
+  'qalmaint-nightly: @D@: qalinfo check found a problem: 10 bytes of a partial record end BIOIDX.QAL; nothing more runs in this folder'
+
+failure_case waiting 'mv USERS.QAL USERS.NEW && mv BIOIDX.QAL BIOIDX.NEW' "$hook" 4 \
+  'qalmaint-nightly: @D@: USERS.NEW waits to be renamed to USERS.QAL; to finish the replacement: mv USERS.NEW USERS.QAL; mv BIOIDX.NEW BIOIDX.QAL; then run qalmaint again. No command was run in this folder.'
+[ "$(ls "$work/waiting")" = "$(printf 'BIOIDX.NEW\nBIORESP.QAL\nUSERS.NEW')" ] ||
+  fail "waiting: the job touched the waiting files: $(ls "$work/waiting")"
+logged "$work/waiting" -x 'check: qalinfo: to finish the replacement: mv USERS.NEW USERS.QAL; mv BIOIDX.NEW BIOIDX.QAL; then run qalmaint again.' ||
+  fail "waiting: the log lacks the renames"
+
+failure_case before-fails ':' "$hook; exit 3" 1 \
+  "qalmaint-nightly: @D@: the before hook failed with status 3: $hook; exit 3"
+
+# A command that fails: a folder where PACK's working file cannot be made.
+board pack-fails --users 300
+mkdir "$work/pack-fails/USERS.NEW"
+cat >"$work/pack-fails.conf" <<EOF
+[$work/pack-fails]
+pack = CLEARSTATUS
+after = echo after >>'$work/pack-fails.hooks'
+EOF
+night "$work/pack-fails.conf"
+expect_status 1 "pack-fails"
+expect_err "qalmaint-nightly: $work/pack-fails: qalmaint PACK failed with status 1: Can't open USERS.NEW!  Aborting... qalmaint: USERS.NEW: File exists" "pack-fails"
+[ "$(cat "$work/pack-fails.hooks")" = after ] || fail "pack-fails: after did not run"
+! grep -q ': qalmaint BIOPACK$' "$work/out" || fail "pack-fails: BIOPACK ran after PACK failed"
+
+# A folder another QALMaint holds, for longer than busy_wait.
+# This shell holds the lock, as a writing command does, until it lets go.
+board busy --users 300
+exec 9<"$work/busy"
+flock -n 9 || fail "busy: the folder cannot be locked"
+cat >"$work/busy.conf" <<EOF
+[$work/busy]
+busy_wait = 1
+after = echo after >>'$work/busy.hooks'
+EOF
+night "$work/busy.conf"
+exec 9<&-
+expect_status 3 "busy"
+expect_err "qalmaint-nightly: $work/busy: the folder stayed locked by another QALMaint for 1s: qalinfo check did not run" "busy"
+[ "$(cat "$work/busy.hooks")" = after ] || fail "busy: after did not run"
+
+# Two folders: the first fails, the second has its night, and the status is
+# the first failure's.
+cat "$work/problem.conf" "$work/clean.conf" >"$work/two.conf"
+rm -f "$work/problem.hooks"
+night "$work/two.conf"
+expect_status 4 "two folders"
+grep -q "$work/clean: night ends: every step ended well" "$work/out" ||
+  fail "two folders: the second folder's night did not run"
+
+# --- the BIOPACK loop on a board that takes three runs ------------------
+
+board three --users 1800 --responses 12 --blank 0
+cat >"$work/three.conf" <<EOF
+[$work/three]
+purge = /S65535 /D0
+EOF
+cp -a "$work/three" "$work/three-by-hand"
+runs=$(cd "$work/three-by-hand" && "$bin/qalmaint" PURGE /S65535 /D0 >/dev/null &&
+  "$bin/qalmaint" PACK >/dev/null &&
+  "$bin/qalinfo" check --format=csv | sed -n 's/^biopack_runs,\([0-9]*\)\r$/\1/p')
+[ "$runs" = 3 ] || fail "the three-run board takes $runs BIOPACK runs"
+night "$work/three.conf"
+expect_status 0 "three BIOPACK runs"
+[ "$(grep -c ': qalmaint BIOPACK$' "$work/out")" = 3 ] ||
+  fail "the loop ran BIOPACK $(grep -c ': qalmaint BIOPACK$' "$work/out") times, not 3"
+"$bin/qalinfo" -C "$work/three" check --format=csv | grep -q $'^unused_responses,0\r$' ||
+  fail "the loop left unused responses"
+
+# --- configurations refused before anything runs ------------------------
+
+# Each: the configuration's lines ($d is a board's folder, $w the
+# temporary folder), the line and the reason it is refused with.
+board untouched --users 30
+snapshot untouched >"$work/before"
+d=$work/untouched
+w=$work
+while IFS='|' read -r lines want; do
+  printf '%b\n' "$(eval "echo \"$lines\"")" >"$work/bad.conf"
+  night "$work/bad.conf"
+  expect_status 2 "configuration $lines"
+  expect_err "qalmaint-nightly: $work/bad.conf$(eval "echo \"$want\"")" "configuration $lines"
+  [ ! -e "$work/untouched.hooks" ] || fail "configuration $lines: a hook ran"
+  rm -f "$work/untouched.hooks"
+done <<'EOF'
+[$d]\npurg = /S20|:2: unknown key purg
+[$d]\nbiopack = maybe|:2: biopack is yes or no, not maybe
+[$d]\nbusy_wait = 5m|:2: busy_wait is a number of seconds, not 5m
+[$d]\npack =|:2: pack is yes, no or PACK's options
+[$d]\nbefore = x\nbefore = y|:3: before is set twice for $d
+purge = /S20\n[$d]|:1: purge is set before any [folder] section
+[$d]\nbefore = echo >>$w/untouched.hooks\n[$w/none]|:3: $w/none is not an existing folder
+[untouched]|:1: the folder untouched is not an absolute path
+[$d]\n[$d]|:2: the folder $d has a section already
+just words|:1: neither a [folder] nor key = value: just words
+# nothing|: names no data folder
+EOF
+# Options that PURGE and PACK refuse, as they say why.
+while IFS='|' read -r key value; do
+  printf '[%s]\nbefore = echo >>%s\n%s = %s\n' "$d" "$work/untouched.hooks" \
+    "$key" "$value" >"$work/bad.conf"
+  night "$work/bad.conf"
+  expect_status 2 "$key = $value"
+  upper=$(echo "$key" | tr a-z A-Z)
+  grep -q "^qalmaint-nightly: $work/bad.conf:3: $upper refuses $value: ." "$work/err" ||
+    fail "$key = $value: refused as: $(cat "$work/err")"
+  [ ! -e "$work/untouched.hooks" ] || fail "$key = $value: a hook ran"
+done <<'EOF'
+purge|/S20 /X5
+purge|/S0
+pack|CLEARSTATUS RESETBIO
+pack|CDSET=12x
+EOF
+[ "$(snapshot untouched)" = "$(cat "$w/before")" ] ||
+  fail "a refused configuration changed a file"
+
+# Without qalinfo beside it or on cron's PATH, the job refuses to run.
+if ! env -i PATH=/usr/bin:/bin sh -c 'command -v qalinfo' >/dev/null; then
+  mkdir "$work/alone"
+  cp "$nightly" "$bin/qalmaint" "$work/alone/"
+  status=0
+  env -i PATH=/usr/bin:/bin "$work/alone/qalmaint-nightly" -c "$work/clean.conf" \
+    </dev/null >"$work/out" 2>"$work/err" || status=$?
+  expect_status 2 "without qalinfo"
+  expect_err "qalmaint-nightly: qalinfo is not installed beside $work/alone/qalmaint-nightly nor on PATH; the night's run needs its check" "without qalinfo"
+fi
+
+# --- the systemd units --------------------------------------------------
+
+units=$dest/usr/lib/systemd/system
+if command -v systemd-analyze >/dev/null && [ -d /usr/lib/systemd/system ]; then
+  # Verified in a copy of the installation that holds the system's own
+  # units too, which the installed ones refer to (timers.target).
+  cp -a "$dest" "$work/root"
+  cp -an /usr/lib/systemd/system/. "$work/root/usr/lib/systemd/system/"
+  status=0
+  systemd-analyze verify --man=no --root="$work/root" \
+    qalmaint-nightly.service qalmaint-nightly.timer >"$work/verify" 2>&1 ||
+    status=$?
+  [ "$status" = 0 ] && [ ! -s "$work/verify" ] ||
+    fail "systemd-analyze verify: $(cat "$work/verify")"
+else
+  echo "systemd-analyze is not installed: the units are not verified" >&2
+fi
+grep -qx "ExecStart=/usr/bin/qalmaint-nightly -l /var/log/qalmaint/nightly.log" \
+  "$units/qalmaint-nightly.service" || fail "the service does not run the installed job"
+
+if [ "$failures" != 0 ]; then
+  echo "--- the first clean night's log:" >&2
+  cat "$work/first-night.log" >&2
+  exit 1
+fi
+echo "nightly test passed: $(wc -c <"$work/first-night.log") bytes of log for a 300-user night"
