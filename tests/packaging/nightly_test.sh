@@ -89,19 +89,31 @@ logged() {
 # --- a clean night, and the night after ---------------------------------
 
 board clean --users 300
-# A user named "12" whom the purge blanks, and who must stay in the log.
-record=$("$bin/qalinfo" -C "$work/clean" purge /S20 /D90 --format=csv |
-  sed -n '2s/,.*//p')
-printf '12\0' | dd of="$work/clean/USERS.QAL" bs=1 seek=$((record * 2048)) \
-  conv=notrunc status=none
-printf '12\0' | dd of="$work/clean/USERS.QAL" bs=1 seek=$((record * 2048 + 41)) \
-  conv=notrunc status=none
+# A user named "12" whom the purge blanks, and who must stay in the log. He
+# is made the last user, so that PURGE's counter after him is ended by its
+# closing line rather than written over.
+preview=$("$bin/qalinfo" -C "$work/clean" purge /S20 /D90 --format=csv)
+record=$(sed -n '$s/,.*//p' <<<"$preview")
+purged=$(($(wc -l <<<"$preview") - 1))
+truncate -s $(((record + 1) * 2048)) "$work/clean/USERS.QAL"
+truncate -s $(((record + 1) * 400)) "$work/clean/BIOIDX.QAL"
+for offset in 0 41; do
+  printf '12\0' | dd of="$work/clean/USERS.QAL" bs=1 \
+    seek=$((record * 2048 + offset)) conv=notrunc status=none
+done
+blank=$("$bin/qalinfo" -C "$work/clean" check --format=csv |
+  sed -n 's/^blank_users,\([0-9]*\)\r$/\1/p')
+# The same commands by hand, in another copy: PURGE, PACK, and the one
+# BIOPACK run that a board of this size takes.
 cp -a "$work/clean" "$work/by-hand"
+figure() {
+  "$bin/qalinfo" -C "$work/by-hand" check --format=csv | sed -n "s/^$1,\([0-9]*\)\r\$/\1/p"
+}
 (cd "$work/by-hand" && "$bin/qalmaint" PURGE /S20 /D90 >/dev/null &&
-  "$bin/qalmaint" PACK >/dev/null &&
-  while "$bin/qalinfo" check --format=csv | grep -q '^unused_responses,[1-9]'; do
-    "$bin/qalmaint" BIOPACK >/dev/null
-  done)
+  "$bin/qalmaint" PACK >/dev/null)
+unused=$(figure unused_responses)
+[ "$(figure biopack_runs)" = 1 ] || fail "the clean board takes $(figure biopack_runs) BIOPACK runs"
+(cd "$work/by-hand" && "$bin/qalmaint" BIOPACK >/dev/null)
 cat >"$work/clean.conf" <<EOF
 # the board
 [$work/clean]   # its folder
@@ -124,7 +136,7 @@ done
 [ "$(cat "$work/clean.hooks")" = "stop
 start" ] || fail "the hooks ran as: $(cat "$work/clean.hooks")"
 steps_of "$work/clean" | grep -E '^(qalmaint |check:|before|after|night)' |
-  sed 's/^check: .*/check/' >"$work/steps"
+  sed 's/^check: .*/check/; s/^\(qalmaint [^:]*\): .*/\1/' >"$work/steps"
 [ "$(cat "$work/steps")" = "night begins
 before: echo stop >>'$work/clean.hooks'
 check
@@ -137,14 +149,15 @@ check
 after: echo start >>'$work/clean.hooks'
 night ends: every step ended well" ] || fail "the clean night's steps:
 $(cat "$work/steps")"
-purged=$(steps_of "$work/clean" | sed -n 's/^\([0-9]*\) users were deleted\.$/\1/p')
-[ -n "$purged" ] && [ "$purged" -gt 1 ] &&
-  [ "$(steps_of "$work/clean" | grep -Ec '^ *[0-9]+ - Deleting .*\.\.\.$')" = "$purged" ] ||
-  fail "the log does not name each of the ${purged:-?} purged users"
+logged "$work/clean" -x "qalmaint PURGE /S20 /D90: $purged users were deleted. Purge completed." ||
+  fail "the log lacks PURGE's summary of $purged users"
+[ "$(steps_of "$work/clean" | grep -Ec '^ *[0-9]+ - Deleting .*\.\.\.$')" = "$purged" ] ||
+  fail "the log does not name each of the $purged purged users"
 logged "$work/clean" -Ex " *$record - Deleting 12 \(12\)\.\.\." ||
   fail "the log lost the user named 12"
-for summary in "Purge completed." "Pack completed." "BioPack completed."; do
-  logged "$work/clean" -x "$summary" || fail "the log lacks \"$summary\""
+for summary in "PACK: $((blank + purged)) empty user records were removed. Pack completed." \
+  "BIOPACK: $unused unused response records were removed. BioPack completed."; do
+  logged "$work/clean" -x "qalmaint $summary" || fail "the log lacks \"qalmaint $summary\""
 done
 cp "$work/out" "$work/first-night.log"
 
@@ -154,7 +167,7 @@ expect_status 0 "the night after"
 expect_err "" "the night after"
 [ "$(snapshot clean)" = "$(cat "$work/before")" ] ||
   fail "the night after, with nothing to remove, replaced a file"
-! grep -Eq ': qalmaint (PACK|BIOPACK)$' "$work/out" ||
+! grep -Eq ': qalmaint (PACK|BIOPACK):' "$work/out" ||
   fail "the night after ran PACK or BIOPACK with nothing to remove"
 
 # -l appends: two nights, one log, nothing on standard output.
@@ -244,7 +257,7 @@ night "$work/pack-fails.conf"
 expect_status 1 "pack-fails"
 expect_err "qalmaint-nightly: $work/pack-fails: qalmaint PACK failed with status 1: Can't open USERS.NEW!  Aborting... qalmaint: USERS.NEW: File exists" "pack-fails"
 [ "$(cat "$work/pack-fails.hooks")" = after ] || fail "pack-fails: after did not run"
-! grep -q ': qalmaint BIOPACK$' "$work/out" || fail "pack-fails: BIOPACK ran after PACK failed"
+! grep -q ': qalmaint BIOPACK' "$work/out" || fail "pack-fails: BIOPACK ran after PACK failed"
 
 # A folder another QALMaint holds, for longer than busy_wait.
 # This shell holds the lock, as a writing command does, until it lets go.
@@ -285,8 +298,8 @@ runs=$(cd "$work/three-by-hand" && "$bin/qalmaint" PURGE /S65535 /D0 >/dev/null 
 [ "$runs" = 3 ] || fail "the three-run board takes $runs BIOPACK runs"
 night "$work/three.conf"
 expect_status 0 "three BIOPACK runs"
-[ "$(grep -c ': qalmaint BIOPACK$' "$work/out")" = 3 ] ||
-  fail "the loop ran BIOPACK $(grep -c ': qalmaint BIOPACK$' "$work/out") times, not 3"
+[ "$(grep -c ': qalmaint BIOPACK: ' "$work/out")" = 3 ] ||
+  fail "the loop ran BIOPACK $(grep -c ': qalmaint BIOPACK: ' "$work/out") times, not 3"
 "$bin/qalinfo" -C "$work/three" check --format=csv | grep -q $'^unused_responses,0\r$' ||
   fail "the loop left unused responses"
 
