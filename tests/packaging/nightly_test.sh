@@ -331,21 +331,19 @@ purge = /S20\n[$d]|:1: purge is set before any [folder] section
 just words|:1: neither a [folder] nor key = value: just words
 # nothing|: names no data folder
 EOF
-# Options that PURGE and PACK refuse, as they say why.
-while IFS='|' read -r key value; do
+# Options that PURGE and PACK refuse, with the reason qalmaint gives.
+while IFS='|' read -r key value want; do
   printf '[%s]\nbefore = echo >>%s\n%s = %s\n' "$d" "$work/untouched.hooks" \
     "$key" "$value" >"$work/bad.conf"
   night "$work/bad.conf"
   expect_status 2 "$key = $value"
-  upper=$(echo "$key" | tr a-z A-Z)
-  grep -q "^qalmaint-nightly: $work/bad.conf:3: $upper refuses $value: ." "$work/err" ||
-    fail "$key = $value: refused as: $(cat "$work/err")"
+  expect_err "qalmaint-nightly: $work/bad.conf:3: $key = $value: $want" "$key = $value"
   [ ! -e "$work/untouched.hooks" ] || fail "$key = $value: a hook ran"
 done <<'EOF'
-purge|/S20 /X5
-purge|/S0
-pack|CLEARSTATUS RESETBIO
-pack|CDSET=12x
+purge|/S20 /Dabc|PURGE refuses /Dabc: /D takes a number from 0 to 65535 right after it, as in /D90
+purge|/S0|PURGE needs /S or /D other than 0
+pack|CLEARSTATUS RESETBIO|PACK refuses RESETBIO: PACK takes RESETBIO, CDSET= and CLEARSTATUS once each and in this order, right after PACK
+pack|CDSET=12x|PACK refuses CDSET=12x: CDSET= takes a number from 0 to 4294967295 right after it, as in CDSET=1000
 EOF
 [ "$(snapshot untouched)" = "$(cat "$w/before")" ] ||
   fail "a refused configuration changed a file"
