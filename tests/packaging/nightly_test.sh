@@ -178,6 +178,25 @@ expect_status 0 "-l"
 [ "$(grep -c ': night begins$' "$work/nightly.log")" = 2 ] ||
   fail "-l: the file does not hold both nights"
 
+# Run as root on a board of the chat's own user: the hooks run as root, to
+# stop the chat; the commands work as the board's owner, whose files stay
+# his.
+if [ "$(id -u)" = 0 ] && id nobody >/dev/null 2>&1; then
+  board owned --users 300
+  chown -R nobody: "$work/owned"
+  cat >"$work/owned.conf" <<EOF
+[$work/owned]
+purge = /S20 /D90
+before = id -un
+EOF
+  night "$work/owned.conf"
+  expect_status 0 "a board of another user"
+  logged "$work/owned" -x 'before output: root' || fail "the before hook did not run as root"
+  logged "$work/owned" '^qalmaint PACK: ' || fail "PACK did not run on the other user's board"
+  [ "$(stat -c %U "$work/owned"/* | sort -u)" = nobody ] ||
+    fail "the files of another user's board changed owner: $(ls -l "$work/owned")"
+fi
+
 # --- the dry run --------------------------------------------------------
 
 board dry --users 300
