@@ -36,11 +36,13 @@ Outcome LookUpAndChange(Env& env, const std::string& typed_name,
   for (std::int16_t n = 0; n < users->count; ++n) {
     // Nothing is changed before the one confirmed record, so the walk has
     // nothing to write back that could fail here.
-    if (walk.Next(record.bytes) != InPlaceWalk::Status::kRead) {
+    std::span<const std::uint8_t> in_block;
+    if (walk.NextInPlace(in_block) != InPlaceWalk::Status::kRead) {
       return Abort(env, std::string("Can't read ") + kUserFileName,
                    kUserFileName);
     }
-    if (UserMatches(record, name)) {
+    if (UserMatches(in_block.first<UserRecord::kSize>(), name)) {
+      std::copy(in_block.begin(), in_block.end(), record.bytes.begin());
       Print(env, "\b\b\b\b\b%5i", n);
       env.Write("\nDo you mean ");
       env.WriteStoredText(record.RealName());

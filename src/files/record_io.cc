@@ -92,6 +92,16 @@ InPlaceWalk::InPlaceWalk(File& file, std::size_t record_size,
           std::max<std::size_t>(1, kInPlaceBlockBytes / record_size)) {}
 
 InPlaceWalk::Status InPlaceWalk::Next(std::span<std::uint8_t> record) {
+  std::span<const std::uint8_t> in_block;
+  const Status status = NextInPlace(in_block);
+  if (status == Status::kRead) {
+    std::memcpy(record.data(), in_block.data(), record_size_);
+  }
+  return status;
+}
+
+InPlaceWalk::Status InPlaceWalk::NextInPlace(
+    std::span<const std::uint8_t>& record) {
   if (next_ >= count_) return Status::kReadFailed;
   if (next_ >= block_first_ + block_records_) {
     if (!WriteBack()) return Status::kWriteFailed;
@@ -124,8 +134,8 @@ InPlaceWalk::Status InPlaceWalk::Next(std::span<std::uint8_t> record) {
     changed_begin_ = changed_end_ = 0;
   }
   const std::size_t index = static_cast<std::size_t>(next_ - block_first_);
-  std::memcpy(record.data(), block_.data() + index * record_size_,
-              record_size_);
+  record = std::span<const std::uint8_t>(block_.data() + index * record_size_,
+                                         record_size_);
   ++next_;
   return Status::kRead;
 }

@@ -102,6 +102,10 @@ class InPlaceWalk {
   // writes back that block's changes; kWriteFailed when that failed. On a
   // failure `record` holds nothing that may be written anywhere.
   Status Next(std::span<std::uint8_t> record);
+  // The same without the copy: points `record` at the next record where it
+  // lies in the walk's block, valid until the next call of the walk. A
+  // search that looks at every record and changes few reads them so.
+  Status NextInPlace(std::span<const std::uint8_t>& record);
   // Gives the record that Next copied last new contents. They reach the file
   // at the next write-back at the latest.
   void Change(std::span<const std::uint8_t> record);

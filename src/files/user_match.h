@@ -4,6 +4,8 @@
 #ifndef QALMAINT_FILES_USER_MATCH_H_
 #define QALMAINT_FILES_USER_MATCH_H_
 
+#include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -19,7 +21,11 @@ std::string UpperCaseAscii(std::string_view text);
 // Whether a search for `upper_name` (upper-cased already) offers this user:
 // the name occurs in the upper-cased real name or, failing that, in the
 // upper-cased handle. An empty name matches every record, blank ones too.
-bool UserMatches(const UserRecord& record, std::string_view upper_name);
+bool UserMatches(std::span<const std::uint8_t, UserRecord::kSize> record,
+                 std::string_view upper_name);
+inline bool UserMatches(const UserRecord& record, std::string_view upper_name) {
+  return UserMatches(record.bytes, upper_name);
+}
 
 }  // namespace qalmaint
 

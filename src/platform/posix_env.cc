@@ -29,6 +29,7 @@
 #include <ctime>
 #include <fstream>
 #include <sstream>
+#include <vector>
 
 #include "platform/code_page.h"
 #include "platform/file_names.h"
@@ -716,6 +717,9 @@ std::string PosixEnv::FolderLockHolders() {
   std::ifstream locks("/proc/locks");
   std::string holders;
   std::string line;
+  // The kernel lists the locks of every file system in a few pieces; when
+  // locks come and go meanwhile, one may be listed twice.
+  std::vector<std::string> listed;
   while (std::getline(locks, line)) {
     std::istringstream fields(line);
     std::string number, kind, mode, access, pid, file;
@@ -727,6 +731,8 @@ std::string PosixEnv::FolderLockHolders() {
         pid[0] == '-') {
       continue;
     }
+    if (std::find(listed.begin(), listed.end(), pid) != listed.end()) continue;
+    listed.push_back(pid);
     std::string name;
     std::ifstream comm("/proc/" + pid + "/comm");
     std::getline(comm, name);
