@@ -12,6 +12,7 @@
 #include "commands/replacement.h"
 #include "files/bio_records.h"
 #include "files/byte_order.h"
+#include "files/pack_rules.h"
 #include "files/record_io.h"
 
 namespace qalmaint {
@@ -19,7 +20,7 @@ namespace {
 
 // One run removes at most this many response records; every record after
 // the 10,000th removal is kept, referred to or not.
-constexpr std::int32_t kMaxRemoved = 10000;
+constexpr std::int32_t kMaxRemoved = kBioPackRemovalsPerRun;
 
 // Which response records of a window of record numbers some index entry
 // refers to. One pass over the index fills a window, so the whole first pass

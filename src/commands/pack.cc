@@ -7,6 +7,7 @@
 #include "commands/progress.h"
 #include "commands/replacement.h"
 #include "files/bio_records.h"
+#include "files/pack_rules.h"
 #include "files/record_io.h"
 #include "files/user_record.h"
 
@@ -119,7 +120,7 @@ Outcome PackUsers(Env& env, const PackOptions& options) {
     if (!user_bytes) {
       return fail(std::string("Can't read ") + kUserFileName, kUserFileName);
     }
-    if (record.IsBlank()) {
+    if (!PackKeeps(record)) {
       const CopyResult copied = copy_index_run(static_cast<std::uint64_t>(i));
       if (copied != CopyResult::kCopied) return fail_index(copied);
       run_first = static_cast<std::uint64_t>(i) + 1;
