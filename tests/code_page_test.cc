@@ -98,19 +98,43 @@ TEST(CodePage, StoredControlBytesPassIntoAPipe) {
   EXPECT_EQ(result.output, DeletedScreen("rgen", "Jürgen", handle));
 }
 
-TEST(CodePage, ACodePageTheSystemCannotConvertPassesTheBytesAndSaysSo) {
+// A setting that names no single-byte code page the system converts is
+// said once on standard error, and code page 437 is used instead; standard
+// output is what it is with 437.
+TEST(CodePage, ASettingThatIsNoWorkingCodePageIsSaidAnd437IsUsed) {
   SKIP_FOR_WINDOWS_BUILD(kPosixLocale);
-  TempDir dir;
-  dir.Write("USERS.QAL", UserFile({MakeUser("J\x81rgen", "Handle")}));
-  const RunResult result =
-      RunQalmaint(dir.path(), {"DELETE", "J\x81rgen"},
-                  {.input = "y",
-                   .locale = kUtf8,
-                   .environment = {"QALMAINT_CODEPAGE=4711"}});
-  EXPECT_EQ(result.output, DeletedScreen("J\x81rgen", "J\x81rgen", "Handle"));
-  EXPECT_EQ(result.errors,
-            "This system cannot convert code page 4711 (QALMAINT_CODEPAGE); "
-            "its text passes unconverted.\n");
+  const struct {
+    const char* setting;
+    const char* warning;
+  } cases[] = {
+      {"4711",
+       "This system cannot convert code page 4711 (QALMAINT_CODEPAGE); code "
+       "page 437 is used instead.\n"},
+      {"cp850",
+       "QALMAINT_CODEPAGE=cp850 is not a code page number; code page 437 is "
+       "used instead.\n"},
+      {"0",
+       "This system cannot convert code page 0 (QALMAINT_CODEPAGE); code page "
+       "437 is used instead.\n"},
+      {"932",
+       "Code page 932 (QALMAINT_CODEPAGE) is a double-byte code page, which "
+       "the chat's names are not written in; code page 437 is used "
+       "instead.\n"},
+      {"850", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.setting);
+    TempDir dir;
+    dir.Write("USERS.QAL", UserFile({MakeUser("J\x81rgen", "Handle")}));
+    const RunResult result = RunQalmaint(
+        dir.path(), {"DELETE", "rgen"},
+        {.input = "y",
+         .locale = kUtf8,
+         .environment = {std::string("QALMAINT_CODEPAGE=") + c.setting}});
+    // 0x81 is ü in code pages 437 and 850 alike.
+    EXPECT_EQ(result.output, DeletedScreen("rgen", "Jürgen", "Handle"));
+    EXPECT_EQ(result.errors, c.warning);
+  }
 }
 
 // "Müller" and "Glück": 0x81 is the small u with diaeresis of code page 437.

@@ -11,9 +11,15 @@
 
 namespace qalmaint {
 
-// The DOS number of the board's code page: QALMAINT_CODEPAGE when it holds
-// a number, 437 otherwise.
+// The DOS number of the board's code page: QALMAINT_CODEPAGE when it names
+// a single-byte code page the system can convert, 437 otherwise.
 int ChatCodePage();
+
+// Why QALMAINT_CODEPAGE was not taken and which code page is used instead,
+// as one line for standard error; empty when it was taken or is not set.
+// Only the first call gives it, so that a program that asks in two places
+// says it once.
+std::string TakeCodePageWarning();
 
 // Whether the locale's character set (LC_ALL, LC_CTYPE, LANG) is UTF-8.
 bool LocaleIsUtf8();

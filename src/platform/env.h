@@ -204,6 +204,11 @@ std::optional<std::uint64_t> CopyByReadAndWrite(File& source,
                                                 std::uint64_t offset,
                                                 std::uint64_t length);
 
+// The width in columns of the terminal that standard output is (80 where
+// the terminal does not say), or nothing when standard output is a pipe or
+// a file.
+std::optional<int> OutputTerminalColumns();
+
 // The Env of the system the program was built for.
 std::unique_ptr<Env> MakeSystemEnv();
 

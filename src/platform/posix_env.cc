@@ -501,6 +501,9 @@ PosixEnv::PosixEnv() {
   // has ASCII in its lower half, so only the upper half needs the converter.
   if (!LocaleIsUtf8()) return;
   code_page_ = ChatCodePage();
+  if (const std::string warning = TakeCodePageWarning(); !warning.empty()) {
+    Diagnose(warning);
+  }
   if (!CodePageToUtf8("A", code_page_)) {
     Diagnose("This system cannot convert code page " +
              std::to_string(code_page_) +
@@ -1138,6 +1141,15 @@ std::optional<std::string> CodePageToUtf8(std::string_view text,
 std::optional<std::string> Utf8ToCodePage(std::string_view text,
                                           int code_page) {
   return Convert(text, "UTF-8", CodePageName(code_page).c_str());
+}
+
+std::optional<int> OutputTerminalColumns() {
+  if (isatty(STDOUT_FILENO) != 1) return std::nullopt;
+  struct winsize size = {};
+  if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) != 0 || size.ws_col == 0) {
+    return 80;
+  }
+  return size.ws_col;
 }
 
 std::unique_ptr<Env> MakeSystemEnv() { return std::make_unique<PosixEnv>(); }

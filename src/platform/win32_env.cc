@@ -247,6 +247,11 @@ class Win32Env final : public Env {
         error_(GetStdHandle(STD_ERROR_HANDLE)),
         input_(GetStdHandle(STD_INPUT_HANDLE)),
         output_is_console_(IsConsole(output_)) {
+    // The code page converts the arguments and the file names as well as
+    // the console's text.
+    if (const std::string warning = TakeCodePageWarning(); !warning.empty()) {
+      Diagnose(warning);
+    }
     // The console is given characters; where Windows lacks the chat's code
     // page they are read in the console's own.
     if (output_is_console_ && !IsValidCodePage(ChatCodePage())) {
@@ -834,6 +839,15 @@ std::optional<std::string> Utf8ToCodePage(std::string_view text,
   const std::optional<std::wstring> wide = Widen(text, CP_UTF8, true);
   if (!wide) return std::nullopt;
   return Narrow(*wide, static_cast<UINT>(code_page), true);
+}
+
+std::optional<int> OutputTerminalColumns() {
+  const HANDLE output = GetStdHandle(STD_OUTPUT_HANDLE);
+  if (!IsConsole(output)) return std::nullopt;
+  CONSOLE_SCREEN_BUFFER_INFO info;
+  if (!GetConsoleScreenBufferInfo(output, &info)) return 80;
+  const int columns = info.srWindow.Right - info.srWindow.Left + 1;
+  return columns > 0 ? columns : 80;
 }
 
 std::unique_ptr<Env> MakeSystemEnv() { return std::make_unique<Win32Env>(); }
