@@ -7,10 +7,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <nlohmann/json.hpp>
 #include <random>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -26,7 +28,7 @@ RunResult RunQalinfo(const std::string& dir,
                      const std::string& locale = "C.UTF-8") {
   RunOptions options;
   options.locale = locale;
-  return RunProgram(QALINFO_BINARY, dir, args, options);
+  return RunProgram(QalinfoUnderTest(), dir, args, options);
 }
 
 std::string DateText(const CalendarDate& date) {
@@ -91,7 +93,8 @@ TEST(InfoPurge, ListsExactlyWhomQalmaintPurgeBlanks) {
       if (kind == 2) date = CalendarDate{};  // never entered
       if (kind == 3) date = DaysAgo(static_cast<int>(random() % 4000));
       users.push_back(MakeUser("User " + std::to_string(i),
-                               "H" + std::to_string(i), security, date));
+                               std::string("H").append(std::to_string(i)),
+                               security, date));
     }
     TempDir dir;
     WriteSet(dir, users);
@@ -116,8 +119,9 @@ TEST(InfoPurge, ListsExactlyWhomQalmaintPurgeBlanks) {
     }
     // The same records in the same order: PURGE walks the file forwards.
     EXPECT_EQ(RecordsOf(preview.output), blanked);
-    EXPECT_NE(run.output.find("\n" + std::to_string(blanked.size()) +
-                              " users were deleted."),
+    EXPECT_NE(run.output.find(std::string("\n")
+                                  .append(std::to_string(blanked.size()))
+                                  .append(" users were deleted.")),
               std::string::npos);
   }
 }
@@ -176,12 +180,70 @@ TEST(InfoPurge, TableEndsWithTheCount) {
             "     0  Ansel Marlow  Marl          10  " +
                 DateText(long_ago) +
                 "          400   123456  yes          0\n"
-                "1 users would be deleted by PURGE (security < 100, idle at "
+                "1 user would be deleted by PURGE (security < 100, idle at "
                 "least 30 days).\n");
   const RunResult none = RunQalinfo(dir.path(), {"purge", "/S5"});
   EXPECT_EQ(none.output,
             "0 users would be deleted by PURGE (security < 5, idle at least "
             "0 days).\n");
+  const RunResult two = RunQalinfo(dir.path(), {"purge", "/S11", "/D1"});
+  EXPECT_NE(two.output.find("\n2 users would be deleted by PURGE (security "
+                            "< 11, idle at least 1 day).\n"),
+            std::string::npos);
+}
+
+// PURGE reads USERS.QAL alone, and so do its preview and the list of
+// users; the responses are then unknown. check needs the three files and
+// names the one that is missing.
+TEST(InfoPurge, NeedsOnlyTheUserFileAsPurgeDoes) {
+  TempDir dir;
+  const CalendarDate long_ago = DaysAgo(400);
+  dir.Write("USERS.QAL",
+            UserFile({MakeUser("Ansel Marlow", "Marl", 10, long_ago),
+                      MakeUser("Ivy Rook", "Rookie", 10, DaysAgo(3))}));
+  RunResult result = RunQalinfo(dir.path(), {"purge", "/S20", "/D90"});
+  EXPECT_EQ(result.exit_status, 0) << result.errors;
+  EXPECT_EQ(result.errors, "");
+  EXPECT_EQ(result.output,
+            "Record  Real name     Handle  Security  Last entered  Idle days  "
+            "Zorbits  Bio  Responses\n"
+            "     0  Ansel Marlow  Marl          10  " +
+                DateText(long_ago) +
+                "          400   123456  yes          -\n"
+                "1 user would be deleted by PURGE (security < 20, idle at "
+                "least 90 days).\n");
+  result = RunQalinfo(dir.path(), {"users", "--format=json"});
+  EXPECT_EQ(result.exit_status, 0) << result.errors;
+  EXPECT_TRUE(Json::parse(result.output).at(1).at("responses").is_null());
+  result = RunQalinfo(dir.path(), {"users", "--format=csv"});
+  EXPECT_NE(result.output.find(",true,\r\n"), std::string::npos);
+
+  // The biography files are used where both are there.
+  dir.Write("BIOIDX.QAL", Bytes(MakeIndex({1})));
+  EXPECT_TRUE(
+      Json::parse(RunQalinfo(dir.path(), {"users", "--format=json"}).output)
+          .at(0)
+          .at("responses")
+          .is_null());
+  dir.Write("BIORESP.QAL", Bytes(MakeResponse(1)));
+  EXPECT_EQ(
+      Json::parse(RunQalinfo(dir.path(), {"users", "--format=json"}).output)
+          .at(0)
+          .at("responses"),
+      1);
+
+  const std::string before = dir.Read("USERS.QAL");
+  std::remove((dir / "BIORESP.QAL").c_str());
+  result = RunQalinfo(dir.path(), {"check"});
+  EXPECT_EQ(result.exit_status, 4);
+  EXPECT_EQ(result.output, "");
+  EXPECT_EQ(result.errors,
+            "qalinfo: cannot open BIORESP.QAL: No such file or directory\n");
+
+  // And qalmaint PURGE then blanks just the user listed.
+  ASSERT_EQ(RunQalmaint(dir.path(), {"PURGE", "/S20", "/D90"}).exit_status, 0);
+  EXPECT_EQ(dir.Read("USERS.QAL"),
+            kZeroRecord + before.substr(UserRecord::kSize));
 }
 
 // ---- users ---------------------------------------------------------------
@@ -308,6 +370,198 @@ TEST(InfoUsers, MatchOffersWhomDeleteWould) {
   }
 }
 
+// qalinfo uses the code page under every locale (its JSON is always
+// UTF-8), and says once when the setting is not taken.
+TEST(InfoUsers, SaysOnceWhenTheCodePageSettingIsNotTaken) {
+  TempDir dir;
+  WriteSet(dir, {MakeUser("J\x81rgen", "Marl")});
+  for (const char* locale : {"C", "C.UTF-8"}) {
+    SCOPED_TRACE(locale);
+    RunOptions options;
+    options.locale = locale;
+    options.environment = {"QALMAINT_CODEPAGE=932"};
+    const RunResult result = RunProgram(QalinfoUnderTest(), dir.path(),
+                                        {"users", "--format=json"}, options);
+    EXPECT_EQ(result.exit_status, 0);
+    EXPECT_EQ(result.errors,
+              "Code page 932 (QALMAINT_CODEPAGE) is a double-byte code page, "
+              "which the chat's names are not written in; code page 437 is "
+              "used instead.\n");
+    EXPECT_EQ(Json::parse(result.output).at(0).at("real_name"), "Jürgen");
+  }
+}
+
+// ---- on a terminal -----------------------------------------------------
+
+// What qalinfo showed on a pseudo-terminal of `columns` columns.
+std::string OnTerminal(const TempDir& dir, const std::vector<std::string>& args,
+                       unsigned short columns,
+                       const std::string& locale = "C.UTF-8") {
+  TerminalOptions options;
+  options.program = QalinfoUnderTest();
+  options.columns = columns;
+  options.locale = locale;
+  TerminalSession session(dir.path(), args, options);
+  const RunResult result = session.Finish();
+  EXPECT_EQ(result.exit_status, 0) << session.screen();
+  return session.screen();
+}
+
+// The longest names the user file holds, a name with control bytes and a
+// short one.
+void WriteLongNames(const TempDir& dir) {
+  UserRecord longest = MakeUser(std::string(39, 'R') + "\x81",
+                                std::string(29, 'H') + "!", 10, DaysAgo(400));
+  longest.SetZorbitTotal(4000000000U);
+  WriteSet(dir,
+           {longest, MakeUser("Esc\x1b[2J", "Bell\x07", 20, DaysAgo(30)),
+            MakeUser("Ivy", "Rook", 30, DaysAgo(2))},
+           {MakeIndex({1}), MakeIndex({}), MakeIndex({})}, 1);
+}
+
+TEST(InfoTerminal, TheTableFitsTheTerminalsWidth) {
+  SKIP_FOR_WINDOWS_BUILD("needs a pseudo-terminal");
+  TempDir dir;
+  WriteLongNames(dir);
+  const std::string d400 = DateText(DaysAgo(400));
+  const std::string d30 = DateText(DaysAgo(30));
+  const std::string d2 = DateText(DaysAgo(2));
+  // 80 columns: the six columns a sysop needs, the longer name cut first.
+  EXPECT_EQ(
+      OnTerminal(dir, {"users"}, 80),
+      AsShown("Record  Real name           Handle             Security  "
+              "Last entered  Idle days\n"
+              "     0  RRRRRRRRRRRRRRRRR…  HHHHHHHHHHHHHHHH…        10  " +
+              d400 +
+              "          400\n"
+              "     1  Esc←[2J             Bell•                    20  " +
+              d30 +
+              "           30\n"
+              "     2  Ivy                 Rook                     30  " +
+              d2 + "            2\n"));
+  // 120 columns: every column, the names cut to what is left.
+  EXPECT_EQ(
+      OnTerminal(dir, {"users"}, 120),
+      AsShown("Record  Real name                 Handle                   "
+              "Security  Last entered  Idle days     Zorbits  Bio  Responses\n"
+              "     0  RRRRRRRRRRRRRRRRRRRRRRR…  HHHHHHHHHHHHHHHHHHHHHH…  "
+              "      10  " +
+              d400 +
+              "          400  4000000000  yes          1\n"
+              "     1  Esc←[2J                   Bell•                    "
+              "      20  " +
+              d30 +
+              "           30      123456  yes          0\n"
+              "     2  Ivy                       Rook                     "
+              "      30  " +
+              d2 + "            2      123456  yes          0\n"));
+  // Without UTF-8 the cut is marked with ~, and \xHH is never cut apart.
+  const std::string plain = OnTerminal(dir, {"purge", "/S11"}, 80, "C");
+  EXPECT_NE(
+      plain.find("     0  RRRRRRRRRRRRRRRRR~  HHHHHHHHHHHHHHHH~        10"),
+      std::string::npos)
+      << plain;
+  // --wide: everything, whole, as into a pipe.
+  const std::string wide = OnTerminal(dir, {"users", "--wide"}, 80);
+  EXPECT_EQ(wide, AsShown(RunQalinfo(dir.path(), {"users"}).output));
+  EXPECT_NE(
+      wide.find(std::string(39, 'R') + "ü  " + std::string(29, 'H') + "!"),
+      std::string::npos);
+  for (const unsigned short columns : {80, 120}) {
+    const std::string screen = OnTerminal(dir, {"users"}, columns);
+    std::size_t start = 0;
+    while (start < screen.size()) {
+      const std::size_t end = screen.find("\r\n", start);
+      const std::string line = screen.substr(start, end - start);
+      std::size_t width = 0;
+      for (char c : line)
+        width += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+      EXPECT_LE(width, columns) << line;
+      start = end + 2;
+    }
+  }
+}
+
+// CSV and JSON on a terminal show a stored control byte as the table does;
+// into a pipe they are the exact data.
+TEST(InfoTerminal, CsvAndJsonShowControlBytesOnATerminalOnly) {
+  SKIP_FOR_WINDOWS_BUILD("needs a pseudo-terminal");
+  TempDir dir;
+  WriteSet(dir, {MakeUser("Esc\x1b[2J", "Bell\x07,\"")});
+  const struct {
+    const char* locale;
+    const char* format;
+    std::string terminal;  // the names as the terminal shows them
+    std::string pipe;
+  } cases[] = {
+      {"C.UTF-8", "--format=csv", "0,Esc←[2J,\"Bell•,\"\"\",",
+       "0,Esc\x1b[2J,\"Bell\x07,\"\"\","},
+      {"C", "--format=csv", "0,Esc\\x1B[2J,\"Bell\\x07,\"\"\",",
+       "0,Esc\x1b[2J,\"Bell\x07,\"\"\","},
+      {"C.UTF-8", "--format=json",
+       "\"real_name\":\"Esc←[2J\",\"handle\":\"Bell•,\\\"\"",
+       "\"real_name\":\"Esc\\u001b[2J\",\"handle\":\"Bell\\u0007,\\\"\""},
+      {"C", "--format=json",
+       "\"real_name\":\"Esc\\\\x1B[2J\",\"handle\":\"Bell\\\\x07,\\\"\"",
+       "\"real_name\":\"Esc\\u001b[2J\",\"handle\":\"Bell\\u0007,\\\"\""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.locale) + " " + c.format);
+    const std::string screen =
+        OnTerminal(dir, {"users", c.format}, 80, c.locale);
+    EXPECT_NE(screen.find(c.terminal), std::string::npos) << screen;
+    EXPECT_EQ(screen.find('\x1b'), std::string::npos);
+    EXPECT_EQ(screen.find('\x07'), std::string::npos);
+    const RunResult piped =
+        RunQalinfo(dir.path(), {"users", c.format}, c.locale);
+    EXPECT_NE(piped.output.find(c.pipe), std::string::npos) << piped.output;
+  }
+}
+
+// Help is broken between words for the terminal, or for 80 columns.
+TEST(InfoTerminal, HelpFitsTheWidthAndKeepsEveryWordWhole) {
+  TempDir dir;
+  const auto words = [](const std::string& text) {
+    std::vector<std::string> all;
+    std::istringstream in(text);
+    for (std::string word; in >> word;) all.push_back(word);
+    return all;
+  };
+  const auto widest = [](const std::string& text) {
+    std::size_t widest = 0;
+    std::size_t width = 0;
+    for (char c : text) {
+      if (c == '\n' || c == '\r') {
+        width = 0;
+        continue;
+      }
+      width += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+      widest = std::max(widest, width);
+    }
+    return widest;
+  };
+  for (const char* command : {"users", "purge", "check"}) {
+    SCOPED_TRACE(command);
+    const RunResult piped = RunQalinfo(dir.path(), {command, "--help"});
+    EXPECT_LE(widest(piped.output), 80U);
+    // The footer, whatever its lines, holds the same words in order.
+    const std::vector<std::string> all = words(piped.output);
+    const std::vector<std::string> footer = words(
+        "Exit status: 0 done (for check: the files are consistent); 1 check "
+        "found a problem; 2 a usage error; 3 the data folder is locked by a "
+        "qalmaint command that is changing the files (qalinfo does not wait: "
+        "run it again when that command has finished); 4 a data file could "
+        "not be read.");
+    EXPECT_NE(std::search(all.begin(), all.end(), footer.begin(), footer.end()),
+              all.end());
+    if (!TestingWindowsBuild()) {
+      const std::string narrow = OnTerminal(dir, {command, "--help"}, 60);
+      EXPECT_LE(widest(narrow), 60U) << narrow;
+      EXPECT_EQ(words(narrow), all);
+    }
+  }
+}
+
 // ---- check ---------------------------------------------------------------
 
 // A clean set: three users, the third without responses, three responses
@@ -332,14 +586,24 @@ BioIndexRecord With(BioIndexRecord record, std::size_t k, ResponseRef v) {
 }
 
 const Json kCleanFigures = {
-    {"user_records", 3},          {"user_partial_bytes", 0},
-    {"index_records", 3},         {"index_partial_bytes", 0},
-    {"response_records", 3},      {"response_partial_bytes", 0},
-    {"index_missing_records", 0}, {"index_surplus_records", 0},
-    {"blank_users", 0},           {"blank_users_with_responses", 0},
-    {"negative_references", 0},   {"references_beyond_end", 0},
-    {"unused_responses", 0},      {"biopack_runs", 0},
-    {"shared_responses", 0},      {"consistent", true},
+    {"user_records", 3},
+    {"user_partial_bytes", 0},
+    {"index_records", 3},
+    {"index_partial_bytes", 0},
+    {"response_records", 3},
+    {"response_partial_bytes", 0},
+    {"index_missing_records", 0},
+    {"index_surplus_records", 0},
+    {"blank_users", 0},
+    {"blank_users_with_responses", 0},
+    {"negative_references", 0},
+    {"references_beyond_end", 0},
+    {"unused_responses", 0},
+    {"biopack_runs", 0},
+    {"unused_responses_after_pack", 0},
+    {"biopack_runs_after_pack", 0},
+    {"shared_responses", 0},
+    {"consistent", true},
 };
 
 TEST(InfoCheck, FindsEachFaultAloneWithItsFigure) {
@@ -373,7 +637,9 @@ TEST(InfoCheck, FindsEachFaultAloneWithItsFigure) {
        },
        {{"index_records", 4},
         {"index_surplus_records", 1},
-        {"response_records", 4}},
+        {"response_records", 4},
+        {"unused_responses_after_pack", 1},
+        {"biopack_runs_after_pack", 1}},
        1},
       {"negative reference",
        [](const TempDir& d) {
@@ -393,7 +659,10 @@ TEST(InfoCheck, FindsEachFaultAloneWithItsFigure) {
        [](const TempDir& d) {
          d.WriteAt("USERS.QAL", 2048, Bytes(MakeBlankUser()));
        },
-       {{"blank_users", 1}, {"blank_users_with_responses", 1}},
+       {{"blank_users", 1},
+        {"blank_users_with_responses", 1},
+        {"unused_responses_after_pack", 1},
+        {"biopack_runs_after_pack", 1}},
        0},
       {"blank user without responses",
        [](const TempDir& d) {
@@ -411,7 +680,11 @@ TEST(InfoCheck, FindsEachFaultAloneWithItsFigure) {
        1},
       {"unused response",
        [](const TempDir& d) { d.Resize("BIORESP.QAL", 4 * 128); },
-       {{"response_records", 4}, {"unused_responses", 1}, {"biopack_runs", 1}},
+       {{"response_records", 4},
+        {"unused_responses", 1},
+        {"biopack_runs", 1},
+        {"unused_responses_after_pack", 1},
+        {"biopack_runs_after_pack", 1}},
        0},
       {"shared response",
        [](const TempDir& d) {
@@ -444,25 +717,28 @@ TEST(InfoCheck, TableAndCsvNameTheSameFigures) {
   RunResult result = RunQalinfo(dir.path(), {"check"});
   EXPECT_EQ(result.exit_status, 1);
   EXPECT_EQ(result.output,
-            "User records                3\n"
-            "User partial bytes          0\n"
-            "Index records               2\n"
-            "Index partial bytes         0\n"
-            "Response records            3\n"
-            "Response partial bytes      0\n"
-            "Index missing records       1\n"
-            "Index surplus records       0\n"
-            "Blank users                 0\n"
-            "Blank users with responses  0\n"
-            "Negative references         0\n"
-            "References beyond end       0\n"
-            "Unused responses            0\n"
-            "BIOPACK runs                0\n"
-            "Shared responses            0\n"
+            "User records                 3\n"
+            "User partial bytes           0\n"
+            "Index records                2\n"
+            "Index partial bytes          0\n"
+            "Response records             3\n"
+            "Response partial bytes       0\n"
+            "Index missing records        1\n"
+            "Index surplus records        0\n"
+            "Blank users                  0\n"
+            "Blank users with responses   0\n"
+            "Negative references          0\n"
+            "References beyond end        0\n"
+            "Unused responses             0\n"
+            "BIOPACK runs                 0\n"
+            "Unused responses after PACK  0\n"
+            "BIOPACK runs after PACK      0\n"
+            "Shared responses             0\n"
             "\n"
             "Problems:\n"
-            "  1 user records have no BIOIDX.QAL record (PACK gives them "
-            "empty ones)\n");
+            "  1 user record has no BIOIDX.QAL record (PACK gives it an empty "
+            "one)\n");
+  // The problems as texts too, a row each.
   result = RunQalinfo(dir.path(), {"check", "--format=csv"});
   EXPECT_EQ(result.exit_status, 1);
   EXPECT_EQ(result.output,
@@ -473,7 +749,17 @@ TEST(InfoCheck, TableAndCsvNameTheSameFigures) {
             "blank_users,0\r\n"
             "blank_users_with_responses,0\r\nnegative_references,0\r\n"
             "references_beyond_end,0\r\nunused_responses,0\r\n"
-            "biopack_runs,0\r\nshared_responses,0\r\nconsistent,false\r\n");
+            "biopack_runs,0\r\nunused_responses_after_pack,0\r\n"
+            "biopack_runs_after_pack,0\r\nshared_responses,0\r\n"
+            "consistent,false\r\n"
+            "problem,1 user record has no BIOIDX.QAL record (PACK gives it an "
+            "empty one)\r\n");
+  dir.Resize("BIOIDX.QAL", 1 * 400 + 1);
+  result = RunQalinfo(dir.path(), {"check", "--format=json"});
+  EXPECT_EQ(Json::parse(result.output).at("problems"),
+            Json({"BIOIDX.QAL ends in a partial record of 1 byte",
+                  "2 user records have no BIOIDX.QAL record (PACK gives them "
+                  "empty ones)"}));
 }
 
 // A PACK or BIOPACK stopped between deleting the old files and renaming the
@@ -560,7 +846,7 @@ TEST(InfoCheck, UnusedResponsesAndRunsAreWhatBioPackRemoves) {
   }
   std::vector<UserRecord> users;
   for (int i = 0; i < 80; ++i)
-    users.push_back(MakeUser("U" + std::to_string(i), "h"));
+    users.push_back(MakeUser(std::string("U").append(std::to_string(i)), "h"));
   WriteSet(dir, users, index);
   dir.Resize("BIORESP.QAL", std::uint64_t{25000} * 128);
   EXPECT_EQ(Figure(dir, "unused_responses"), 20000U);
@@ -590,6 +876,78 @@ TEST(InfoCheck, UnusedResponsesAndRunsAreWhatBioPackRemoves) {
   EXPECT_EQ(bio_packs, runs);
 }
 
+// What check says PACK leaves, and the BIOPACK runs after it, against
+// running PACK and then BIOPACK until no unused response is left.
+TEST(InfoCheck, AfterPackFiguresAreWhatPackAndBioPackThenDo) {
+  const struct {
+    const char* name;
+    std::uint64_t unused;  // after PACK
+    std::uint64_t runs;
+    void (*lay)(const TempDir& dir);
+  } cases[] = {
+      // 250 users with 100 responses each, every other one blank; ten
+      // surplus index records with 100 more each; 3,000 responses nobody
+      // refers to; a kept user sharing one of a blank user's responses.
+      // 16,501 unused after PACK: two runs.
+      {"blank users and surplus index records", 16501, 2,
+       [](const TempDir& dir) {
+         std::vector<UserRecord> users;
+         std::vector<BioIndexRecord> index(260);
+         for (int i = 0; i < 260; ++i) {
+           for (int k = 0; k < 100; ++k) index[i].SetEntry(k, i * 100 + k + 1);
+           if (i >= 250) continue;
+           users.push_back(i % 2 == 1 ? MakeBlankUser()
+                                      : MakeUser("User", "h"));
+         }
+         index[0].SetEntry(50, 0);
+         index[0].SetEntry(51, 150);  // user 1's, and user 0's too
+         WriteSet(dir, users, index);
+         dir.Resize("BIORESP.QAL", std::uint64_t{29000} * 128);
+       }},
+      // A partial index record beside a kept user: BIOPACK passes over it
+      // now, but PACK makes a whole record of it, whose reference stays.
+      {"partial index record of a kept user", 1, 1,
+       [](const TempDir& dir) {
+         WriteSet(dir,
+                  {MakeUser("A", "a"), MakeUser("B", "b"), MakeUser("C", "c")},
+                  {MakeIndex({1, 2}), MakeIndex({3, 4})}, 6);
+         dir.Write("BIOIDX.QAL", dir.Read("BIOIDX.QAL") +
+                                     Bytes(MakeIndex({5})).substr(0, 200));
+       }},
+  };
+  const std::regex removed("\n([0-9]+) unused response records were removed");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    c.lay(dir);
+    const Json before =
+        Json::parse(RunQalinfo(dir.path(), {"check", "--format=json"}).output);
+    const std::uint64_t unused =
+        before.at("unused_responses_after_pack").get<std::uint64_t>();
+    const std::uint64_t runs =
+        before.at("biopack_runs_after_pack").get<std::uint64_t>();
+    EXPECT_EQ(unused, c.unused);
+    EXPECT_EQ(runs, c.runs);
+
+    ASSERT_EQ(RunQalmaint(dir.path(), {"PACK"}).exit_status, 0);
+    EXPECT_EQ(Figure(dir, "unused_responses"), unused);
+    EXPECT_EQ(Figure(dir, "biopack_runs"), runs);
+    std::uint64_t removed_in_all = 0;
+    std::uint64_t bio_packs = 0;
+    while (Figure(dir, "unused_responses") > 0) {
+      ASSERT_LT(bio_packs, 5U);
+      const RunResult result = RunQalmaint(dir.path(), {"BIOPACK"});
+      ASSERT_EQ(result.exit_status, 0);
+      std::smatch match;
+      ASSERT_TRUE(std::regex_search(result.output, match, removed));
+      removed_in_all += std::stoull(match[1].str());
+      ++bio_packs;
+    }
+    EXPECT_EQ(removed_in_all, unused);
+    EXPECT_EQ(bio_packs, runs);
+  }
+}
+
 // ---- safety and the command line ------------------------------------------
 
 TEST(InfoSafety, ReadsReadOnlyFilesInAReadOnlyFolderAndChangesNothing) {
@@ -611,7 +969,7 @@ TEST(InfoSafety, ReadsReadOnlyFilesInAReadOnlyFolderAndChangesNothing) {
     RunOptions options;
     options.unprivileged = true;
     const RunResult result =
-        RunProgram(QALINFO_BINARY, dir.path(), args, options);
+        RunProgram(QalinfoUnderTest(), dir.path(), args, options);
     EXPECT_EQ(result.exit_status, 0) << args[0] << ": " << result.errors;
     EXPECT_NE(result.output, "");
   }
@@ -697,7 +1055,7 @@ TEST(InfoCommandLine, ReadsTheFolderGivenAndSaysWhatIsMissing) {
   WriteCleanSet(dir);
   RunResult result = RunQalinfo(elsewhere.path(), {"-C", dir.path(), "check"});
   EXPECT_EQ(result.exit_status, 0);
-  EXPECT_NE(result.output.find("User records                3\n"),
+  EXPECT_NE(result.output.find("User records                 3\n"),
             std::string::npos);
   // -C anywhere on the line, also between the PURGE options.
   result = RunQalinfo(elsewhere.path(), {"check", "-C", dir.path()});

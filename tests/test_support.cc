@@ -46,6 +46,18 @@ const char* ProgramUnderTest() {
                                : QALMAINT_BINARY;
 }
 
+std::string QalinfoUnderTest() {
+  if (TestingWindowsBuild()) {
+    const char* windows = std::getenv("QALINFO_TEST_WINDOWS_BUILD");
+    return windows != nullptr ? windows : "";
+  }
+#ifdef QALINFO_BINARY
+  return QALINFO_BINARY;
+#else
+  return "";
+#endif
+}
+
 BannerText::operator std::string() const {
   return std::string(
              "QALMaint v3.00b - User maintenance utility for QAL v3.00b\n") +
@@ -181,7 +193,8 @@ int CodePageOf(const std::vector<std::string>& environment) {
 
 // Whether `binary` is the Windows build, run under wine.
 bool IsWindowsBuild(const std::string& binary) {
-  return TestingWindowsBuild() && binary == ProgramUnderTest();
+  return TestingWindowsBuild() &&
+         (binary == ProgramUnderTest() || binary == QalinfoUnderTest());
 }
 
 std::vector<char*> ArgumentVector(const std::string& binary,
@@ -406,11 +419,13 @@ TerminalSession::TerminalSession(const std::string& dir,
                                  const std::vector<std::string>& args,
                                  const TerminalOptions& options) {
   std::vector<std::string> storage;
-  std::vector<char*> argv = ArgumentVector(ProgramUnderTest(), args, storage,
+  const std::string program =
+      options.program.empty() ? ProgramUnderTest() : options.program;
+  std::vector<char*> argv = ArgumentVector(program, args, storage,
                                            options.locale, options.environment);
   struct winsize size = {};
   size.ws_row = 25;
-  size.ws_col = 80;
+  size.ws_col = options.columns;
   if (openpty(&master_, &slave_, nullptr, nullptr, &size) != 0) {
     throw std::runtime_error("openpty");
   }

@@ -28,6 +28,10 @@ namespace qalmaint::test {
 bool TestingWindowsBuild();
 // The program the tests run.
 const char* ProgramUnderTest();
+// qalinfo as the tests run it: the native build's, or under
+// QALMAINT_TEST_WINDOWS_BUILD the command in QALINFO_TEST_WINDOWS_BUILD that
+// runs qalinfo.exe.
+std::string QalinfoUnderTest();
 
 #define SKIP_FOR_WINDOWS_BUILD(why)                                     \
   do {                                                                  \
@@ -166,6 +170,8 @@ struct TerminalOptions {
   // Standard output into a pipe that cat copies to the terminal, as into a
   // pager; standard input stays the terminal.
   bool output_through_pipe = false;
+  std::string program = {};     // the program to run; empty for qalmaint
+  unsigned short columns = 80;  // the terminal's width
 };
 
 // qalmaint on a pseudo-terminal of its own, driven like a person at a

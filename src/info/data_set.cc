@@ -6,13 +6,11 @@
 #include "commands/common.h"
 #include "files/bio_records.h"
 #include "files/day_number.h"
+#include "files/pack_rules.h"
 #include "files/record_io.h"
 
 namespace qalmaint::info {
 namespace {
-
-// BIOPACK removes at most this many responses in one run.
-constexpr std::uint64_t kBioPackRemovalsPerRun = 10000;
 
 // Responses whose references are counted in one pass over the index: two
 // bits each, 8 MiB in all. A larger BIORESP.QAL costs a further pass over
@@ -82,13 +80,24 @@ std::uint64_t DataSet::ResponseRecords() const {
   return response_bytes / BioResponseRecord::kSize;
 }
 
-std::optional<DataSet> OpenDataSet(Env& env, std::string& error) {
+std::optional<DataSet> OpenDataSet(Env& env, bool biographies_required,
+                                   std::string& error) {
   DataSet set;
-  if (!OpenOne(env, kUserFileName, set.users, set.user_bytes, error) ||
-      !OpenOne(env, kBioIndexFileName, set.index, set.index_bytes, error) ||
-      !OpenOne(env, kBioResponseFileName, set.responses, set.response_bytes,
-               error)) {
+  if (!OpenOne(env, kUserFileName, set.users, set.user_bytes, error)) {
     return std::nullopt;
+  }
+  std::string biography_error;
+  if (!OpenOne(env, kBioIndexFileName, set.index, set.index_bytes,
+               biography_error) ||
+      !OpenOne(env, kBioResponseFileName, set.responses, set.response_bytes,
+               biography_error)) {
+    if (biographies_required) {
+      error = biography_error;
+      return std::nullopt;
+    }
+    set.index.reset();
+    set.responses.reset();
+    set.index_bytes = set.response_bytes = 0;
   }
   return set;
 }
@@ -104,7 +113,10 @@ bool ReadUsers(DataSet& set, const CalendarDate& today,
   }
   const std::uint64_t response_count = set.ResponseRecords();
   RecordReader users(*set.users, UserRecord::kSize, set.user_bytes);
-  RecordReader index(*set.index, BioIndexRecord::kSize, set.index_bytes);
+  std::optional<RecordReader> index;
+  if (set.index) {
+    index.emplace(*set.index, BioIndexRecord::kSize, set.index_bytes);
+  }
   UserRecord record;
   BioIndexRecord references;
   for (std::uint64_t n = 0; n < count; ++n) {
@@ -117,8 +129,8 @@ bool ReadUsers(DataSet& set, const CalendarDate& today,
     // partial last index record counts as PACK counts it: the entries it
     // holds, the rest empty.
     references.bytes.fill(0);
-    if (n * BioIndexRecord::kSize < set.index_bytes &&
-        !index.Next(references.bytes)) {
+    if (index && n * BioIndexRecord::kSize < set.index_bytes &&
+        !index->Next(references.bytes)) {
       error = CannotRead(kBioIndexFileName);
       return false;
     }
@@ -133,10 +145,12 @@ bool ReadUsers(DataSet& set, const CalendarDate& today,
     row.idle_days = IdleDaysBetween(row.last_entered, today);
     row.zorbits = record.ZorbitTotal();
     row.bio_filled_out = record.BioFilledOut() != 0;
-    for (std::size_t k = 0; k < BioIndexRecord::kEntries; ++k) {
-      const ResponseRef entry = references.Entry(k);
-      if (entry >= 1 && static_cast<std::uint64_t>(entry) <= response_count) {
-        ++row.responses;
+    if (set.responses) {
+      row.responses = 0;
+      for (std::size_t k = 0; k < BioIndexRecord::kEntries; ++k) {
+        if (ReferredResponse(references.Entry(k), response_count)) {
+          ++*row.responses;
+        }
       }
     }
     rows.push_back(std::move(row));
@@ -144,7 +158,7 @@ bool ReadUsers(DataSet& set, const CalendarDate& today,
   return true;
 }
 
-const Figure kCheckFigures[15] = {
+const Figure kCheckFigures[17] = {
     {"user_records", "User records", &CheckFigures::user_records},
     {"user_partial_bytes", "User partial bytes",
      &CheckFigures::user_partial_bytes},
@@ -167,6 +181,10 @@ const Figure kCheckFigures[15] = {
      &CheckFigures::references_beyond_end},
     {"unused_responses", "Unused responses", &CheckFigures::unused_responses},
     {"biopack_runs", "BIOPACK runs", &CheckFigures::biopack_runs},
+    {"unused_responses_after_pack", "Unused responses after PACK",
+     &CheckFigures::unused_responses_after_pack},
+    {"biopack_runs_after_pack", "BIOPACK runs after PACK",
+     &CheckFigures::biopack_runs_after_pack},
     {"shared_responses", "Shared responses", &CheckFigures::shared_responses},
 };
 
@@ -187,96 +205,125 @@ bool Examine(DataSet& set, CheckFigures& figures, std::string& error) {
         figures.index_records - figures.user_records;
   }
 
+  // Which index records PACK keeps: those of the users it keeps. A partial
+  // last index record beside a kept user is kept too, its missing bytes
+  // zeros, and becomes a whole record that BIOPACK then reads.
+  std::vector<bool> kept_by_pack;
+  {
+    RecordReader users(*set.users, UserRecord::kSize,
+                       figures.user_records * UserRecord::kSize);
+    UserRecord user;
+    for (std::uint64_t n = 0; n < figures.user_records; ++n) {
+      if (users.Next(user.bytes) != UserRecord::kSize) {
+        error = CannotRead(kUserFileName);
+        return false;
+      }
+      kept_by_pack.push_back(PackKeeps(user));
+      if (!kept_by_pack.back()) ++figures.blank_users;
+    }
+  }
+  const std::uint64_t index_read =
+      figures.index_records +
+      (figures.index_partial_bytes != 0 &&
+               figures.index_records < figures.user_records
+           ? 1
+           : 0);
+
   // BIOPACK looks at the whole index records only, surplus ones included:
   // a response that one of them refers to stays.
   const std::uint64_t responses = figures.response_records;
-  const std::uint64_t paired =
-      std::min(figures.user_records, figures.index_records);
-  RecordReader users(*set.users, UserRecord::kSize, set.user_bytes);
   RecordReader index(*set.index, BioIndexRecord::kSize, set.index_bytes);
-  UserRecord user;
   BioIndexRecord references;
   std::uint64_t seen = 0;
+  std::uint64_t seen_after_pack = 0;
   for (std::uint64_t first = 0; first == 0 || first < responses;
        first += kResponsesPerPass) {
     const bool first_pass = first == 0;
     const std::uint64_t window = std::min(kResponsesPerPass, responses - first);
     ReferenceCounts counts(window);
+    std::vector<bool> after_pack(window);
     index.Rewind();
-    for (std::uint64_t i = 0; i < figures.index_records; ++i) {
-      if (index.Next(references.bytes) != BioIndexRecord::kSize) {
+    for (std::uint64_t i = 0; i < index_read; ++i) {
+      references.bytes.fill(0);
+      if (!index.Next(references.bytes)) {
         error = CannotRead(kBioIndexFileName);
         return false;
       }
+      const bool whole = i < figures.index_records;
+      const bool kept = i < kept_by_pack.size() && kept_by_pack[i];
       bool refers = false;
       for (std::size_t k = 0; k < BioIndexRecord::kEntries; ++k) {
         const ResponseRef entry = references.Entry(k);
-        if (entry == 0) continue;
-        if (entry < 0) {
-          if (first_pass) ++figures.negative_references;
-          continue;
-        }
-        const auto number = static_cast<std::uint64_t>(entry) - 1;
-        if (number >= responses) {
-          if (first_pass) ++figures.references_beyond_end;
+        const std::optional<std::uint64_t> number =
+            ReferredResponse(entry, responses);
+        if (!number) {
+          if (whole && first_pass && entry < 0) ++figures.negative_references;
+          if (whole && first_pass && entry > 0) ++figures.references_beyond_end;
           continue;
         }
         refers = true;
-        if (number >= first && number - first < window) {
-          counts.Add(number - first);
+        if (*number < first || *number - first >= window) continue;
+        if (whole) counts.Add(*number - first);
+        if (kept && !after_pack[*number - first]) {
+          after_pack[*number - first] = true;
+          ++seen_after_pack;
         }
       }
-      if (first_pass && i < paired) {
-        if (users.Next(user.bytes) != UserRecord::kSize) {
-          error = CannotRead(kUserFileName);
-          return false;
-        }
-        if (user.IsBlank()) {
-          ++figures.blank_users;
-          if (refers) ++figures.blank_users_with_responses;
-        }
+      if (first_pass && whole && i < kept_by_pack.size() && !kept_by_pack[i] &&
+          refers) {
+        ++figures.blank_users_with_responses;
       }
     }
     seen += counts.Seen();
     figures.shared_responses += counts.SeenMoreThanOnce();
   }
-  // The users beyond the end of the index have no index record to pair.
-  for (std::uint64_t i = paired; i < figures.user_records; ++i) {
-    if (users.Next(user.bytes) != UserRecord::kSize) {
-      error = CannotRead(kUserFileName);
-      return false;
-    }
-    if (user.IsBlank()) ++figures.blank_users;
-  }
   figures.unused_responses = responses - seen;
-  figures.biopack_runs =
-      (figures.unused_responses + kBioPackRemovalsPerRun - 1) /
-      kBioPackRemovalsPerRun;
+  figures.biopack_runs = BioPackRunsFor(figures.unused_responses);
+  figures.unused_responses_after_pack = responses - seen_after_pack;
+  figures.biopack_runs_after_pack =
+      BioPackRunsFor(figures.unused_responses_after_pack);
   return true;
 }
 
 std::vector<std::string> Problems(const CheckFigures& figures) {
   std::vector<std::string> problems;
-  const auto add = [&problems](std::uint64_t figure, const std::string& text) {
-    if (figure != 0) problems.push_back(std::to_string(figure) + text);
+  // Each problem in the words for one and for more than one.
+  const auto add = [&problems](std::uint64_t figure, const char* one,
+                               const char* more) {
+    if (figure != 0) {
+      problems.push_back(std::to_string(figure) + (figure == 1 ? one : more));
+    }
+  };
+  const auto add_partial = [&problems](std::uint64_t bytes, const char* name,
+                                       const char* dropped_by) {
+    if (bytes == 0) return;
+    std::string problem = std::string(name) + " ends in a partial record of " +
+                          std::to_string(bytes) +
+                          (bytes == 1 ? " byte" : " bytes");
+    if (*dropped_by != '\0') {
+      problem += std::string(" (") + dropped_by + " drops it)";
+    }
+    problems.push_back(problem);
   };
   if (figures.user_records > static_cast<std::uint64_t>(kMaxUserRecords)) {
     problems.push_back(std::string(kUserFileName) + " has " +
                        std::to_string(figures.user_records) +
                        " records, more than the 32767 that QALMaint accepts");
   }
-  add(figures.user_partial_bytes,
-      " bytes of a partial record end USERS.QAL (PACK drops them)");
-  add(figures.index_partial_bytes, " bytes of a partial record end BIOIDX.QAL");
-  add(figures.response_partial_bytes,
-      " bytes of a partial record end BIORESP.QAL (BIOPACK drops them)");
+  add_partial(figures.user_partial_bytes, kUserFileName, "PACK");
+  add_partial(figures.index_partial_bytes, kBioIndexFileName, "");
+  add_partial(figures.response_partial_bytes, kBioResponseFileName, "BIOPACK");
   add(figures.index_missing_records,
+      " user record has no BIOIDX.QAL record (PACK gives it an empty one)",
       " user records have no BIOIDX.QAL record (PACK gives them empty ones)");
   add(figures.index_surplus_records,
+      " BIOIDX.QAL record has no user record (PACK drops it)",
       " BIOIDX.QAL records have no user record (PACK drops them)");
   add(figures.negative_references,
+      " index entry is negative and refers to nothing",
       " index entries are negative and refer to nothing");
   add(figures.references_beyond_end,
+      " index entry refers beyond the end of BIORESP.QAL",
       " index entries refer beyond the end of BIORESP.QAL");
   return problems;
 }

@@ -16,11 +16,12 @@
 
 namespace qalmaint::info {
 
-// The three files of one chat system, open for reading.
+// The three files of one chat system, open for reading. The biography
+// files may be missing where only the user file is needed.
 struct DataSet {
   std::unique_ptr<File> users;
-  std::unique_ptr<File> index;
-  std::unique_ptr<File> responses;
+  std::unique_ptr<File> index;      // nullptr when not opened
+  std::unique_ptr<File> responses;  // nullptr when not opened
   std::uint64_t user_bytes = 0;
   std::uint64_t index_bytes = 0;
   std::uint64_t response_bytes = 0;
@@ -31,8 +32,11 @@ struct DataSet {
 };
 
 // Opens USERS.QAL, BIOIDX.QAL and BIORESP.QAL read only and measures them.
-// On failure `error` says which file and why.
-std::optional<DataSet> OpenDataSet(Env& env, std::string& error);
+// On failure `error` says which file and why. Without
+// `biographies_required` only USERS.QAL must open, as for PURGE, and the
+// biography files are used where both open.
+std::optional<DataSet> OpenDataSet(Env& env, bool biographies_required,
+                                   std::string& error);
 
 // One user as qalinfo lists it.
 struct UserRow {
@@ -45,8 +49,9 @@ struct UserRow {
   std::uint16_t idle_days = 0;  // as PURGE counts them on `today`
   std::uint32_t zorbits = 0;
   bool bio_filled_out = false;
-  // The entries of the user's index record that refer to a response record.
-  int responses = 0;
+  // The entries of the user's index record that refer to a response record;
+  // unknown without the biography files.
+  std::optional<int> responses;
 };
 
 // The user records that `keep` accepts, in record order. False, with
@@ -72,6 +77,10 @@ struct CheckFigures {
   std::uint64_t references_beyond_end = 0;
   std::uint64_t unused_responses = 0;
   std::uint64_t biopack_runs = 0;
+  // What a PACK would leave: the responses only blank users and surplus
+  // index records refer to become unused then.
+  std::uint64_t unused_responses_after_pack = 0;
+  std::uint64_t biopack_runs_after_pack = 0;
   std::uint64_t shared_responses = 0;
 };
 
@@ -80,7 +89,7 @@ struct Figure {
   const char* label;  // the table's words for it
   std::uint64_t CheckFigures::*value;
 };
-extern const Figure kCheckFigures[15];
+extern const Figure kCheckFigures[17];
 
 bool Examine(DataSet& set, CheckFigures& figures, std::string& error);
 

@@ -59,6 +59,7 @@ struct Options {
   std::string sort = "record";
   std::string match;
   bool match_given = false;
+  bool wide = false;
 };
 
 void AddFormat(CLI::App& command, Options& options) {
@@ -67,6 +68,12 @@ void AddFormat(CLI::App& command, Options& options) {
                   "table (aligned columns, the default), csv (RFC 4180 with "
                   "a header row) or json")
       ->check(CLI::IsMember({"table", "csv", "json"}));
+}
+
+void AddWide(CLI::App& command, Options& options) {
+  command.add_flag("--wide", options.wide,
+                   "every column with the names whole, on a terminal too "
+                   "(where the table otherwise fits the terminal's width)");
 }
 
 // The arguments meant for qalmaint's PURGE or PACK, taken the way qalmaint
@@ -138,6 +145,8 @@ int Fail(Env& env, const std::string& error) {
 int Main(Env& env, int argc, char** argv) {
   Options options;
   CLI::App app(kDescription, "qalinfo");
+  // /S20 is a PURGE option, not a Windows-style option named S.
+  app.allow_windows_style_options(false);
   app.footer(kFooter);
   app.set_version_flag("--version", kVersion);
   // -C anywhere on the line, and the arguments meant for qalmaint's PURGE
@@ -171,6 +180,7 @@ int Main(Env& env, int argc, char** argv) {
       "qalmaint DELETE compares (only a to z folded): whom DELETE would "
       "offer, in its order");
   AddFormat(*users, options);
+  AddWide(*users, options);
 
   CLI::App* purge = app.add_subcommand(
       "purge", "list whom qalmaint PURGE would delete today");
@@ -183,6 +193,7 @@ int Main(Env& env, int argc, char** argv) {
                   "qalmaint PURGE refuses is refused.\n\n") +
       kFooter);
   AddFormat(*purge, options);
+  AddWide(*purge, options);
 
   CLI::App* check =
       app.add_subcommand("check", "examine whether the data files agree");
@@ -231,7 +242,11 @@ int Main(Env& env, int argc, char** argv) {
     std::ostringstream out;
     std::ostringstream err;
     const int status = app.exit(error, out, err);
-    env.WriteUnconverted(out.str());
+    // CLI11 writes each paragraph on one line: broken here between words
+    // for the terminal's width, or for 80 columns into a pipe.
+    const std::size_t columns =
+        static_cast<std::size_t>(OutputTerminalColumns().value_or(80));
+    env.WriteUnconverted(WrapLines(out.str(), columns));
     std::string diagnostics = err.str();
     while (!diagnostics.empty() && diagnostics.back() == '\n') {
       diagnostics.pop_back();
@@ -300,8 +315,10 @@ int Main(Env& env, int argc, char** argv) {
     return kExitReplacementWaits;
   }
 
+  // PURGE reads the user file alone, and so can its preview and the list
+  // of users; check needs all three.
   std::string error;
-  std::optional<DataSet> set = OpenDataSet(env, error);
+  std::optional<DataSet> set = OpenDataSet(env, check->parsed(), error);
   if (!set) return Fail(env, error);
 
   if (check->parsed()) {
@@ -313,6 +330,11 @@ int Main(Env& env, int argc, char** argv) {
   }
 
   const NameText names(ChatCodePage(), LocaleIsUtf8());
+  // Said once, whether the Env has looked at the code page or not.
+  if (const std::string warning = TakeCodePageWarning(); !warning.empty()) {
+    env.Diagnose(warning);
+  }
+  const Destination destination{OutputTerminalColumns(), options.wide};
   const CalendarDate today = Today(env);
   std::vector<UserRow> rows;
   if (purge->parsed()) {
@@ -321,14 +343,15 @@ int Main(Env& env, int argc, char** argv) {
                           purge_values.idle_days, today);
     };
     if (!ReadUsers(*set, today, selected, rows, error)) return Fail(env, error);
-    WriteUsers(env, format, names, rows);
+    WriteUsers(env, format, names, destination, rows);
     if (format == Format::kTable) {
       env.WriteUnconverted(
           std::to_string(rows.size()) +
-          " users would be deleted by PURGE (security < " +
+          (rows.size() == 1 ? " user would" : " users would") +
+          " be deleted by PURGE (security < " +
           std::to_string(PurgeSecurityLimit(purge_values.minimum_security)) +
           ", idle at least " + std::to_string(purge_values.idle_days) +
-          " days).\n");
+          (purge_values.idle_days == 1 ? " day).\n" : " days).\n"));
     }
     return kExitDone;
   }
@@ -346,7 +369,7 @@ int Main(Env& env, int argc, char** argv) {
   };
   if (!ReadUsers(*set, today, kept, rows, error)) return Fail(env, error);
   SortRows(rows, options.sort);
-  WriteUsers(env, format, names, rows);
+  WriteUsers(env, format, names, destination, rows);
   return kExitDone;
 }
 

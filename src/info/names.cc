@@ -33,25 +33,37 @@ NameText::NameText(int code_page, bool utf8_locale)
   }
 }
 
+std::string NameText::Shown(unsigned char byte) const {
+  if (!utf8_locale_) {
+    if (byte >= 0x20 && byte < 0x7F)
+      return std::string(1, static_cast<char>(byte));
+    return Escaped(byte);
+  }
+  if (IsControl(byte)) return std::string(ControlGlyph(byte));
+  if (characters_[byte].empty()) return Escaped(byte);
+  return characters_[byte];
+}
+
 std::string NameText::ForTerminal(std::string_view stored) const {
   std::string shown;
-  for (char c : stored) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (!utf8_locale_) {
-      if (byte >= 0x20 && byte < 0x7F) {
-        shown += c;
-      } else {
-        shown += Escaped(byte);
-      }
-    } else if (IsControl(byte)) {
-      shown += ControlGlyph(byte);
-    } else if (characters_[byte].empty()) {
-      shown += Escaped(byte);
-    } else {
-      shown += characters_[byte];
-    }
-  }
+  for (char c : stored) shown += Shown(static_cast<unsigned char>(c));
   return shown;
+}
+
+std::string NameText::ForTerminal(std::string_view stored,
+                                  std::size_t columns) const {
+  std::string shown = ForTerminal(stored);
+  if (Columns(shown) <= columns || columns == 0) return shown;
+  shown.clear();
+  std::size_t used = 0;
+  for (char c : stored) {
+    const std::string piece = Shown(static_cast<unsigned char>(c));
+    const std::size_t width = Columns(piece);
+    if (used + width > columns - 1) break;
+    shown += piece;
+    used += width;
+  }
+  return shown + (utf8_locale_ ? "…" : "~");
 }
 
 std::string NameText::ForJson(std::string_view stored) const {

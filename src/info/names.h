@@ -20,6 +20,10 @@ class NameText {
   // bytes their DOS screen glyphs; otherwise printable ASCII stays and every
   // other byte becomes \xHH. No control byte is ever let through.
   std::string ForTerminal(std::string_view stored) const;
+  // The same cut to at most `columns` screen columns where it is wider, the
+  // cut marked by its last column: "…" under UTF-8, "~" otherwise. A byte
+  // shown as \xHH is never cut apart.
+  std::string ForTerminal(std::string_view stored, std::size_t columns) const;
   // UTF-8, control bytes as the control characters they are (the JSON
   // writer escapes them).
   std::string ForJson(std::string_view stored) const;
@@ -30,6 +34,9 @@ class NameText {
   std::size_t Columns(std::string_view shown) const;
 
  private:
+  // How ForTerminal shows one stored byte.
+  std::string Shown(unsigned char byte) const;
+
   bool utf8_locale_;
   // Each byte's character in UTF-8: empty where the code page has none.
   std::array<std::string, 256> characters_;

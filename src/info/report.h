@@ -3,7 +3,9 @@
 #ifndef QALMAINT_INFO_REPORT_H_
 #define QALMAINT_INFO_REPORT_H_
 
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "info/data_set.h"
@@ -14,16 +16,34 @@ namespace qalmaint::info {
 
 enum class Format { kTable, kCsv, kJson };
 
+// Where a report goes. On a terminal every format shows the names as the
+// table does, so that no control byte stored in one reaches the screen; a
+// pipe or a file gets the exact data.
+struct Destination {
+  std::optional<int> terminal_columns;  // nothing for a pipe or a file
+  bool wide = false;                    // --wide: every column, names whole
+};
+
 // The rows of `qalinfo users` and `qalinfo purge`: a table with a heading
 // line (nothing at all when there are no rows), a CSV header row and one
-// row each, or one JSON array of objects.
+// row each, or one JSON array of objects. On a terminal the table fits its
+// width: the record, the names, the security, the last date and the idle
+// days, the names cut to fit, and the other columns too where the terminal
+// has room for them beside the names.
 void WriteUsers(Env& env, Format format, const NameText& names,
+                const Destination& destination,
                 const std::vector<UserRow>& rows);
 
 // `qalinfo check`: every figure under its name, whether the set is
 // consistent, and the problems found.
 void WriteCheck(Env& env, Format format, const CheckFigures& figures,
                 const std::vector<std::string>& problems);
+
+// Text for a terminal (or a pipe) of `columns` columns: each longer line is
+// broken between words, never inside one, its further lines starting where
+// its text after the first run of two blanks started (an option's
+// description) or where the line's own text started.
+std::string WrapLines(std::string_view text, std::size_t columns);
 
 }  // namespace qalmaint::info
 
