@@ -8,6 +8,17 @@ if(TARGET qalinfo)
   list(APPEND qalmaint_programs qalinfo)
 endif()
 
+# Each manual page names the version in its footer (.Os), which must be the
+# project's, so that a new version cannot ship with the old pages.
+foreach(program qalmaint qalinfo)
+  file(STRINGS ${CMAKE_CURRENT_SOURCE_DIR}/man/${program}.1 qalmaint_os_line
+       REGEX "^\\.Os")
+  if(NOT qalmaint_os_line STREQUAL ".Os QALMaint ${PROJECT_VERSION}")
+    message(FATAL_ERROR "man/${program}.1 does not name version "
+                        "${PROJECT_VERSION} in its .Os line")
+  endif()
+endforeach()
+
 install(TARGETS ${qalmaint_programs} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 
 # Manual pages go in compressed, as man-db and Debian expect them; -n keeps
@@ -145,4 +156,13 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${QALMAINT_PACKAGE_MAINTAINER}")
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+# The package always holds both programs: the nightly line of the README
+# and the manual runs qalinfo before qalmaint.
+if(NOT TARGET qalinfo)
+  set(CPACK_PROJECT_CONFIG_FILE ${CMAKE_CURRENT_BINARY_DIR}/no-qalinfo.cmake)
+  file(WRITE ${CPACK_PROJECT_CONFIG_FILE}
+       "message(FATAL_ERROR \"The package needs qalinfo, which this build "
+       "left out (-DQALMAINT_INFO=OFF): configure without it, with "
+       "libcli11-dev and nlohmann-json3-dev installed.\")\n")
+endif()
 include(CPack)

@@ -24,9 +24,10 @@ struct Data {
 
   Data() {
     for (int i = 0; i < 400; ++i) {
-      const UserRecord user = i == 3 ? MakeBlankUser()
-                                     : MakeUser("User " + std::to_string(i),
-                                                "U" + std::to_string(i));
+      const UserRecord user =
+          i == 3 ? MakeBlankUser()
+                 : MakeUser("User " + std::to_string(i),
+                            std::string("U").append(std::to_string(i)));
       BioIndexRecord record =
           MakeIndex({3 * i + 1, i == 3 ? 0 : 3 * i + 2, 3 * i + 3});
       BioIndexRecord renumbered = record;

@@ -9,6 +9,9 @@ source=$(cd "$1" && pwd)
 build=$(cd "$2" && pwd)
 # shellcheck source=tests/packaging/common.sh
 . "$source/tests/packaging/common.sh"
+# The package holds both programs, whatever the build folder holds: a build
+# without qalinfo makes no package.
+user_programs() { printf '%s\n' qalmaint qalinfo; }
 work=$(mktemp -d "${TMPDIR:-/tmp}/qalmaint-deb-test-XXXXXX")
 trap 'rm -rf "$work"' EXIT
 
@@ -68,13 +71,18 @@ status=0
 [ $status = 2 ] && [ "$(head -1 "$work/out")" = "QALMaint v3.00b - User maintenance utility for QAL v3.00b" ] ||
   fail "the packaged qalmaint exited $status: $(head -3 "$work/out")"
 
+"$work/root/usr/bin/qalinfo" --version >"$work/out" 2>&1 </dev/null ||
+  fail "the packaged qalinfo does not run: $(head -3 "$work/out")"
+
 if command -v lintian >/dev/null; then
-  # Informational tags are allowed (the README lists them); errors and
-  # warnings are not.
+  # Informational tags are allowed (the README lists them), but for the
+  # hardening ones; errors and warnings are not.
   status=0
-  lintian --fail-on error,warning "$deb" >"$work/lintian" 2>&1 || status=$?
+  lintian --display-info --fail-on error,warning "$deb" >"$work/lintian" 2>&1 ||
+    status=$?
   grep -v 'running with root privileges' "$work/lintian" || true
   [ $status = 0 ] || fail "lintian found errors or warnings"
+  ! grep -q ' hardening-' "$work/lintian" || fail "lintian finds the programs not hardened"
 else
   echo "lintian is not installed: the package is not linted" >&2
 fi
