@@ -31,6 +31,19 @@ RunResult RunQalinfo(const std::string& dir,
   return RunProgram(QalinfoUnderTest(), dir, args, options);
 }
 
+// "qalinfo: cannot open NAME: " and the system's reason, which is its own
+// on Windows.
+void ExpectCannotOpen(const std::string& errors, const std::string& name) {
+  const std::string line = "qalinfo: cannot open " + name + ": ";
+  if (!TestingWindowsBuild()) {
+    EXPECT_EQ(errors, line + "No such file or directory\n");
+    return;
+  }
+  EXPECT_TRUE(errors.starts_with(line) && errors.size() > line.size() + 1 &&
+              errors.find('\n') == errors.size() - 1)
+      << errors;
+}
+
 std::string DateText(const CalendarDate& date) {
   char text[32];
   std::snprintf(text, sizeof text, "%04d-%02d-%02d", date.year, date.month,
@@ -237,8 +250,7 @@ TEST(InfoPurge, NeedsOnlyTheUserFileAsPurgeDoes) {
   result = RunQalinfo(dir.path(), {"check"});
   EXPECT_EQ(result.exit_status, 4);
   EXPECT_EQ(result.output, "");
-  EXPECT_EQ(result.errors,
-            "qalinfo: cannot open BIORESP.QAL: No such file or directory\n");
+  ExpectCannotOpen(result.errors, "BIORESP.QAL");
 
   // And qalmaint PURGE then blanks just the user listed.
   ASSERT_EQ(RunQalmaint(dir.path(), {"PURGE", "/S20", "/D90"}).exit_status, 0);
@@ -249,6 +261,7 @@ TEST(InfoPurge, NeedsOnlyTheUserFileAsPurgeDoes) {
 // ---- users ---------------------------------------------------------------
 
 TEST(InfoUsers, TableShowsNamesAsTheDosScreenDid) {
+  SKIP_FOR_WINDOWS_BUILD("the table's characters follow a POSIX locale");
   TempDir dir;
   const CalendarDate date = DaysAgo(40);
   UserRecord jurgen = MakeUser("J\x81rgen \x01", "Esc\x1b", 100, date);
@@ -951,6 +964,7 @@ TEST(InfoCheck, AfterPackFiguresAreWhatPackAndBioPackThenDo) {
 // ---- safety and the command line ------------------------------------------
 
 TEST(InfoSafety, ReadsReadOnlyFilesInAReadOnlyFolderAndChangesNothing) {
+  SKIP_FOR_WINDOWS_BUILD("needs permission bits");
   TempDir dir;
   WriteCleanSet(dir);
   for (const char* name : {"USERS.QAL", "BIOIDX.QAL", "BIORESP.QAL"}) {
@@ -996,6 +1010,7 @@ class FolderLock {
 };
 
 TEST(InfoSafety, SaysItIsBusyUnderAnExclusiveLockAndDoesNotWait) {
+  SKIP_FOR_WINDOWS_BUILD("needs a flock");
   TempDir dir;
   WriteCleanSet(dir);
   {
@@ -1070,12 +1085,12 @@ TEST(InfoCommandLine, ReadsTheFolderGivenAndSaysWhatIsMissing) {
   result = RunQalinfo(elsewhere.path(), {"users"});
   EXPECT_EQ(result.exit_status, 4);
   EXPECT_EQ(result.output, "");
-  EXPECT_EQ(result.errors,
-            "qalinfo: cannot open USERS.QAL: No such file or directory\n");
+  ExpectCannotOpen(result.errors, "USERS.QAL");
 
   result = RunQalinfo(elsewhere.path(), {"-C", dir / "none", "check"});
   EXPECT_EQ(result.exit_status, 4);
-  EXPECT_NE(result.errors.find("No such file or directory"), std::string::npos);
+  EXPECT_TRUE(result.errors.starts_with("qalinfo: cannot enter "))
+      << result.errors;
 
   // A user file QALMaint refuses: the listings refuse it too, check names it.
   dir.Resize("USERS.QAL", std::uint64_t{32768} * 2048);

@@ -137,6 +137,28 @@ void SortRows(std::vector<UserRow>& rows, const std::string& order) {
   }
 }
 
+// The search text reaches DELETE through the program's command line, in
+// the chat's code page; it takes the same way here: the same argument of
+// qalinfo's own command line, as the system gives it to the commands (on
+// Windows that is the whole line as typed, whatever argv holds).
+std::string MatchAsTyped(Env& env, int argc, char** argv,
+                         const std::string& parsed) {
+  const std::vector<std::string> line = env.CommandLine(argc, argv);
+  if (line.size() != static_cast<std::size_t>(argc)) return parsed;
+  constexpr std::string_view kJoined = "--match=";
+  for (int i = argc - 1; i > 0; --i) {
+    const std::string_view arg = argv[i];
+    if (arg.starts_with(kJoined) && arg.substr(kJoined.size()) == parsed &&
+        line[i].starts_with(kJoined)) {
+      return line[i].substr(kJoined.size());
+    }
+    if (arg == "--match" && i + 1 < argc && argv[i + 1] == parsed) {
+      return line[i + 1];
+    }
+  }
+  return parsed;
+}
+
 int Fail(Env& env, const std::string& error) {
   env.Diagnose("qalinfo: " + error);
   return kExitUnreadable;
@@ -356,12 +378,9 @@ int Main(Env& env, int argc, char** argv) {
     return kExitDone;
   }
 
-  // The search text reaches DELETE through the program's command line, in
-  // the chat's code page; it takes the same way here.
   std::string upper_match;
   if (options.match_given) {
-    char* search[] = {argv[0], options.match.data(), nullptr};
-    upper_match = UpperCaseAscii(env.CommandLine(2, search)[1]);
+    upper_match = UpperCaseAscii(MatchAsTyped(env, argc, argv, options.match));
   }
   const auto kept = [&](const UserRecord& record) {
     if (record.IsBlank() && !options.all) return false;
