@@ -77,15 +77,22 @@ void AddWide(CLI::App& command, Options& options) {
 }
 
 // The arguments meant for qalmaint's PURGE or PACK, taken the way qalmaint
-// takes its command line, so that a refusal names them alike.
-std::vector<std::string> ChatArguments(Env& env, char* program,
+// takes its command line, so that a refusal names them alike: each the same
+// argument of qalinfo's own line as the system gives it to the commands (on
+// Windows that is the whole line as typed, whatever argv holds). They are
+// the last arguments of theirs on the line, in their order.
+std::vector<std::string> ChatArguments(Env& env, int argc, char** argv,
                                        const std::vector<std::string>& given) {
-  std::vector<char*> argv = {program};
-  std::vector<std::string> copies = given;
-  for (std::string& arg : copies) argv.push_back(arg.data());
-  std::vector<std::string> converted =
-      env.CommandLine(static_cast<int>(argv.size()), argv.data());
-  converted.erase(converted.begin());
+  const std::vector<std::string> line = env.CommandLine(argc, argv);
+  if (line.size() != static_cast<std::size_t>(argc)) return given;
+  std::vector<std::string> converted(given.size());
+  int i = argc;
+  for (std::size_t k = given.size(); k-- > 0;) {
+    while (--i > 0 && given[k] != argv[i]) {
+    }
+    if (i <= 0) return given;
+    converted[k] = line[static_cast<std::size_t>(i)];
+  }
   return converted;
 }
 
@@ -287,7 +294,7 @@ int Main(Env& env, int argc, char** argv) {
     return kExitUsage;
   }
   const std::vector<std::string> chat_arguments =
-      ChatArguments(env, argv[0], extras);
+      ChatArguments(env, argc, argv, extras);
   if (pack_options->parsed()) {
     return ReadPack(env, chat_arguments) ? kExitDone : kExitUsage;
   }
