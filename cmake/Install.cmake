@@ -10,11 +10,11 @@ endif()
 
 # Each manual page names the version in its footer (.Os), which must be the
 # project's, so that a new version cannot ship with the old pages.
-foreach(program qalmaint qalinfo)
-  file(STRINGS ${CMAKE_CURRENT_SOURCE_DIR}/man/${program}.1 qalmaint_os_line
+foreach(page qalmaint.1 qalinfo.1 qalmaint-nightly.8)
+  file(STRINGS ${CMAKE_CURRENT_SOURCE_DIR}/man/${page} qalmaint_os_line
        REGEX "^\\.Os")
   if(NOT qalmaint_os_line STREQUAL ".Os QALMaint ${PROJECT_VERSION}")
-    message(FATAL_ERROR "man/${program}.1 does not name version "
+    message(FATAL_ERROR "man/${page} does not name version "
                         "${PROJECT_VERSION} in its .Os line")
   endif()
 endforeach()
@@ -156,8 +156,8 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${QALMAINT_PACKAGE_MAINTAINER}")
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
-# The package always holds both programs: the nightly line of the README
-# and the manual runs qalinfo before qalmaint.
+# The package always holds both programs: the nightly job runs qalinfo
+# before qalmaint.
 if(NOT TARGET qalinfo)
   set(CPACK_PROJECT_CONFIG_FILE ${CMAKE_CURRENT_BINARY_DIR}/no-qalinfo.cmake)
   file(WRITE ${CPACK_PROJECT_CONFIG_FILE}
