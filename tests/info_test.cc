@@ -564,7 +564,7 @@ TEST(InfoTerminal, HelpFitsTheWidthAndKeepsEveryWordWhole) {
         "found a problem; 2 a usage error; 3 the data folder is locked by a "
         "qalmaint command that is changing the files (qalinfo does not wait: "
         "run it again when that command has finished); 4 a data file could "
-        "not be read.");
+        "not be read;");
     EXPECT_NE(std::search(all.begin(), all.end(), footer.begin(), footer.end()),
               all.end());
     if (!TestingWindowsBuild()) {
