@@ -252,7 +252,7 @@ EOF
 
 hook='echo before >>"$PWD.hooks"'
 failure_case problem 'truncate -s +10 BIOIDX.QAL' "$hook" 4 \
-  'qalmaint-nightly: @D@: qalinfo check found a problem: 10 bytes of a partial record end BIOIDX.QAL; nothing more runs in this folder'
+  'qalmaint-nightly: @D@: qalinfo check found a problem: BIOIDX.QAL ends in a partial record of 10 bytes; nothing more runs in this folder'
 
 failure_case waiting 'mv USERS.QAL USERS.NEW && mv BIOIDX.QAL BIOIDX.NEW' "$hook" 4 \
   'qalmaint-nightly: @D@: USERS.NEW waits to be renamed to USERS.QAL; to finish the replacement: mv USERS.NEW USERS.QAL; mv BIOIDX.NEW BIOIDX.QAL; then run qalmaint again. No command was run in this folder.'
