@@ -30,6 +30,7 @@ std::string DeletedScreen(const std::string& typed, const std::string& shown,
 
 TEST(CodePage, NamesTypedInUtf8FindTheStoredNamesAndAreShownInUtf8) {
   SKIP_FOR_WINDOWS_BUILD(kPosixLocale);
+  SKIP_WITHOUT_CODE_PAGES();
   const struct {
     const char* code_page;  // QALMAINT_CODEPAGE, or nothing
     std::string stored;     // the real name in the code page
@@ -69,6 +70,7 @@ TEST(CodePage, NamesTypedInUtf8FindTheStoredNamesAndAreShownInUtf8) {
 // bytes, and shows as those bytes read in the code page.
 TEST(CodePage, AnArgumentTheCodePageCannotHoldPassesUnchanged) {
   SKIP_FOR_WINDOWS_BUILD(kPosixLocale);
+  SKIP_WITHOUT_CODE_PAGES();
   TempDir dir;
   const std::string before =
       UserFile({MakeUser("\x9Dukasz", "Nowak"), MakeUser("Łukasz", "Nowak")});
@@ -90,6 +92,7 @@ TEST(CodePage, AnArgumentTheCodePageCannotHoldPassesUnchanged) {
 // a log gets what is stored, control bytes included.
 TEST(CodePage, StoredControlBytesPassIntoAPipe) {
   SKIP_FOR_WINDOWS_BUILD(kPosixLocale);
+  SKIP_WITHOUT_CODE_PAGES();
   TempDir dir;
   const std::string handle = "\033[31mRed\r\x7F";
   dir.Write("USERS.QAL", UserFile({MakeUser("J\x81rgen", handle)}));
@@ -103,6 +106,7 @@ TEST(CodePage, StoredControlBytesPassIntoAPipe) {
 // output is what it is with 437.
 TEST(CodePage, ASettingThatIsNoWorkingCodePageIsSaidAnd437IsUsed) {
   SKIP_FOR_WINDOWS_BUILD(kPosixLocale);
+  SKIP_WITHOUT_CODE_PAGES();
   const struct {
     const char* setting;
     const char* warning;

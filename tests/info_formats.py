@@ -6,7 +6,9 @@ half of code page 437 and fields filled to the last byte without a NUL must
 come out intact: JSON always as UTF-8, CSV in the locale's character set, and
 the table never with a raw control byte.
 
-    info_formats.py QALINFO
+    info_formats.py [EMULATOR...] QALINFO
+
+(the emulator's command words first for a build for another architecture)
 """
 
 import csv
@@ -66,7 +68,7 @@ def shown(field):
 def run(folder, locale, *args):
     environment = dict(os.environ, LC_ALL=locale)
     result = subprocess.run(
-        [QALINFO, "-C", folder, *args],
+        [*QALINFO, "-C", folder, *args],
         stdout=subprocess.PIPE,
         stderr=subprocess.PIPE,
         env=environment,
@@ -75,6 +77,22 @@ def run(folder, locale, *args):
     if result.returncode != 0:
         raise AssertionError(f"{args}: exit {result.returncode}: {result.stderr!r}")
     return result.stdout
+
+
+def code_page_converts():
+    """Whether code page 437 converts where the program runs: under an
+    emulator, the cross libraries' root holds no iconv modules."""
+    with tempfile.TemporaryDirectory() as folder:
+        with open(os.path.join(folder, "USERS.QAL"), "wb") as users:
+            users.write(user_record(b"J\x81rgen", b"J"))
+        with open(os.path.join(folder, "BIOIDX.QAL"), "wb") as index:
+            index.write(bytes(INDEX_SIZE))
+        open(os.path.join(folder, "BIORESP.QAL"), "wb").close()
+        return "Jürgen".encode() in run(folder, "C.UTF-8", "users")
+
+
+# What ctest takes for a test that skipped.
+SKIPPED = 77
 
 
 class FormatsTest(unittest.TestCase):
@@ -152,5 +170,10 @@ class FormatsTest(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    QALINFO = sys.argv.pop(1)
+    QALINFO = sys.argv[1:]
+    del sys.argv[1:]
+    if len(QALINFO) > 1 and not code_page_converts():
+        print("skipped: qalinfo runs under an emulator whose libraries cannot "
+              "convert code page 437")
+        sys.exit(SKIPPED)
     unittest.main()

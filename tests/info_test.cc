@@ -262,6 +262,7 @@ TEST(InfoPurge, NeedsOnlyTheUserFileAsPurgeDoes) {
 
 TEST(InfoUsers, TableShowsNamesAsTheDosScreenDid) {
   SKIP_FOR_WINDOWS_BUILD("the table's characters follow a POSIX locale");
+  SKIP_WITHOUT_CODE_PAGES();
   TempDir dir;
   const CalendarDate date = DaysAgo(40);
   UserRecord jurgen = MakeUser("J\x81rgen \x01", "Esc\x1b", 100, date);

@@ -77,7 +77,12 @@ Finished RunOn(const std::string& command, int kernel_copy_error) {
 const std::vector<std::string> kDataFiles = {"BIOIDX.QAL", "BIORESP.QAL",
                                              "USERS.QAL"};
 
+// The failing copies are a seccomp filter, which qemu-user does not let a
+// program install.
+constexpr char kNoSeccomp[] = "qemu-user refuses a program's seccomp filter";
+
 TEST(KernelCopy, WhereTheKernelCannotCopyReadAndWriteGiveTheSameBytes) {
+  SKIP_UNDER_EMULATOR(kNoSeccomp);
   const Data data;
   const Finished pack = RunOn("PACK", 0);
   ASSERT_EQ(pack.result.exit_status, 0) << pack.result.output;
@@ -106,6 +111,7 @@ TEST(KernelCopy, WhereTheKernelCannotCopyReadAndWriteGiveTheSameBytes) {
 
 TEST(KernelCopy, AnyOtherFailureOfTheCopyIsAFailedWrite) {
   SKIP_FOR_WINDOWS_BUILD("Windows has no kernel copy to fail");
+  SKIP_UNDER_EMULATOR(kNoSeccomp);
   const Data data;
   for (const int error : {EIO, ENOSPC, EPERM}) {
     SCOPED_TRACE(error);

@@ -1,12 +1,14 @@
 #!/usr/bin/env bash
 # The sample tool writes a new chat system only where there is none:
 #
-#   sample_tool_test.sh QALMAINT-SAMPLE
+#   sample_tool_test.sh [EMULATOR...] QALMAINT-SAMPLE
+#
+# (the emulator's command words first for a build for another architecture)
 #
 # It must never overwrite a board's files unless told to with --force, and an
 # option it does not know must not become a folder full of data.
 set -euo pipefail
-sample=$1
+sample=("$@")
 work=$(mktemp -d "${TMPDIR:-/tmp}/qalmaint-sample-test-XXXXXX")
 trap 'rm -rf "$work"' EXIT
 cd "$work"
@@ -28,7 +30,7 @@ expect() {
 listing() { find . -path ./out -o -path ./err -o -print | LC_ALL=C sort; }
 
 # Help and usage errors write nothing at all.
-expect 0 "$sample" --help
+expect 0 "${sample[@]}" --help
 grep -q '^usage: qalmaint-sample .*FOLDER$' out || fail "--help shows no usage"
 [ ! -s err ] || fail "--help wrote to standard error"
 for args in "" "--bogus sample" "--users 32768 sample" "--users -1 sample" \
@@ -36,7 +38,7 @@ for args in "" "--bogus sample" "--users 32768 sample" "--users -1 sample" \
   "--blank 101 sample" \
   "--users" "one two"; do
   # shellcheck disable=SC2086
-  expect 2 "$sample" $args
+  expect 2 "${sample[@]}" $args
   grep -q '^usage: ' err || fail "'$args' shows no usage on standard error"
 done
 [ "$(listing)" = "." ] || fail "help or a usage error created: $(listing)"
@@ -52,13 +54,13 @@ expect 0 "$sample" --users 50 --responses 67 most
 rm -rf most
 
 # A new folder, and an empty one, get the three files at their sizes.
-expect 0 "$sample" --users 40 --responses 3 new/sub
+expect 0 "${sample[@]}" --users 40 --responses 3 new/sub
 [ "$(cat out)" = "40 users and $(($(stat -c %s new/sub/BIORESP.QAL) / 128)) responses written to new/sub" ] ||
   fail "new folder: $(cat out)"
 [ "$(stat -c %s new/sub/USERS.QAL)" = $((40 * 2048)) ] || fail "USERS.QAL size"
 [ "$(stat -c %s new/sub/BIOIDX.QAL)" = $((40 * 400)) ] || fail "BIOIDX.QAL size"
 mkdir empty
-expect 0 "$sample" --users 0 empty
+expect 0 "${sample[@]}" --users 0 empty
 [ "$(cd empty && LC_ALL=C ls | tr '\n' ' ')" = "BIOIDX.QAL BIORESP.QAL USERS.QAL " ] ||
   fail "empty folder: $(ls empty)"
 
@@ -71,7 +73,7 @@ for name in USERS.QAL BIOIDX.QAL BIORESP.QAL users.qal BioResp.Qal USERS.NEW \
   echo "the board's own data" >"board/$name"
   echo "other" >board/NOTES.TXT
   before=$(cd board && ls -l --time-style=+%s && md5sum ./*)
-  expect 1 "$sample" board
+  expect 1 "${sample[@]}" board
   grep -qF "board already holds $name; give --force" err ||
     fail "$name: $(cat err)"
   [ "$(cd board && ls -l --time-style=+%s && md5sum ./*)" = "$before" ] ||
@@ -84,7 +86,7 @@ mkdir board
 echo "old" >board/users.qal
 echo "old" >board/BIOIDX.QAL
 echo "other" >board/NOTES.TXT
-expect 0 "$sample" --force --users 7 board
+expect 0 "${sample[@]}" --force --users 7 board
 [ "$(cd board && LC_ALL=C ls | tr '\n' ' ')" = "BIOIDX.QAL BIORESP.QAL NOTES.TXT USERS.QAL " ] ||
   fail "--force left: $(ls board)"
 [ "$(stat -c %s board/USERS.QAL)" = $((7 * 2048)) ] || fail "--force USERS.QAL"
@@ -92,7 +94,7 @@ expect 0 "$sample" --force --users 7 board
 [ "$(cat board/NOTES.TXT)" = other ] || fail "--force touched another file"
 
 # "--" ends the options: a folder may begin with a dash.
-expect 0 "$sample" --users 1 -- -dash
+expect 0 "${sample[@]}" --users 1 -- -dash
 [ -f -dash/USERS.QAL ] || fail "-- did not end the options"
 
 [ "$failures" = 0 ]

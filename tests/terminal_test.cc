@@ -224,12 +224,13 @@ TEST(Terminal, StoredNamesAreShownWithoutTheirControlBytes) {
     std::string shown_real_name;
     std::string shown_handle;
   } cases[] = {
-      {"C.UTF-8", "Jürgen", "Jürgen Müller", "←[2J←[31mRed←]0;pwned•♪X¢2J"},
       {"C", "J\x81rgen", "JM-^Argen MM-^Aller",
        "^[[2J^[[31mRed^[]0;pwned^G^MXM-^[2J"},
+      {"C.UTF-8", "Jürgen", "Jürgen Müller", "←[2J←[31mRed←]0;pwned•♪X¢2J"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.locale);
+    if (c.locale != "C") SKIP_WITHOUT_CODE_PAGES();
     TempDir dir;
     dir.Write("USERS.QAL", UserFile({MakeUser(real_name, handle)}));
     TerminalSession session(dir.path(), {"DELETE", c.typed_name},

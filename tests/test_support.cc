@@ -58,6 +58,25 @@ std::string QalinfoUnderTest() {
 #endif
 }
 
+std::vector<std::string> Emulator() {
+  std::vector<std::string> words;
+#ifdef QALMAINT_EMULATOR
+  // The Windows build runs under wine, not under this build's emulator.
+  if (TestingWindowsBuild()) return words;
+  std::istringstream command(QALMAINT_EMULATOR);
+  for (std::string word; command >> word;) words.push_back(word);
+#endif
+  return words;
+}
+
+bool UnderEmulator() { return !Emulator().empty(); }
+
+bool CodePagesConvert() {
+  // The test program runs under the same emulator, on the same libraries,
+  // as the programs it starts: what converts here converts there.
+  return CodePageToUtf8("\x81", 437) == "\xC3\xBC";
+}
+
 BannerText::operator std::string() const {
   return std::string(
              "QALMaint v3.00b - User maintenance utility for QAL v3.00b\n") +
@@ -202,7 +221,7 @@ std::vector<char*> ArgumentVector(const std::string& binary,
                                   std::vector<std::string>& storage,
                                   const std::string& locale,
                                   const std::vector<std::string>& environment) {
-  storage.clear();
+  storage = Emulator();
   storage.push_back(binary);
   const bool typed_in_utf8 = locale.find("UTF-8") != std::string::npos;
   for (const std::string& arg : args) {
@@ -544,6 +563,16 @@ RunResult TerminalSession::Finish() {
   for (int i = 0; i < 5; ++i) ReadAvailable(10);
   DecodeStatus(status, result);
   result.output = screen_;
+  // qemu-user reports on the terminal that the program it ran ended by a
+  // signal that dumps core; the line is the emulator's, not the program's.
+  if (UnderEmulator()) {
+    constexpr std::string_view kQemuReport = "qemu: uncaught target signal";
+    for (std::size_t at;
+         (at = result.output.find(kQemuReport)) != std::string::npos;) {
+      const std::size_t end = result.output.find('\n', at);
+      result.output.erase(at, end == std::string::npos ? end : end + 1 - at);
+    }
+  }
   return result;
 }
 

@@ -40,6 +40,31 @@ std::string QalinfoUnderTest();
 #define SKIP_IN_PROCESS_FOR_WINDOWS_BUILD() \
   SKIP_FOR_WINDOWS_BUILD("drives the commands with the native Env")
 
+// A build for another architecture runs under an emulator (qemu-user):
+// ctest starts the test programs through it, and the tests start the
+// programs through it too. The words of its command, or none for a build
+// that the kernel runs itself.
+std::vector<std::string> Emulator();
+bool UnderEmulator();
+
+#define SKIP_UNDER_EMULATOR(why)                                  \
+  do {                                                            \
+    if (::qalmaint::test::UnderEmulator()) GTEST_SKIP() << (why); \
+  } while (false)
+
+// Under an emulator the programs find the cross libraries' root, which
+// holds no iconv modules: there the code pages cannot be converted, and a
+// test of the conversions has nothing to test.
+bool CodePagesConvert();
+#define SKIP_WITHOUT_CODE_PAGES()                                           \
+  do {                                                                      \
+    if (::qalmaint::test::UnderEmulator() &&                                \
+        !::qalmaint::test::CodePagesConvert()) {                            \
+      GTEST_SKIP() << "this system's iconv has no converter for code page " \
+                      "437 (the cross libraries carry no iconv modules)";   \
+    }                                                                       \
+  } while (false)
+
 // The banner block that every run prints before anything else. Which
 // edition it names is known only when the tests run, and other files build
 // constants of their own from it before that: so it is a value that makes
