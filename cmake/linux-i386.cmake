@@ -10,8 +10,11 @@ set(QALMAINT_DEBIAN_ARCHITECTURE i386)
 
 set(CMAKE_C_COMPILER gcc)
 set(CMAKE_CXX_COMPILER g++)
-set(CMAKE_C_FLAGS_INIT -m32)
-set(CMAKE_CXX_FLAGS_INIT -m32)
+# The kernel's x86 headers serve both word sizes; g++-multilib would link
+# them into /usr/include, and without it they are looked for last where the
+# 64-bit ones lie.
+set(CMAKE_C_FLAGS_INIT "-m32 -idirafter /usr/include/x86_64-linux-gnu")
+set(CMAKE_CXX_FLAGS_INIT "-m32 -idirafter /usr/include/x86_64-linux-gnu")
 set(CMAKE_EXE_LINKER_FLAGS_INIT -m32)
 # The 32-bit libraries' folders, so that the host's 64-bit GoogleTest (in
 # lib/x86_64-linux-gnu) is not taken for one of this architecture.

@@ -135,6 +135,17 @@ void TempDir::WriteAt(const std::string& name, std::uint64_t offset,
   if (!file) throw std::runtime_error("cannot write " + name);
 }
 
+std::string TempDir::ReadAt(const std::string& name, std::uint64_t offset,
+                            std::size_t length) const {
+  std::ifstream in(*this / name, std::ios::binary);
+  in.seekg(static_cast<std::streamoff>(offset));
+  std::string bytes(length, '\0');
+  in.read(bytes.data(), static_cast<std::streamsize>(length));
+  bytes.resize(
+      static_cast<std::size_t>(std::max<std::streamsize>(in.gcount(), 0)));
+  return bytes;
+}
+
 std::uint64_t TempDir::Length(const std::string& name) const {
   return std::filesystem::file_size(*this / name);
 }
@@ -431,6 +442,18 @@ RunResult RunProgram(const std::string& binary, const std::string& dir,
   int status = 0;
   waitpid(child, &status, 0);
   DecodeStatus(status, result);
+  // Under an emulator whose libraries cannot convert the chat's code page,
+  // every run in a UTF-8 locale says so first. The line tells of the cross
+  // libraries, not of what a test looks at; the tests of the conversion
+  // itself skip there.
+  if (UnderEmulator() && !CodePagesConvert()) {
+    constexpr std::string_view kCannotConvert =
+        "This system cannot convert code page 437 (QALMAINT_CODEPAGE); its "
+        "text passes unconverted.\n";
+    if (result.errors.starts_with(kCannotConvert)) {
+      result.errors.erase(0, kCannotConvert.size());
+    }
+  }
   return result;
 }
 

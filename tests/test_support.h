@@ -101,6 +101,9 @@ class TempDir {
   // Writes bytes at an offset of an existing file.
   void WriteAt(const std::string& name, std::uint64_t offset,
                const std::string& bytes) const;
+  // `length` bytes from an offset, fewer where the file ends before.
+  std::string ReadAt(const std::string& name, std::uint64_t offset,
+                     std::size_t length) const;
   std::uint64_t Length(const std::string& name) const;
   // The names in the folder, sorted.
   std::vector<std::string> List() const;
