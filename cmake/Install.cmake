@@ -165,4 +165,22 @@ if(NOT TARGET qalinfo)
        "left out (-DQALMAINT_INFO=OFF): configure without it, with "
        "libcli11-dev and nlohmann-json3-dev installed.\")\n")
 endif()
+# A package for another architecture, from a build with a toolchain file of
+# cmake/ that names Debian's cross compilers: that architecture, and the
+# dependencies found from the cross libraries (see packaging/cross-shlibdeps).
+if(CMAKE_CROSSCOMPILING AND QALMAINT_DEBIAN_ARCHITECTURE
+   AND QALMAINT_CROSS_TRIPLET)
+  set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE ${QALMAINT_DEBIAN_ARCHITECTURE})
+  set(qalmaint_cpack_cross ${CMAKE_CURRENT_BINARY_DIR}/CPackCross.cmake)
+  set(qalmaint_cpack_before "")
+  if(CPACK_PROJECT_CONFIG_FILE)
+    set(qalmaint_cpack_before "include(${CPACK_PROJECT_CONFIG_FILE})\n")
+  endif()
+  set(CPACK_PROJECT_CONFIG_FILE ${qalmaint_cpack_cross})
+  file(WRITE ${CPACK_PROJECT_CONFIG_FILE}
+       "${qalmaint_cpack_before}set(SHLIBDEPS_EXECUTABLE
+    ${CMAKE_CURRENT_SOURCE_DIR}/packaging/cross-shlibdeps
+    ${QALMAINT_DEBIAN_ARCHITECTURE} ${QALMAINT_CROSS_TRIPLET})
+")
+endif()
 include(CPack)

@@ -3,6 +3,13 @@
 # has set source (the source folder) and build (the build folder).
 
 failures=0
+
+# A build for another architecture runs its programs under an emulator,
+# through the script it leaves for that: "${run[@]}" PROGRAM runs either.
+run=()
+if [ -x "$build/run-emulated" ]; then
+  run=("$build/run-emulated")
+fi
 fail() {
   echo "FAILED: $*" >&2
   failures=$((failures + 1))

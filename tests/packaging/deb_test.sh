@@ -26,7 +26,9 @@ fi
 deb=${debs[0]}
 
 version=$(sed -n 's/^set(CPACK_PACKAGE_VERSION "\(.*\)")$/\1/p' "$build/CPackConfig.cmake")
-arch=$(dpkg --print-architecture)
+# The build's own architecture, or the one a toolchain file named.
+arch=$(sed -n 's/^set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE "\(.*\)")$/\1/p' "$build/CPackConfig.cmake")
+[ -n "$arch" ] || arch=$(dpkg --print-architecture)
 [ "$(basename "$deb")" = "qalmaint_${version}_$arch.deb" ] || fail "file name $(basename "$deb")"
 field() { dpkg-deb -f "$deb" "$1"; }
 [ "$(field Package)" = qalmaint ] || fail "Package: $(field Package)"
@@ -67,7 +69,7 @@ for program in $(user_programs); do
     fail "$program is not stripped"
 done
 status=0
-"$work/root/usr/bin/qalmaint" >"$work/out" 2>&1 </dev/null || status=$?
+LC_ALL=C "${run[@]}" "$work/root/usr/bin/qalmaint" >"$work/out" 2>&1 </dev/null || status=$?
 [ $status = 2 ] && [ "$(head -1 "$work/out")" = "QALMaint v3.00b - User maintenance utility for QAL v3.00b" ] ||
   fail "the packaged qalmaint exited $status: $(head -3 "$work/out")"
 

@@ -62,7 +62,7 @@ done
 # The installed program runs; the nightly job on sample data is
 # nightly_test.sh's.
 status=0
-"$dest/usr/bin/qalmaint" >"$work/out" 2>&1 </dev/null || status=$?
+LC_ALL=C "${run[@]}" "$dest/usr/bin/qalmaint" >"$work/out" 2>&1 </dev/null || status=$?
 [ $status = 2 ] || fail "the installed qalmaint exited $status"
 
 [ "$failures" = 0 ]

@@ -1,3 +1,6 @@
+# What a build for another architecture (one of the toolchain files beside
+# this one) needs besides its compiler.
+#
 # GoogleTest for a build for another architecture: the host's library cannot
 # be linked into its tests, so where no GoogleTest of that architecture is
 # installed it is built here from Debian's source package (googletest).
@@ -29,4 +32,18 @@ if(CMAKE_CROSSCOMPILING AND NOT WIN32 AND NOT QALMAINT_TESTS STREQUAL "OFF"
          "# GoogleTest's targets are defined by the build itself.\n")
     set(GTest_DIR ${qalmaint_gtest_config} CACHE PATH "" FORCE)
   endif()
+endif()
+
+# The programs of a build for another architecture run under the emulator
+# the toolchain file names: ctest starts the tests through it, and the
+# install and package tests start the programs through this script.
+if(CMAKE_CROSSCOMPILING_EMULATOR)
+  string(JOIN "' '" qalmaint_emulator_words ${CMAKE_CROSSCOMPILING_EMULATOR})
+  file(GENERATE OUTPUT ${CMAKE_BINARY_DIR}/run-emulated
+       CONTENT "#!/bin/sh
+# Runs a program of this build, for another architecture, under its emulator.
+exec '${qalmaint_emulator_words}' \"$@\"
+"
+       FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ
+                        GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
 endif()
