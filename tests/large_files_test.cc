@@ -5,6 +5,7 @@
 // on the disk.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <ostream>
@@ -20,8 +21,9 @@ namespace {
 
 // The first response record whose bytes start at 2^31: its entry is 2^24 + 1.
 constexpr std::int64_t kFirstPast2GiB = std::int64_t{1} << 24;
-// 16 records beyond it: a file of 2^31 + 2048 bytes.
-constexpr std::int64_t kResponses = kFirstPast2GiB + 16;
+// 16 MiB and 16 records beyond 2^31, so that the program reads, copies
+// and writes whole pieces of the file there, in the old file and in the new.
+constexpr std::int64_t kResponses = kFirstPast2GiB + 131072 + 16;
 constexpr std::int64_t kRemovedPerRun = 10000;
 
 std::string ResponseAt(const TempDir& dir, std::int64_t r) {
@@ -132,7 +134,27 @@ BioIndexRecord IndexWith(
   return record;
 }
 
-TEST(LargeFiles, BioPackKeepsAndRenumbersResponsesBeyondTwoGigabytes) {
+// The kernel copies the long runs of kept records, positions past 2^31
+// among them, where it can; where it cannot, every record is read and
+// written by the program itself.
+struct CopyCase {
+  const char* what;
+  int kernel_copy_error;
+};
+const CopyCase kCopyCases[] = {
+    {"copied by the kernel", 0},
+    {"read and written", EXDEV},
+};
+
+void PrintTo(const CopyCase& c, std::ostream* os) { *os << c.what; }
+
+class LargeResponseFile : public testing::TestWithParam<CopyCase> {};
+
+TEST_P(LargeResponseFile, BioPackKeepsAndRenumbersResponsesBeyondTwoGigabytes) {
+  if (GetParam().kernel_copy_error != 0) {
+    SKIP_FOR_WINDOWS_BUILD("the Windows build never has the kernel copy");
+    SKIP_UNDER_EMULATOR("qemu-user refuses a program's seccomp filter");
+  }
   TempDir dir;
   dir.Resize("BIORESP.QAL",
              static_cast<std::uint64_t>(kResponses) * BioResponseRecord::kSize);
@@ -163,7 +185,9 @@ TEST(LargeFiles, BioPackKeepsAndRenumbersResponsesBeyondTwoGigabytes) {
                                         1, 1, 1}));
   }
 
-  const RunResult result = RunQalmaint(dir.path(), {"BIOPACK"});
+  RunOptions options;
+  options.kernel_copy_error = GetParam().kernel_copy_error;
+  const RunResult result = RunQalmaint(dir.path(), {"BIOPACK"}, options);
 
   ExpectSameText(result.output, BioPackOutput(kResponses, kept, 2));
   EXPECT_EQ(result.errors, "");
@@ -198,6 +222,14 @@ TEST(LargeFiles, BioPackKeepsAndRenumbersResponsesBeyondTwoGigabytes) {
   EXPECT_EQ(dir.List(), (std::vector<std::string>{"BIOIDX.QAL", "BIORESP.QAL",
                                                   "USERS.QAL"}));
 }
+
+INSTANTIATE_TEST_SUITE_P(LargeFiles, LargeResponseFile,
+                         testing::ValuesIn(kCopyCases),
+                         [](const testing::TestParamInfo<CopyCase>& info) {
+                           return info.param.kernel_copy_error == 0
+                                      ? "KernelCopy"
+                                      : "ReadAndWritten";
+                         });
 
 std::string Format(const char* format, int value) {
   char text[32];
