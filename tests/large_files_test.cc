@@ -98,7 +98,7 @@ std::string BioPackOutput(std::int64_t responses,
   text.reserve(static_cast<std::size_t>(responses) * 10);
   std::int64_t removed = 0;
   auto next_kept = kept.begin();
-  char counter[48];
+  char counter[64];
   for (std::int64_t r = 0; r < responses; ++r) {
     const bool referred = next_kept != kept.end() && *next_kept == r;
     if (referred) ++next_kept;
