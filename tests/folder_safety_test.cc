@@ -120,7 +120,7 @@ TEST(FolderLock, ADeleteAtItsPromptKeepsItAndAKilledOneLetsGo) {
   {
     TerminalSession waiting(dir.path(), {"DELETE", "Ann"});
     ASSERT_TRUE(waiting.WaitFor("Do you mean Ann Archer (Ace)?"));
-    ExpectRefusedByTheLock(dir, "qalmaint");
+    ExpectRefusedByTheLock(dir, RunningProgramName());
     // The session ends with SIGKILL.
   }
   const RunResult pack = RunQalmaint(dir.path(), {"PACK"});

@@ -45,11 +45,11 @@ done
 
 # A user's answers must fit the entries of an index record: 68 to 75 once
 # ran past its end.
-expect 2 "$sample" --users 50 --responses 75 sample
+expect 2 "${sample[@]}" --users 50 --responses 75 sample
 grep -qF -- "--responses takes 0 to 67: a user's answers must fit the 100 entries of an index record" err ||
   fail "--responses 75: $(cat err)"
 [ ! -e sample ] || fail "--responses 75 created the folder"
-expect 0 "$sample" --users 50 --responses 67 most
+expect 0 "${sample[@]}" --users 50 --responses 67 most
 [ "$(stat -c %s most/BIOIDX.QAL)" = $((50 * 400)) ] || fail "--responses 67"
 rm -rf most
 

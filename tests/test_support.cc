@@ -71,6 +71,16 @@ std::vector<std::string> Emulator() {
 
 bool UnderEmulator() { return !Emulator().empty(); }
 
+std::string RunningProgramName() {
+  if (!UnderEmulator()) return "qalmaint";
+  // The kernel keeps the first 15 bytes of the name of the file executed.
+  constexpr std::size_t kCommLength = 15;
+  return std::filesystem::path(Emulator().front())
+      .filename()
+      .string()
+      .substr(0, kCommLength);
+}
+
 bool CodePagesConvert() {
   // The test program runs under the same emulator, on the same libraries,
   // as the programs it starts: what converts here converts there.

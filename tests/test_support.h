@@ -46,6 +46,9 @@ std::string QalinfoUnderTest();
 // that the kernel runs itself.
 std::vector<std::string> Emulator();
 bool UnderEmulator();
+// The name the system gives a running qalmaint (its comm, as /proc/locks'
+// holders are named): under an emulator, the emulator's.
+std::string RunningProgramName();
 
 #define SKIP_UNDER_EMULATOR(why)                                  \
   do {                                                            \
