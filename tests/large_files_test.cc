@@ -274,7 +274,7 @@ TEST(LargeFiles, PurgeAndPackAFullUserFile) {
   expected +=
       "\nScanning completed.\n2 users were deleted.\n\nPurge completed.\n";
   ExpectSameText(result.output, expected);
-  EXPECT_EQ(result.exit_status, 0);
+  EXPECT_EQ(result.exit_status, 0) << result.errors;
   EXPECT_EQ(dir.ReadAt("USERS.QAL", 32765u * UserRecord::kSize,
                        2 * UserRecord::kSize),
             kZeroRecord + Bytes(active));
