@@ -387,6 +387,7 @@ TEST(InfoUsers, MatchOffersWhomDeleteWould) {
 // qalinfo uses the code page under every locale (its JSON is always
 // UTF-8), and says once when the setting is not taken.
 TEST(InfoUsers, SaysOnceWhenTheCodePageSettingIsNotTaken) {
+  SKIP_WITHOUT_CODE_PAGES();
   TempDir dir;
   WriteSet(dir, {MakeUser("J\x81rgen", "Marl")});
   for (const char* locale : {"C", "C.UTF-8"}) {
@@ -435,6 +436,7 @@ void WriteLongNames(const TempDir& dir) {
 
 TEST(InfoTerminal, TheTableFitsTheTerminalsWidth) {
   SKIP_FOR_WINDOWS_BUILD("needs a pseudo-terminal");
+  SKIP_WITHOUT_CODE_PAGES();
   TempDir dir;
   WriteLongNames(dir);
   const std::string d400 = DateText(DaysAgo(400));
@@ -534,6 +536,7 @@ TEST(InfoTerminal, CsvAndJsonShowControlBytesOnATerminalOnly) {
 
 // Help is broken between words for the terminal, or for 80 columns.
 TEST(InfoTerminal, HelpFitsTheWidthAndKeepsEveryWordWhole) {
+  SKIP_WITHOUT_CODE_PAGES();
   TempDir dir;
   const auto words = [](const std::string& text) {
     std::vector<std::string> all;
