@@ -502,6 +502,7 @@ TEST(InfoTerminal, TheTableFitsTheTerminalsWidth) {
 // into a pipe they are the exact data.
 TEST(InfoTerminal, CsvAndJsonShowControlBytesOnATerminalOnly) {
   SKIP_FOR_WINDOWS_BUILD("needs a pseudo-terminal");
+  SKIP_WITHOUT_CODE_PAGES();
   TempDir dir;
   WriteSet(dir, {MakeUser("Esc\x1b[2J", "Bell\x07,\"")});
   const struct {
