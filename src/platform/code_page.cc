@@ -37,8 +37,11 @@ bool IsDoubleByte(int code_page) {
 CodePageChoice Choose() {
   const char* setting = std::getenv("QALMAINT_CODEPAGE");
   if (setting == nullptr || *setting == '\0') return {};
-  const std::string instead =
-      "; code page " + std::to_string(kDefaultCodePage) + " is used instead.";
+  // Piece by piece: GCC 12 at -O2 for 32-bit ARM takes the concatenation
+  // for an overlapping copy.
+  std::string instead = "; code page ";
+  instead += std::to_string(kDefaultCodePage);
+  instead += " is used instead.";
   int number = 0;
   for (const char* p = setting; *p != '\0'; ++p) {
     if (*p < '0' || *p > '9' || number > 99999) {
