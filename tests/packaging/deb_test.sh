@@ -73,7 +73,7 @@ LC_ALL=C "${run[@]}" "$work/root/usr/bin/qalmaint" >"$work/out" 2>&1 </dev/null 
 [ $status = 2 ] && [ "$(head -1 "$work/out")" = "QALMaint v3.00b - User maintenance utility for QAL v3.00b" ] ||
   fail "the packaged qalmaint exited $status: $(head -3 "$work/out")"
 
-"$work/root/usr/bin/qalinfo" --version >"$work/out" 2>&1 </dev/null ||
+LC_ALL=C "${run[@]}" "$work/root/usr/bin/qalinfo" --version >"$work/out" 2>&1 </dev/null ||
   fail "the packaged qalinfo does not run: $(head -3 "$work/out")"
 
 if command -v lintian >/dev/null; then
