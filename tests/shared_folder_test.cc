@@ -42,14 +42,6 @@ constexpr uid_t kStranger = 4242;
     }                                                                       \
   } while (false)
 
-#define SKIP_UNLESS_NOBODY_CAN_RUN_IT()                                 \
-  do {                                                                  \
-    if (!NobodyCanRun(ProgramUnderTest())) {                            \
-      GTEST_SKIP() << "nobody cannot reach " << ProgramUnderTest()      \
-                   << ": build in a folder that every user may search"; \
-    }                                                                   \
-  } while (false)
-
 const std::string kUsers =
     UserFile({MakeUser("Ann Archer", "Ace", 10, DaysAgo(400)), MakeBlankUser(),
               MakeUser("Bob Baker", "Bee", 10, DaysAgo(2))});
@@ -329,10 +321,6 @@ TEST(SharedFolder, AFolderThatCannotBeOpenedForTheLockStopsTheCommand) {
   const FolderLock held(chat);
   const Files before = chat.Snapshot();
   for (const bool unprivileged : {false, true}) {
-    if (unprivileged && !NobodyCanRun(ProgramUnderTest())) {
-      ADD_FAILURE() << "nobody cannot reach " << ProgramUnderTest();
-      continue;
-    }
     for (const Runner& runner : Runners()) {
       SCOPED_TRACE(runner.label + (unprivileged ? " as nobody" : " as root"));
       const RunResult result = RunIn(chat, runner, unprivileged);
@@ -362,7 +350,6 @@ bool Shell(const std::string& command) {
 // leaves everything as it was.
 TEST(SharedFolder, AReplacementThatCouldNotFinishDoesNotBegin) {
   SKIP_UNLESS_ROOT();
-  SKIP_UNLESS_NOBODY_CAN_RUN_IT();
   // A stranger's file in a sticky folder can be neither replaced by one of
   // the same owner nor deleted; an immutable file cannot be deleted by
   // anyone. Either way the command stops before it deletes anything.

@@ -23,8 +23,10 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <optional>
 #include <sstream>
 #include <stdexcept>
@@ -363,6 +365,70 @@ bool NobodyCanRun(const std::string& binary) {
   return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
+namespace {
+
+// Copies of programs that nobody could not reach where they were built,
+// in a folder every user may search; removed when the tests end.
+class ProgramCopies {
+ public:
+  ~ProgramCopies() {
+    std::error_code ignored;
+    if (!folder_.empty()) std::filesystem::remove_all(folder_, ignored);
+  }
+
+  // `binary`, or a copy of it that nobody may run; empty (with the reason in
+  // `why`) when no such copy can be made.
+  std::string For(const std::string& binary, std::string& why) {
+    if (const auto found = copies_.find(binary); found != copies_.end()) {
+      return found->second;
+    }
+    if (folder_.empty()) {
+      std::string pattern =
+          (std::filesystem::temp_directory_path() / "qalmaint-programs-XXXXXX")
+              .string();
+      if (mkdtemp(pattern.data()) == nullptr ||
+          chmod(pattern.c_str(), 0755) != 0) {
+        why = "cannot make a folder for a copy of " + binary + ": " +
+              std::strerror(errno);
+        return {};
+      }
+      folder_ = pattern;
+    }
+    const std::filesystem::path copy = std::filesystem::path(folder_) /
+                                       std::filesystem::path(binary).filename();
+    std::error_code error;
+    std::filesystem::copy_file(binary, copy, error);
+    if (!error) chmod(copy.c_str(), 0755);
+    if (error || !NobodyCanRun(copy.string())) {
+      why = "cannot give nobody a copy of " + binary + " to run" +
+            (error ? ": " + error.message() : std::string());
+      return {};
+    }
+    return copies_[binary] = copy.string();
+  }
+
+ private:
+  std::string folder_;
+  std::map<std::string, std::string> copies_;
+};
+
+}  // namespace
+
+std::string ReachableByNobody(const std::string& binary) {
+  if (geteuid() != 0 || NobodyCanRun(binary)) return binary;
+  // The command that runs the Windows build finds qalmaint.exe and its wine
+  // prefix beside itself in the build folder, and cannot be copied.
+  if (TestingWindowsBuild() && binary == ProgramUnderTest()) return binary;
+  static ProgramCopies copies;
+  std::string why;
+  std::string copy = copies.For(binary, why);
+  if (copy.empty()) {
+    ADD_FAILURE() << "nobody cannot reach " << binary << ", and " << why;
+    return binary;
+  }
+  return copy;
+}
+
 RunResult RunQalmaint(const std::string& dir,
                       const std::vector<std::string>& args,
                       const RunOptions& options) {
@@ -373,7 +439,11 @@ RunResult RunProgram(const std::string& binary, const std::string& dir,
                      const std::vector<std::string>& args,
                      const RunOptions& options) {
   std::vector<std::string> storage;
-  std::vector<char*> argv = ArgumentVector(binary, args, storage,
+  // A build folder may lie where only its owner can reach it (one made by
+  // mktemp -d): a run as nobody then runs a copy that nobody can reach.
+  const std::string program =
+      options.unprivileged ? ReachableByNobody(binary) : binary;
+  std::vector<char*> argv = ArgumentVector(program, args, storage,
                                            options.locale, options.environment);
   int input[2];
   int output[2];

@@ -160,6 +160,10 @@ inline constexpr uid_t kNobody = 65534;
 // Whether nobody may run `binary`: the build folder may lie where only its
 // owner can reach it.
 bool NobodyCanRun(const std::string& binary);
+// `binary` where nobody can run it there, or else a copy of it that nobody
+// can run (a test failure when none can be made). RunProgram runs this for
+// a run that is `unprivileged`.
+std::string ReachableByNobody(const std::string& binary);
 
 // The five commands that change files, on a user named `name`, each with
 // the header line it prints first.
