@@ -9,6 +9,7 @@
 #include <functional>
 #include <map>
 #include <regex>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -301,7 +302,8 @@ const std::vector<WritingCommand> kCommandLines = WritingCommands("User");
 // start on that; once the renames that standard error names are made, PACK
 // and BIOPACK run normally.
 TEST(Crash, NoCommandStartsOnAnInterruptedReplacement) {
-  int states = 0;
+  // The folders that a kill left with a data file missing, by command.
+  std::map<std::string, std::set<std::vector<std::string>>> interrupted;
   for (const Command& command : Commands()) {
     if (command.replaced.empty()) continue;
     const int operations = OperationsOf(command);
@@ -326,7 +328,7 @@ TEST(Crash, NoCommandStartsOnAnInterruptedReplacement) {
         }
       }
       if (waiting.empty()) continue;
-      ++states;
+      interrupted[command.name].insert(dir.List());
       SCOPED_TRACE(std::string(command.name) + " killed at operation " +
                    std::to_string(at) + ": " + waiting);
       const Files left = dir.Snapshot();
@@ -355,9 +357,19 @@ TEST(Crash, NoCommandStartsOnAnInterruptedReplacement) {
                                 "BIOIDX.QAL", "BIORESP.QAL", "USERS.QAL"}));
     }
   }
-  // PACK and BIOPACK each have three such moments: after each deletion and
+  // PACK and BIOPACK each leave three such folders: after each deletion and
   // after the first rename.
-  EXPECT_EQ(states, 6);
+  using Listing = std::vector<std::string>;
+  EXPECT_EQ(interrupted["PACK"],
+            (std::set<Listing>{
+                {"BIOIDX.NEW", "BIOIDX.QAL", "BIORESP.QAL", "USERS.NEW"},
+                {"BIOIDX.NEW", "BIORESP.QAL", "USERS.NEW"},
+                {"BIOIDX.NEW", "BIORESP.QAL", "USERS.QAL"}}));
+  EXPECT_EQ(interrupted["BIOPACK"],
+            (std::set<Listing>{
+                {"BIOIDX.NEW", "BIOIDX.QAL", "BIORESP.NEW", "USERS.QAL"},
+                {"BIOIDX.NEW", "BIORESP.NEW", "USERS.QAL"},
+                {"BIOIDX.NEW", "BIORESP.QAL", "USERS.QAL"}}));
 }
 
 // Only the owner may read a working file while it is written, whatever the

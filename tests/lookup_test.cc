@@ -493,6 +493,8 @@ TEST(Lookup, EveryFailingFileOperationStopsTheRunSafely) {
       {6, -1, header + second_offer + cant_write, &deleted},
       {7, -1, header + second_offer + cant_write, &deleted},
       {0, -1, done, &deleted},
+      // The run has no eighth operation: the rows above fail every one.
+      {8, -1, done, &deleted},
       // The walk stops at the record it cannot read, whatever it read
       // around it.
       {0, 0, header + kScanLine + cant_read, &before},
@@ -520,9 +522,6 @@ TEST(Lookup, EveryFailingFileOperationStopsTheRunSafely) {
     EXPECT_EQ(outcome,
               c.output == done ? Outcome::kCompleted : Outcome::kFailed);
     EXPECT_EQ(dir.Read("USERS.QAL"), *c.file);
-    if (c.fail_at == 0 && c.bad_record < 0) {
-      EXPECT_EQ(env.operations(), 7);
-    }
   }
 }
 
