@@ -112,6 +112,10 @@ TEST(KernelCopy, WhereTheKernelCannotCopyReadAndWriteGiveTheSameBytes) {
 TEST(KernelCopy, AnyOtherFailureOfTheCopyIsAFailedWrite) {
   SKIP_FOR_WINDOWS_BUILD("Windows has no kernel copy to fail");
   SKIP_UNDER_EMULATOR(kNoSeccomp);
+  if (!QALMAINT_HAVE_COPY_FILE_RANGE) {
+    GTEST_SKIP() << "built without the kernel copy (QALMAINT_PORTABLE_IO, or "
+                    "a system without copy_file_range)";
+  }
   const Data data;
   for (const int error : {EIO, ENOSPC, EPERM}) {
     SCOPED_TRACE(error);

@@ -47,11 +47,15 @@ constexpr std::size_t kConsoleBufferLimit = std::size_t{64} * 1024;
 // writes lies the work on one record, a few microseconds.
 constexpr int kWritesPerClockRead = 64;
 
+#if QALMAINT_HAVE_SYNC_FILE_RANGE
 // Once this much has been written to a file, the kernel is asked to start
 // writing it out.
 constexpr std::uint64_t kWriteOutAfter = std::uint64_t{4} * 1024 * 1024;
+#endif
+#if QALMAINT_HAVE_COPY_FILE_RANGE
 // How much one kernel copy call moves at most.
 constexpr std::uint64_t kKernelCopyPiece = std::uint64_t{8} * 1024 * 1024;
+#endif
 
 // The terminal settings to put back if a signal ends the program while a
 // keystroke is awaited with echo and line editing off.
@@ -284,33 +288,14 @@ class PosixFile final : public File {
                                         std::uint64_t offset,
                                         std::uint64_t length) override {
     std::uint64_t done = 0;
-    auto* posix_source = dynamic_cast<PosixFile*>(&source);
-    while (posix_source != nullptr && !kernel_copy_refused_ && done < length) {
-      // In pieces, so that the console is kept current meanwhile.
-      env_.FlushIfStale();
-      auto from = static_cast<off_t>(source_offset + done);
-      auto to = static_cast<off_t>(offset + done);
-      const ssize_t copied = copy_file_range(
-          posix_source->fd_, &from, fd_, &to,
-          static_cast<std::size_t>(std::min(length - done, kKernelCopyPiece)),
-          0);
-      if (copied > 0) {
-        StartWritingOut(offset + done, static_cast<std::uint64_t>(copied));
-        done += static_cast<std::uint64_t>(copied);
-        continue;
-      }
-      if (copied < 0 && errno == EINTR) continue;
-      // Another file system, an old kernel or a file system that cannot:
-      // the rest goes by plain reads and writes. So does a copy that stops
-      // short, which some file systems do before the end of the source;
-      // the reads tell where it really ends.
-      if (copied < 0 && errno != EXDEV && errno != EINVAL && errno != ENOSYS &&
-          errno != EOPNOTSUPP) {
-        return Failed<std::uint64_t>();
-      }
-      kernel_copy_refused_ = copied < 0;
-      break;
+#if QALMAINT_HAVE_COPY_FILE_RANGE
+    if (auto* posix_source = dynamic_cast<PosixFile*>(&source)) {
+      const std::optional<std::uint64_t> copied =
+          CopyInKernel(*posix_source, source_offset, offset, length);
+      if (!copied) return std::nullopt;
+      done = *copied;
     }
+#endif
     if (done == length) return done;
     const std::optional<std::uint64_t> rest = CopyByReadAndWrite(
         source, source_offset + done, *this, offset + done, length - done);
@@ -449,10 +434,52 @@ class PosixFile final : public File {
     return std::nullopt;
   }
 
+#if QALMAINT_HAVE_COPY_FILE_RANGE
+  // As much of the copy as the kernel makes by itself: all of it, or less
+  // where it cannot copy between these files or stops short, and the rest
+  // is left to plain reads and writes. Nothing on an error of the copy.
+  std::optional<std::uint64_t> CopyInKernel(PosixFile& source,
+                                            std::uint64_t source_offset,
+                                            std::uint64_t offset,
+                                            std::uint64_t length) {
+    std::uint64_t done = 0;
+    while (!kernel_copy_refused_ && done < length) {
+      // In pieces, so that the console is kept current meanwhile.
+      env_.FlushIfStale();
+      auto from = static_cast<off_t>(source_offset + done);
+      auto to = static_cast<off_t>(offset + done);
+      const ssize_t copied = copy_file_range(
+          source.fd_, &from, fd_, &to,
+          static_cast<std::size_t>(std::min(length - done, kKernelCopyPiece)),
+          0);
+      if (copied > 0) {
+        StartWritingOut(offset + done, static_cast<std::uint64_t>(copied));
+        done += static_cast<std::uint64_t>(copied);
+        continue;
+      }
+      if (copied < 0 && errno == EINTR) continue;
+      // Another file system, an old kernel or a file system that cannot:
+      // the rest goes by plain reads and writes. So does a copy that stops
+      // short, which some file systems do before the end of the source;
+      // the reads tell where it really ends.
+      if (copied < 0 && errno != EXDEV && errno != EINVAL && errno != ENOSYS &&
+          errno != EOPNOTSUPP) {
+        return Failed<std::uint64_t>();
+      }
+      kernel_copy_refused_ = copied < 0;
+      break;
+    }
+    return done;
+  }
+#endif
+
   // Has the kernel begin to write out what was written, once there is
   // enough of it, without waiting for it: the disk then works while the
   // command goes on, and the sync at the end has less left to wait for.
-  void StartWritingOut(std::uint64_t offset, std::uint64_t length) {
+  // Without sync_file_range the sync does all of it.
+  void StartWritingOut([[maybe_unused]] std::uint64_t offset,
+                       [[maybe_unused]] std::uint64_t length) {
+#if QALMAINT_HAVE_SYNC_FILE_RANGE
     if (unstarted_length_ == 0) {
       unstarted_begin_ = offset;
       unstarted_end_ = offset + length;
@@ -467,15 +494,20 @@ class PosixFile final : public File {
                           static_cast<off_t>(unstarted_end_ - unstarted_begin_),
                           SYNC_FILE_RANGE_WRITE);
     unstarted_length_ = 0;
+#endif
   }
 
   int fd_;
   PosixEnv& env_;
+#if QALMAINT_HAVE_SYNC_FILE_RANGE
   std::uint64_t unstarted_begin_ = 0;
   std::uint64_t unstarted_end_ = 0;
   std::uint64_t unstarted_length_ = 0;
+#endif
+#if QALMAINT_HAVE_COPY_FILE_RANGE
   // Set once the kernel has refused to copy into this file.
   bool kernel_copy_refused_ = false;
+#endif
 };
 
 }  // namespace
