@@ -1,11 +1,11 @@
 #include "commands/common.h"
 
-#include <iterator>
 #include <string>
 
 #include "files/bio_records.h"
 #include "files/record_io.h"
 #include "files/user_record.h"
+#include "files/working_files.h"
 
 namespace qalmaint {
 
@@ -32,18 +32,6 @@ Outcome Abort(Env& env, std::string_view problem, std::string_view file) {
 
 namespace {
 
-struct DataFile {
-  const char* name;
-  const char* working_name;
-};
-
-// In the order in which an interrupted replacement is reported.
-constexpr DataFile kDataFiles[] = {
-    {kUserFileName, kUserWorkingFileName},
-    {kBioIndexFileName, kBioIndexWorkingFileName},
-    {kBioResponseFileName, kBioResponseWorkingFileName},
-};
-
 bool RefuseInterruptedReplacement(Env& env) {
   const std::optional<WaitingReplacement> waiting = FindWaitingReplacement(env);
   if (!waiting) return false;
@@ -60,52 +48,6 @@ bool RefuseInterruptedReplacement(Env& env) {
 }
 
 }  // namespace
-
-// A replacement deletes all its old files before it renames the first
-// working file, and every working file is complete and synced before the
-// first deletion. So a data file that is gone beside its working file means
-// a replacement that was stopped in between, and that working file holds
-// the only copy of the data. BIOIDX.NEW belongs to the same replacement as
-// a waiting USERS.NEW (PACK) or BIORESP.NEW (BIOPACK), even while the old
-// BIOIDX.QAL is still there; any other .NEW file beside its data file is
-// left over from a run that replaced nothing, and must not be renamed.
-std::optional<WaitingReplacement> FindWaitingReplacement(Env& env) {
-  bool waits[std::size(kDataFiles)] = {};
-  WaitingReplacement waiting;
-  for (std::size_t i = 0; i < std::size(kDataFiles); ++i) {
-    const DataFile& f = kDataFiles[i];
-    waits[i] = env.Examine(f.name) == Env::EntryKind::kMissing &&
-               env.Examine(f.working_name) == Env::EntryKind::kRegularFile;
-    if (waits[i] && waiting.first.name == nullptr) {
-      waiting.first = {f.working_name, f.name};
-    }
-  }
-  if (waiting.first.name == nullptr) return std::nullopt;
-  if ((waits[0] || waits[2]) &&
-      env.Examine(kBioIndexWorkingFileName) == Env::EntryKind::kRegularFile) {
-    waits[1] = true;
-  }
-  for (std::size_t i = 0; i < std::size(kDataFiles); ++i) {
-    if (waits[i]) {
-      waiting.renames.push_back(
-          {kDataFiles[i].working_name, kDataFiles[i].name});
-    }
-  }
-  return waiting;
-}
-
-std::string FinishingRenames(Env& env, const WaitingReplacement& waiting) {
-  // In the names the files have on the disk (users.new, users.qal), which
-  // is what the sysop types.
-  std::string renames;
-  for (const WaitingReplacement::Rename& rename : waiting.renames) {
-    // The working file first: a data file that is gone takes its case.
-    const std::string working = env.NameOnDisk(rename.working_name);
-    renames += "mv " + working + ' ' + env.NameOnDisk(rename.name) + ';';
-    if (&rename != &waiting.renames.back()) renames += ' ';
-  }
-  return renames;
-}
 
 bool TakeFolder(Env& env) {
   // Run as root in the chat user's folder, the command works with that

@@ -5,9 +5,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
-#include <string>
 #include <string_view>
-#include <vector>
 
 #include "platform/env.h"
 
@@ -31,30 +29,6 @@ Outcome Abort(Env& env, std::string_view problem, std::string_view file = {});
 // run was stopped between deleting a data file and renaming its working
 // file into its place. False, after printing why, when it must not go on.
 bool TakeFolder(Env& env);
-
-// A replacement of data files by their working files that was stopped after
-// the old files were deleted: the renames that finish it, in the order they
-// are best made, and the file whose absence shows it.
-struct WaitingReplacement {
-  struct Rename {
-    const char* working_name = nullptr;
-    const char* name = nullptr;
-  };
-  Rename first;
-  std::vector<Rename> renames;
-};
-
-// The replacement that waits to be renamed in the current folder, if one
-// does. TakeFolder refuses to go on when it finds one; qalinfo reports it.
-std::optional<WaitingReplacement> FindWaitingReplacement(Env& env);
-
-// "mv USERS.NEW USERS.QAL; mv BIOIDX.NEW BIOIDX.QAL;": the shell commands
-// that finish `waiting`, in the names the files have on the disk.
-std::string FinishingRenames(Env& env, const WaitingReplacement& waiting);
-
-// Record numbers in the user file are signed 16-bit numbers, as the chat
-// has them; a larger file cannot be walked without the count wrapping.
-inline constexpr std::int64_t kMaxUserRecords = 32767;
 
 struct UserFile {
   std::unique_ptr<File> file;

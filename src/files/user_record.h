@@ -19,6 +19,10 @@ namespace qalmaint {
 inline constexpr char kUserFileName[] = "USERS.QAL";
 inline constexpr char kUserWorkingFileName[] = "USERS.NEW";
 
+// Record numbers in the user file are signed 16-bit numbers, as the chat
+// has them; a larger file cannot be walked without the count wrapping.
+inline constexpr std::int64_t kMaxUserRecords = 32767;
+
 // A date as the chat stores it: the day before the month, every field signed.
 struct CalendarDate {
   static constexpr std::size_t kSize = 4;

@@ -3,11 +3,11 @@
 #include <algorithm>
 #include <bit>
 
-#include "commands/common.h"
 #include "files/bio_records.h"
 #include "files/day_number.h"
 #include "files/pack_rules.h"
 #include "files/record_io.h"
+#include "files/user_record.h"
 
 namespace qalmaint::info {
 namespace {

@@ -11,11 +11,11 @@
 #include <variant>
 #include <vector>
 
-#include "commands/common.h"
 #include "files/command_options.h"
 #include "files/day_number.h"
 #include "files/purge_rule.h"
 #include "files/user_match.h"
+#include "files/working_files.h"
 #include "info/data_set.h"
 #include "info/names.h"
 #include "info/report.h"

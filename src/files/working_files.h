@@ -1,0 +1,39 @@
+// The working-file protocol of PACK and BIOPACK, as the data files show it
+// afterwards: each data file X.QAL is replaced by its working file X.NEW,
+// and a replacement stopped between its deletions and its renames leaves a
+// data file missing beside its complete working file. The commands refuse
+// to start on such a folder and qalinfo reports it, by this one rule.
+#ifndef QALMAINT_FILES_WORKING_FILES_H_
+#define QALMAINT_FILES_WORKING_FILES_H_
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/env.h"
+
+namespace qalmaint {
+
+// A replacement of data files by their working files that was stopped after
+// the old files were deleted: the renames that finish it, in the order they
+// are best made, and the file whose absence shows it.
+struct WaitingReplacement {
+  struct Rename {
+    const char* working_name = nullptr;
+    const char* name = nullptr;
+  };
+  Rename first;
+  std::vector<Rename> renames;
+};
+
+// The replacement that waits to be renamed in the current folder, if one
+// does. TakeFolder refuses to go on when it finds one; qalinfo reports it.
+std::optional<WaitingReplacement> FindWaitingReplacement(Env& env);
+
+// "mv USERS.NEW USERS.QAL; mv BIOIDX.NEW BIOIDX.QAL;": the shell commands
+// that finish `waiting`, in the names the files have on the disk.
+std::string FinishingRenames(Env& env, const WaitingReplacement& waiting);
+
+}  // namespace qalmaint
+
+#endif  // QALMAINT_FILES_WORKING_FILES_H_
