@@ -15,14 +15,8 @@ std::size_t BlockSize(std::size_t record_size) {
   return std::max<std::size_t>(1, kBlockBytes / record_size) * record_size;
 }
 
-}  // namespace
-
-std::optional<std::uint64_t> CountRecords(File& file, std::size_t record_size) {
-  const std::optional<std::uint64_t> length = file.Size();
-  if (!length) return std::nullopt;
-  return *length / record_size;
-}
-
+// Reads record `number` whole; false on an error or a short read, in which
+// case the buffer must not be written anywhere.
 bool ReadRecord(File& file, std::uint64_t number,
                 std::span<std::uint8_t> record) {
   const std::optional<std::size_t> got =
@@ -30,9 +24,12 @@ bool ReadRecord(File& file, std::uint64_t number,
   return got && *got == record.size();
 }
 
-bool WriteRecord(File& file, std::uint64_t number,
-                 std::span<const std::uint8_t> record) {
-  return file.WriteAt(number * record.size(), record);
+}  // namespace
+
+std::optional<std::uint64_t> CountRecords(File& file, std::size_t record_size) {
+  const std::optional<std::uint64_t> length = file.Size();
+  if (!length) return std::nullopt;
+  return *length / record_size;
 }
 
 RecordReader::RecordReader(File& file, std::size_t record_size,

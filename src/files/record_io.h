@@ -19,13 +19,6 @@ namespace qalmaint {
 // would pack every record away.
 std::optional<std::uint64_t> CountRecords(File& file, std::size_t record_size);
 
-// Reads record `number` whole; false on an error or a short read, in which
-// case the buffer must not be written anywhere.
-bool ReadRecord(File& file, std::uint64_t number,
-                std::span<std::uint8_t> record);
-bool WriteRecord(File& file, std::uint64_t number,
-                 std::span<const std::uint8_t> record);
-
 // Memory for blocks of records, aligned to a memory page: the kernel copies
 // into and out of a buffer that is not aligned to its cache lines several
 // times slower, and a plain allocation of this size is not.
