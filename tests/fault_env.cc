@@ -151,7 +151,7 @@ std::string FaultEnv::LastFailure() const {
     case Failure::kInjected:
       return "Input/output error";
     case Failure::kSystem:
-      return real_->LastFailure();
+      return target().LastFailure();
   }
   return "";
 }
@@ -238,7 +238,7 @@ void FaultEnv::CutPower(Crash how) {
 
 std::unique_ptr<File> FaultEnv::Open(const char* name, OpenMode mode) {
   if (Fails()) return nullptr;
-  std::unique_ptr<File> real = real_->Open(name, mode);
+  std::unique_ptr<File> real = EnvWrapper::Open(name, mode);
   Passed(real != nullptr);
   int id = -1;
   if (tracking_) {
@@ -261,7 +261,7 @@ std::unique_ptr<File> FaultEnv::Open(const char* name, OpenMode mode) {
 
 bool FaultEnv::Remove(const char* name) {
   if (Fails()) return false;
-  const bool removed = real_->Remove(name);
+  const bool removed = EnvWrapper::Remove(name);
   Passed(removed);
   if (removed) live_.erase(name);
   return removed;
@@ -269,7 +269,7 @@ bool FaultEnv::Remove(const char* name) {
 
 bool FaultEnv::Rename(const char* from, const char* to) {
   if (Fails()) return false;
-  const bool renamed = real_->Rename(from, to);
+  const bool renamed = EnvWrapper::Rename(from, to);
   Passed(renamed);
   if (renamed && tracking_) {
     const auto moved = live_.find(from);
@@ -283,7 +283,7 @@ bool FaultEnv::Rename(const char* from, const char* to) {
 
 bool FaultEnv::SyncFolder() {
   if (Fails()) return false;
-  const bool synced = real_->SyncFolder();
+  const bool synced = EnvWrapper::SyncFolder();
   Passed(synced);
   if (synced && tracking_) {
     synced_ = live_;

@@ -48,11 +48,14 @@ enum class Crash {
 // Thrown at the crash point; the command's run ends there.
 struct ProcessDied {};
 
-class FaultEnv final : public Env {
+// Everything it does not override is the system's Env.
+class FaultEnv final : public EnvWrapper {
  public:
   // fail_at 0 fails nothing and only counts.
   explicit FaultEnv(int fail_at, std::string keys = "")
-      : fail_at_(fail_at), keys_(std::move(keys)) {}
+      : EnvWrapper(MakeSystemEnv()),
+        fail_at_(fail_at),
+        keys_(std::move(keys)) {}
 
   // Operation number `at` (from 1) is not carried out: the run dies there as
   // `how` says. With `at` 0 the run goes on, and CutPower may come after it.
@@ -68,8 +71,11 @@ class FaultEnv final : public Env {
   std::function<void()> before_operation;
   // When set, LockFolder answers this without asking the system.
   std::optional<LockResult> lock_result;
-  // When set, today's date; the system's otherwise.
+  // When set, today's date; the system's otherwise. With today_set_right,
+  // only at the first reading: the clock is then set right, and every later
+  // reading is the system's date.
   std::optional<Date> today;
+  bool today_set_right = false;
 
   void Write(std::string_view text) override { output_.append(text); }
   void WriteStoredText(std::string_view text) override { Write(text); }
@@ -82,38 +88,26 @@ class FaultEnv final : public Env {
     diagnostics_.append(line);
     diagnostics_ += '\n';
   }
-  std::vector<std::string> CommandLine(int argc, char** argv) override {
-    return real_->CommandLine(argc, argv);
-  }
   LockResult LockFolder(LockKind kind) override {
-    return lock_result ? *lock_result : real_->LockFolder(kind);
-  }
-  std::string FolderLockHolders() override {
-    return real_->FolderLockHolders();
+    return lock_result ? *lock_result : EnvWrapper::LockFolder(kind);
   }
   std::string LastFailure() const override;
 
-  bool ChangeFolder(const char* path) override {
-    return real_->ChangeFolder(path);
-  }
-  bool BecomeFolderOwner() override { return real_->BecomeFolderOwner(); }
   std::unique_ptr<File> Open(const char* name, OpenMode mode) override;
   bool Remove(const char* name) override;
   bool Rename(const char* from, const char* to) override;
   bool SyncFolder() override;
-  // Not operations: they change nothing, and no failure is made of them.
-  EntryKind Examine(const char* name) override { return real_->Examine(name); }
+  // Not an operation: it changes nothing, and no failure is made of it. Its
+  // reason is the system's.
   bool MayRemove(const char* name) override {
-    const bool may = real_->MayRemove(name);
+    const bool may = EnvWrapper::MayRemove(name);
     if (!may) last_failure_ = Failure::kSystem;
     return may;
   }
-  std::string NameOnDisk(const char* name) override {
-    return real_->NameOnDisk(name);
-  }
   Date Today() override {
-    ++today_calls_;
-    return today ? *today : real_->Today();
+    const std::optional<Date> reading = today;
+    if (today_set_right) today.reset();
+    return reading ? *reading : EnvWrapper::Today();
   }
 
   // Counts an operation; true when it is to fail. At the crash point it
@@ -154,7 +148,6 @@ class FaultEnv final : public Env {
   const std::string& diagnostics() const { return diagnostics_; }
   int operations() const { return operations_; }
   int reads() const { return reads_; }  // those that brought bytes
-  int today_calls() const { return today_calls_; }
   bool failure_reached() const {
     return fail_at_ > 0 && operations_ >= fail_at_;
   }
@@ -164,12 +157,10 @@ class FaultEnv final : public Env {
   enum class Failure { kNone, kInjected, kSystem };
   void StartTracking();
   int IdOf(const std::string& name);
-  std::unique_ptr<Env> real_ = MakeSystemEnv();
   int fail_at_;
   int operations_ = 0;
   int reads_ = 0;
   int short_read_at_ = 0;
-  int today_calls_ = 0;
   Failure last_failure_ = Failure::kNone;
   std::string keys_;
   std::size_t next_key_ = 0;

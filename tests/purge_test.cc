@@ -543,7 +543,8 @@ TEST(Purge, StopsAtTheRecordThatCannotBeRead) {
 
 // A clock a day behind the chat's, or reset to 1970, makes every user's last
 // date lie after today: nobody is idle then, and nobody is purged. The date
-// is read once, however many users there are.
+// is read once, however many users there are: a clock set right while the
+// command runs changes nothing for the users after the first.
 TEST(Purge, JudgesEveryUserByOneReadingOfToday) {
   SKIP_IN_PROCESS_FOR_WINDOWS_BUILD();
   const CalendarDate chat_today = DaysAgo(0);
@@ -558,6 +559,7 @@ TEST(Purge, JudgesEveryUserByOneReadingOfToday) {
     dir.Write("USERS.QAL", UserFile(users));
     FaultEnv env(0);
     env.today = clock;
+    env.today_set_right = true;
     Outcome outcome;
     {
       InFolder in(dir.path());
@@ -566,7 +568,6 @@ TEST(Purge, JudgesEveryUserByOneReadingOfToday) {
     EXPECT_EQ(outcome, Outcome::kCompleted);
     EXPECT_TRUE(env.output().ends_with(Summary(0))) << env.output();
     EXPECT_EQ(dir.Read("USERS.QAL"), UserFile(users));
-    EXPECT_EQ(env.today_calls(), 1);
   }
 }
 

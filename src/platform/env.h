@@ -12,6 +12,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace qalmaint {
@@ -194,6 +195,63 @@ class Env {
     int day = 0;
   };
   virtual Date Today() = 0;
+};
+
+// An Env that hands every call on to another one it owns. A test double
+// derives from it and overrides only the calls it changes, in the manner of
+// LevelDB's EnvWrapper: whatever it leaves alone is the system's own.
+class EnvWrapper : public Env {
+ public:
+  explicit EnvWrapper(std::unique_ptr<Env> target)
+      : target_(std::move(target)) {}
+
+  Env& target() const { return *target_; }
+
+  void Write(std::string_view text) override { target_->Write(text); }
+  void WriteStoredText(std::string_view text) override {
+    target_->WriteStoredText(text);
+  }
+  void WriteUnconverted(std::string_view text) override {
+    target_->WriteUnconverted(text);
+  }
+  void Flush() override { target_->Flush(); }
+  int ReadKey() override { return target_->ReadKey(); }
+  void Pause() override { target_->Pause(); }
+  void ClearScreen() override { target_->ClearScreen(); }
+  void Diagnose(std::string_view line) override { target_->Diagnose(line); }
+  std::vector<std::string> CommandLine(int argc, char** argv) override {
+    return target_->CommandLine(argc, argv);
+  }
+  LockResult LockFolder(LockKind kind) override {
+    return target_->LockFolder(kind);
+  }
+  std::string FolderLockHolders() override {
+    return target_->FolderLockHolders();
+  }
+  std::string LastFailure() const override { return target_->LastFailure(); }
+  bool ChangeFolder(const char* path) override {
+    return target_->ChangeFolder(path);
+  }
+  bool BecomeFolderOwner() override { return target_->BecomeFolderOwner(); }
+  std::unique_ptr<File> Open(const char* name, OpenMode mode) override {
+    return target_->Open(name, mode);
+  }
+  bool Remove(const char* name) override { return target_->Remove(name); }
+  bool Rename(const char* from, const char* to) override {
+    return target_->Rename(from, to);
+  }
+  bool SyncFolder() override { return target_->SyncFolder(); }
+  EntryKind Examine(const char* name) override {
+    return target_->Examine(name);
+  }
+  bool MayRemove(const char* name) override { return target_->MayRemove(name); }
+  std::string NameOnDisk(const char* name) override {
+    return target_->NameOnDisk(name);
+  }
+  Date Today() override { return target_->Today(); }
+
+ private:
+  std::unique_ptr<Env> target_;
 };
 
 // CopyFrom by plain reads of `source` and writes of `target`, for the files
