@@ -47,4 +47,38 @@ std::string PartnerName(std::string_view name) {
   return partner;
 }
 
+std::optional<std::string> NameResolver::Find(const char* name,
+                                              std::string& refusal) {
+  if (const auto found = found_.find(name); found != found_.end()) {
+    return found->second;
+  }
+  const std::string partner = PartnerName(name);
+  const auto found_partner =
+      partner.empty() ? found_.end() : found_.find(partner);
+  if (IsWorkingFileName(name) && found_partner != found_.end()) {
+    return found_[name] = InCaseOf(found_partner->second, name);
+  }
+  switch (folder_.LookUp(name)) {
+    case FolderNames::Presence::kPresent:
+      return found_[name] = name;
+    case FolderNames::Presence::kUnknown:
+      // The system could not say; the name as asked fails as it will.
+      return std::string(name);
+    case FolderNames::Presence::kAbsent:
+      break;
+  }
+  const std::vector<std::string> matches = folder_.NamesIgnoringCase(name);
+  if (matches.size() == 1) return found_[name] = matches.front();
+  if (matches.size() > 1) {
+    refusal = "Several files are named " + std::string(name) +
+              " but for the case of letters:";
+    for (const std::string& match : matches) refusal += " " + match;
+    return std::nullopt;
+  }
+  if (found_partner != found_.end()) {
+    return found_[name] = InCaseOf(found_partner->second, name);
+  }
+  return std::string(name);
+}
+
 }  // namespace qalmaint

@@ -3,8 +3,11 @@
 #ifndef QALMAINT_PLATFORM_FILE_NAMES_H_
 #define QALMAINT_PLATFORM_FILE_NAMES_H_
 
+#include <map>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace qalmaint {
 
@@ -22,6 +25,47 @@ bool IsWorkingFileName(std::string_view name);
 // The working file of a data file and the data file of a working file;
 // empty for any other name.
 std::string PartnerName(std::string_view name);
+
+// What a system tells of the names in the current folder, for the
+// resolver below.
+class FolderNames {
+ public:
+  virtual ~FolderNames() = default;
+  enum class Presence { kPresent, kAbsent, kUnknown };
+  // Whether an entry of exactly this name is in the folder, a link not
+  // followed. A system whose file names ignore case has no such lookup and
+  // answers kAbsent: its lookup ignoring case below is the one that counts.
+  virtual Presence LookUp(const char* name) = 0;
+  // The entries whose names equal `name` but for the case of their letters,
+  // sorted; their own names, not the ones asked for.
+  virtual std::vector<std::string> NamesIgnoringCase(const char* name) = 0;
+};
+
+// The name under which a data file or working file lies in the folder, as
+// DOS found it: whatever the case of its letters. Under DOS, and so under
+// DOSEMU, the chat may have created users.qal where the program asks for
+// USERS.QAL. A name that is not there as asked is looked for ignoring case:
+// one match is taken, several are refused (which of them the chat uses
+// cannot be told). A working file takes the case of its data file, so that
+// the rename gives the data file back its own name, and the other way round
+// where only the working file is left. A file keeps the name it was found
+// under for the whole run, also once it has been deleted to be replaced.
+class NameResolver {
+ public:
+  explicit NameResolver(FolderNames& folder) : folder_(folder) {}
+
+  // `name` as it lies in the folder, or would be created there; nothing
+  // when several names differ from it only in case, with the line that
+  // says so in `refusal`.
+  std::optional<std::string> Find(const char* name, std::string& refusal);
+  // The names found so far belong to a folder that is no longer current.
+  void ForgetFolder() { found_.clear(); }
+
+ private:
+  FolderNames& folder_;
+  // The names found so far, by the upper-case names the commands use.
+  std::map<std::string, std::string, std::less<>> found_;
+};
 
 }  // namespace qalmaint
 

@@ -29,7 +29,6 @@
 #include <cstring>
 #include <ctime>
 #include <fstream>
-#include <map>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -40,6 +39,13 @@
 #include "platform/file_names.h"
 
 namespace qalmaint {
+
+// The names of the current folder as lstat and readdir see them.
+class PosixFolderNames final : public FolderNames {
+ public:
+  Presence LookUp(const char* name) override;
+  std::vector<std::string> NamesIgnoringCase(const char* name) override;
+};
 
 class PosixEnv final : public Env {
  public:
@@ -96,7 +102,7 @@ class PosixEnv final : public Env {
   // converted from the chat's code page.
   void Queue(std::string_view text, bool convert);
   // The name under which a data file or working file lies in the folder;
-  // nothing when it cannot be told (see posix_env.cc).
+  // nothing, after saying why, when several differ from it only in case.
   std::optional<std::string> FindFileName(const char* name);
   // Opens an existing data file as `mode` asks (one of the modes but
   // kFreshWorkingFile); -1 on failure, with the reason recorded.
@@ -108,10 +114,9 @@ class PosixEnv final : public Env {
   bool utf8_console_ = false;
   int code_page_ = 437;
   std::array<std::string, 128> upper_half_;
-  // The names found for data and working files so far, by the upper-case
-  // names the commands use: a file keeps the name it was found under for the
-  // whole run, also once it has been deleted to be replaced.
-  std::map<std::string, std::string, std::less<>> found_names_;
+  // The names of the data and working files as they lie in the folder.
+  PosixFolderNames folder_names_;
+  NameResolver names_{folder_names_};
   std::string pending_;
   Clock::time_point pending_since_;
   int writes_unchecked_ = 0;  // console writes since the clock was read
@@ -314,6 +319,20 @@ std::vector<std::string> NamesIgnoringCase(std::string_view name) {
   std::sort(matches.begin(), matches.end());
   return matches;
 }
+
+}  // namespace
+
+FolderNames::Presence PosixFolderNames::LookUp(const char* name) {
+  struct stat status;
+  if (lstat(name, &status) == 0) return Presence::kPresent;
+  return errno == ENOENT ? Presence::kAbsent : Presence::kUnknown;
+}
+
+std::vector<std::string> PosixFolderNames::NamesIgnoringCase(const char* name) {
+  return qalmaint::NamesIgnoringCase(name);
+}
+
+namespace {
 
 class PosixFile final : public File {
  public:
@@ -889,7 +908,7 @@ bool PosixEnv::ChangeFolder(const char* path) {
     return false;
   }
   // The names found so far belong to the folder left behind.
-  found_names_.clear();
+  names_.ForgetFolder();
   return true;
 }
 
@@ -933,40 +952,15 @@ bool PosixEnv::BecomeFolderOwner() {
   return true;
 }
 
-// Under DOS, and so under DOSEMU, the chat may have created users.qal where
-// the program asks for USERS.QAL. A name that does not exist as asked is
-// looked for ignoring case: one match is taken, several are refused (which of
-// them the chat uses cannot be told). A working file takes the case of its
-// data file, so that the rename gives the data file back its own name, and
-// the other way round where only the working file is left.
 std::optional<std::string> PosixEnv::FindFileName(const char* name) {
-  if (const auto found = found_names_.find(name); found != found_names_.end()) {
-    return found->second;
-  }
-  const std::string partner = PartnerName(name);
-  const auto found_partner =
-      partner.empty() ? found_names_.end() : found_names_.find(partner);
-  if (IsWorkingFileName(name) && found_partner != found_names_.end()) {
-    return found_names_[name] = InCaseOf(found_partner->second, name);
-  }
-  struct stat status;
-  if (lstat(name, &status) == 0) return found_names_[name] = name;
-  if (errno != ENOENT) return std::string(name);
-  const std::vector<std::string> matches = NamesIgnoringCase(name);
-  if (matches.size() == 1) return found_names_[name] = matches.front();
-  if (matches.size() > 1) {
-    std::string line = "Several files are named " + std::string(name) +
-                       " but for the case of letters:";
-    for (const std::string& match : matches) line += " " + match;
-    Diagnose(line);
+  std::string refusal;
+  std::optional<std::string> found = names_.Find(name, refusal);
+  if (!found) {
+    Diagnose(refusal);
     // The line says why; no system error belongs to it.
     RecordFailure(0);
-    return std::nullopt;
   }
-  if (found_partner != found_names_.end()) {
-    return found_names_[name] = InCaseOf(found_partner->second, name);
-  }
-  return std::string(name);
+  return found;
 }
 
 int PosixEnv::OpenDataFile(const char* name, OpenMode mode) {

@@ -19,7 +19,6 @@
 #include <chrono>
 #include <cwchar>
 #include <iterator>
-#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -205,6 +204,18 @@ OVERLAPPED At(std::uint64_t offset) {
   position.OffsetHigh = static_cast<DWORD>(offset >> 32);
   return position;
 }
+
+// The names of the current folder as Windows finds them: ignoring case, so
+// that the search for a name is the lookup ignoring case.
+class Win32FolderNames final : public FolderNames {
+ public:
+  Presence LookUp(const char* /*name*/) override { return Presence::kAbsent; }
+  std::vector<std::string> NamesIgnoringCase(const char* name) override {
+    std::optional<std::string> in_folder = NameInFolder(name);
+    if (!in_folder) return {};
+    return {std::move(*in_folder)};
+  }
+};
 
 class Win32Env;
 
@@ -577,28 +588,10 @@ class Win32Env final : public Env {
   }
 
   // The name under which a data file or working file lies in the folder.
-  // A file keeps the name it was found under for the whole run, also once
-  // it has been deleted to be replaced; a working file takes the case of
-  // its data file, and a data file that is not there that of its working
-  // file.
+  // Windows ignores the case of names, so no two can differ only in it.
   std::string FindFileName(const char* name) {
-    if (const auto found = found_names_.find(name);
-        found != found_names_.end()) {
-      return found->second;
-    }
-    const std::string partner = PartnerName(name);
-    const auto found_partner =
-        partner.empty() ? found_names_.end() : found_names_.find(partner);
-    if (IsWorkingFileName(name) && found_partner != found_names_.end()) {
-      return found_names_[name] = InCaseOf(found_partner->second, name);
-    }
-    if (const std::optional<std::string> in_folder = NameInFolder(name)) {
-      return found_names_[name] = *in_folder;
-    }
-    if (found_partner != found_names_.end()) {
-      return found_names_[name] = InCaseOf(found_partner->second, name);
-    }
-    return name;
+    std::string refusal;
+    return names_.Find(name, refusal).value_or(name);
   }
 
   // Windows has no root to give up: every run has its own user's rights.
@@ -614,7 +607,7 @@ class Win32Env final : public Env {
   bool ChangeFolder(const char* path) override {
     if (!Succeeded(SetCurrentDirectoryW(FileName(path).c_str()))) return false;
     // The names found so far belong to the folder left behind.
-    found_names_.clear();
+    names_.ForgetFolder();
     return true;
   }
 
@@ -717,9 +710,9 @@ class Win32Env final : public Env {
   HANDLE error_;
   HANDLE input_;
   const bool output_is_console_;
-  // The names found for data and working files so far, by the upper-case
-  // names the commands use.
-  std::map<std::string, std::string, std::less<>> found_names_;
+  // The names of the data and working files as they lie in the folder.
+  Win32FolderNames folder_names_;
+  NameResolver names_{folder_names_};
   std::string pending_;
   std::wstring pending_console_;
   Clock::time_point pending_since_;
