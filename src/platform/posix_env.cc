@@ -98,6 +98,8 @@ class PosixEnv final : public Env {
  private:
   using Clock = std::chrono::steady_clock;
 
+  // Has the console show the chat's text, in its DOS code page, in UTF-8.
+  void ConvertConsoleFromChatCodePage();
   // Adds bytes for the terminal to the pending output, as they are or
   // converted from the chat's code page.
   void Queue(std::string_view text, bool convert);
@@ -333,6 +335,61 @@ std::vector<std::string> PosixFolderNames::NamesIgnoringCase(const char* name) {
 }
 
 namespace {
+
+// A program started with standard input, output or error closed would
+// otherwise get a data file as descriptor 0, 1 or 2: console text would be
+// written into USERS.QAL and its bytes read as keystrokes. /dev/null takes
+// those places first.
+void OpenMissingStandardStreams() {
+  for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+    if (fcntl(fd, F_GETFD) < 0 && errno == EBADF) {
+      const int null = open("/dev/null", O_RDWR);
+      if (null >= 0 && null != fd) close(null);
+    }
+  }
+}
+
+using SignalActions = std::array<struct sigaction, std::size(kEndingSignals)>;
+
+// Has a signal that ends the program while echo is off put the terminal back
+// first. One the user has chosen to ignore stays ignored. Gives the actions
+// it replaced.
+SignalActions PutBackTerminalOnEndingSignals() {
+  struct sigaction ending = {};
+  ending.sa_handler = RestoreTerminalAndDie;
+  sigemptyset(&ending.sa_mask);
+  for (const int signal_number : kEndingSignals) {
+    sigaddset(&ending.sa_mask, signal_number);
+  }
+  SignalActions previous;
+  for (std::size_t i = 0; i < std::size(kEndingSignals); ++i) {
+    sigaction(kEndingSignals[i], nullptr, &previous[i]);
+    if (previous[i].sa_handler != SIG_IGN) {
+      sigaction(kEndingSignals[i], &ending, nullptr);
+    }
+  }
+  return previous;
+}
+
+void RestoreSignalActions(const SignalActions& previous) {
+  for (std::size_t i = 0; i < std::size(kEndingSignals); ++i) {
+    sigaction(kEndingSignals[i], &previous[i], nullptr);
+  }
+}
+
+// Turns echo and line editing off on the terminal whose settings are in
+// saved_terminal; false when the terminal would not.
+bool MakeTerminalRaw() {
+  struct termios raw = saved_terminal;
+  raw.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
+  raw.c_cc[VMIN] = 1;
+  raw.c_cc[VTIME] = 0;
+  // Suspending at a prompt would leave the shell with echo off; Ctrl-Z is
+  // an answer like any other key here.
+  raw.c_cc[VSUSP] = _POSIX_VDISABLE;
+  terminal_is_raw = 1;
+  return tcsetattr(STDIN_FILENO, TCSANOW, &raw) == 0;
+}
 
 class PosixFile final : public File {
  public:
@@ -617,25 +674,17 @@ class PosixFile final : public File {
 }  // namespace
 
 PosixEnv::PosixEnv() {
-  // A program started with standard input, output or error closed would
-  // otherwise get a data file as descriptor 0, 1 or 2: console text would be
-  // written into USERS.QAL and its bytes read as keystrokes. /dev/null
-  // takes those places first.
-  for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
-    if (fcntl(fd, F_GETFD) < 0 && errno == EBADF) {
-      const int null = open("/dev/null", O_RDWR);
-      if (null >= 0 && null != fd) close(null);
-    }
-  }
+  OpenMissingStandardStreams();
   // A reader that goes away (qalmaint PACK | head -1) must not stop a
   // command half way; its output is simply dropped.
   signal(SIGPIPE, SIG_IGN);
   output_is_terminal_ = isatty(STDOUT_FILENO) == 1;
-
   // The chat's text is in the board's DOS code page. A UTF-8 terminal shows
-  // it as the DOS screen did only when it is converted; every DOS code page
-  // has ASCII in its lower half, so only the upper half needs the converter.
-  if (!LocaleIsUtf8()) return;
+  // it as the DOS screen did only when it is converted.
+  if (LocaleIsUtf8()) ConvertConsoleFromChatCodePage();
+}
+
+void PosixEnv::ConvertConsoleFromChatCodePage() {
   code_page_ = ChatCodePage();
   if (const std::string warning = TakeCodePageWarning(); !warning.empty()) {
     Diagnose(warning);
@@ -647,6 +696,8 @@ PosixEnv::PosixEnv() {
     return;
   }
   utf8_console_ = true;
+  // Every DOS code page has ASCII in its lower half, so only the upper half
+  // needs the converter.
   for (std::size_t i = 0; i < upper_half_.size(); ++i) {
     const std::optional<std::string> character =
         CodePageToUtf8(std::string(1, static_cast<char>(0x80 + i)), code_page_);
@@ -741,35 +792,12 @@ int PosixEnv::ReadKey() {
     Flush();
     return ReadOneKey();
   }
-
   if (tcgetattr(STDIN_FILENO, &saved_terminal) != 0) {
     Flush();
     return kNoKey;
   }
-  // A signal that ends the program while echo is off puts the terminal
-  // back first. One the user has chosen to ignore stays ignored.
-  struct sigaction ending = {};
-  ending.sa_handler = RestoreTerminalAndDie;
-  sigemptyset(&ending.sa_mask);
-  for (const int signal_number : kEndingSignals) {
-    sigaddset(&ending.sa_mask, signal_number);
-  }
-  struct sigaction previous[std::size(kEndingSignals)];
-  for (std::size_t i = 0; i < std::size(kEndingSignals); ++i) {
-    sigaction(kEndingSignals[i], nullptr, &previous[i]);
-    if (previous[i].sa_handler != SIG_IGN) {
-      sigaction(kEndingSignals[i], &ending, nullptr);
-    }
-  }
-  struct termios raw = saved_terminal;
-  raw.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
-  raw.c_cc[VMIN] = 1;
-  raw.c_cc[VTIME] = 0;
-  // Suspending at a prompt would leave the shell with echo off; Ctrl-Z is
-  // an answer like any other key here.
-  raw.c_cc[VSUSP] = _POSIX_VDISABLE;
-  terminal_is_raw = 1;
-  const bool raw_mode = tcsetattr(STDIN_FILENO, TCSANOW, &raw) == 0;
+  const SignalActions previous = PutBackTerminalOnEndingSignals();
+  const bool raw_mode = MakeTerminalRaw();
   // What was typed before the prompt appears was not typed in answer to
   // it, and is dropped; so is what follows the key, which would otherwise
   // answer the next question or reach the shell ("yes" would leave "es").
@@ -781,9 +809,7 @@ int PosixEnv::ReadKey() {
   tcflush(STDIN_FILENO, TCIFLUSH);
   tcsetattr(STDIN_FILENO, TCSANOW, &saved_terminal);
   terminal_is_raw = 0;
-  for (std::size_t i = 0; i < std::size(kEndingSignals); ++i) {
-    sigaction(kEndingSignals[i], &previous[i], nullptr);
-  }
+  RestoreSignalActions(previous);
   return result;
 }
 
