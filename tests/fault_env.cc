@@ -244,7 +244,7 @@ std::unique_ptr<File> FaultEnv::Open(const char* name, OpenMode mode) {
   if (tracking_) {
     if (mode == OpenMode::kFreshWorkingFile) {
       // The open removes a regular file of that name before it creates one.
-      if (Examine(name) == EntryKind::kMissing || real) live_.erase(name);
+      if (KindOfEntry(name) == EntryKind::kMissing || real) live_.erase(name);
       if (real) {
         id = next_id_++;
         live_[name] = id;

@@ -153,7 +153,7 @@ Outcome RenumberIndex(Env& env, File& index, std::uint64_t index_length,
 Outcome PackBiographies(Env& env) {
   env.Write(
       "BIOPACK - Removing unused response records from BIORESP.QAL...\n\n");
-  if (!TakeFolder(env)) return Outcome::kFailed;
+  if (!BeginChangingFiles(env)) return Outcome::kFailed;
   std::unique_ptr<ResponseRef[]> removed(new (std::nothrow)
                                              ResponseRef[kMaxRemoved]());
   if (!removed) return Abort(env, "Can't allocate memory for BioPack");

@@ -49,7 +49,7 @@ bool RefuseInterruptedReplacement(Env& env) {
 
 }  // namespace
 
-bool TakeFolder(Env& env) {
+bool BeginChangingFiles(Env& env) {
   // Run as root in the chat user's folder, the command works with that
   // user's rights alone from here on, before it opens any data file.
   if (!env.BecomeFolderOwner()) {
@@ -79,8 +79,8 @@ bool TakeFolder(Env& env) {
   return !RefuseInterruptedReplacement(env);
 }
 
-std::optional<UserFile> OpenUserFile(Env& env, OpenMode mode) {
-  UserFile users;
+std::optional<CountedUserFile> OpenUserFile(Env& env, OpenMode mode) {
+  CountedUserFile users;
   users.file = env.Open(kUserFileName, mode);
   if (!users.file) {
     Abort(env, std::string("Can't open ") + kUserFileName, kUserFileName);

@@ -24,20 +24,22 @@ int ExitStatus(Outcome outcome);
 Outcome Abort(Env& env, std::string_view problem, std::string_view file = {});
 
 // What every command that changes a data file does right after its header
-// line, before it opens one: it locks the folder against every other
-// QALMaint until the process ends, and refuses to start where an earlier
+// line, before it opens one: run as root in another user's folder it takes
+// that user's identity, it locks the folder against every other QALMaint
+// until the process ends, and it refuses to start where an earlier
 // run was stopped between deleting a data file and renaming its working
 // file into its place. False, after printing why, when it must not go on.
-bool TakeFolder(Env& env);
+bool BeginChangingFiles(Env& env);
 
-struct UserFile {
+// USERS.QAL, open, and the number of its records.
+struct CountedUserFile {
   std::unique_ptr<File> file;
   std::int16_t count = 0;
 };
 
 // Opens USERS.QAL and counts its records. On failure it has printed why and
 // returns nothing.
-std::optional<UserFile> OpenUserFile(Env& env, OpenMode mode);
+std::optional<CountedUserFile> OpenUserFile(Env& env, OpenMode mode);
 
 // Syncs and closes a file that was changed in place; false (after printing
 // "Can't write <name>") when the changes may not have reached the disk.

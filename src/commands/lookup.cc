@@ -21,9 +21,9 @@ Outcome LookUpAndChange(Env& env, const std::string& typed_name,
     Print(env, "SETSEC - Setting security of \"%s\" to %u...\n\n",
           typed_name.c_str(), *new_level);
   }
-  if (!TakeFolder(env)) return Outcome::kFailed;
+  if (!BeginChangingFiles(env)) return Outcome::kFailed;
   const std::string name = UpperCaseAscii(typed_name);
-  std::optional<UserFile> users = OpenUserFile(env, OpenMode::kUpdate);
+  std::optional<CountedUserFile> users = OpenUserFile(env, OpenMode::kUpdate);
   if (!users) return Outcome::kFailed;
   File& file = *users->file;
 

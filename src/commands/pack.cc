@@ -36,8 +36,9 @@ void PrintHeader(Env& env, const PackOptions& options) {
 Outcome PackUsers(Env& env, const PackOptions& options) {
   Print(env, "PACK - Removing blank user records from %s...\n\n",
         kUserFileName);
-  if (!TakeFolder(env)) return Outcome::kFailed;
-  std::optional<UserFile> users = OpenUserFile(env, OpenMode::kReadToReplace);
+  if (!BeginChangingFiles(env)) return Outcome::kFailed;
+  std::optional<CountedUserFile> users =
+      OpenUserFile(env, OpenMode::kReadToReplace);
   if (!users) return Outcome::kFailed;
   // Each working file removes itself on every return before the
   // replacement: an empty one left by a failed open of the index would

@@ -19,8 +19,8 @@ Outcome PurgeUsers(Env& env, std::uint16_t minimum_security,
         "PURGE - Deleting users with security < %u who are idle at least %u "
         "days...\n\n",
         limit, idle_days);
-  if (!TakeFolder(env)) return Outcome::kFailed;
-  std::optional<UserFile> users = OpenUserFile(env, OpenMode::kUpdate);
+  if (!BeginChangingFiles(env)) return Outcome::kFailed;
+  std::optional<CountedUserFile> users = OpenUserFile(env, OpenMode::kUpdate);
   if (!users) return Outcome::kFailed;
   File& file = *users->file;
 

@@ -36,15 +36,15 @@ std::optional<WaitingReplacement> FindWaitingReplacement(Env& env) {
   WaitingReplacement waiting;
   for (std::size_t i = 0; i < std::size(kDataFiles); ++i) {
     const DataFile& f = kDataFiles[i];
-    waits[i] = env.Examine(f.name) == Env::EntryKind::kMissing &&
-               env.Examine(f.working_name) == Env::EntryKind::kRegularFile;
+    waits[i] = env.KindOfEntry(f.name) == Env::EntryKind::kMissing &&
+               env.KindOfEntry(f.working_name) == Env::EntryKind::kRegularFile;
     if (waits[i] && waiting.first.name == nullptr) {
       waiting.first = {f.working_name, f.name};
     }
   }
   if (waiting.first.name == nullptr) return std::nullopt;
-  if ((waits[0] || waits[2]) &&
-      env.Examine(kBioIndexWorkingFileName) == Env::EntryKind::kRegularFile) {
+  if ((waits[0] || waits[2]) && env.KindOfEntry(kBioIndexWorkingFileName) ==
+                                    Env::EntryKind::kRegularFile) {
     waits[1] = true;
   }
   for (std::size_t i = 0; i < std::size(kDataFiles); ++i) {

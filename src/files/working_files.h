@@ -27,7 +27,8 @@ struct WaitingReplacement {
 };
 
 // The replacement that waits to be renamed in the current folder, if one
-// does. TakeFolder refuses to go on when it finds one; qalinfo reports it.
+// does. BeginChangingFiles refuses to go on when it finds one; qalinfo reports
+// it.
 std::optional<WaitingReplacement> FindWaitingReplacement(Env& env);
 
 // "mv USERS.NEW USERS.QAL; mv BIOIDX.NEW BIOIDX.QAL;": the shell commands

@@ -177,7 +177,7 @@ class Env {
   // kOther also when it cannot be found out: nothing is taken to be missing,
   // or to be a regular file, without the system saying so.
   enum class EntryKind { kMissing, kRegularFile, kOther };
-  virtual EntryKind Examine(const char* name) = 0;
+  virtual EntryKind KindOfEntry(const char* name) = 0;
   // Whether the system would let the running user remove the entry `name`
   // from the current folder, or rename it: a folder it may write, and in a
   // sticky folder a file or folder of its own (or the right to override
@@ -241,8 +241,8 @@ class EnvWrapper : public Env {
     return target_->Rename(from, to);
   }
   bool SyncFolder() override { return target_->SyncFolder(); }
-  EntryKind Examine(const char* name) override {
-    return target_->Examine(name);
+  EntryKind KindOfEntry(const char* name) override {
+    return target_->KindOfEntry(name);
   }
   bool MayRemove(const char* name) override { return target_->MayRemove(name); }
   std::string NameOnDisk(const char* name) override {

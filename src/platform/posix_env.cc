@@ -73,7 +73,7 @@ class PosixEnv final : public Env {
   bool Remove(const char* name) override;
   bool Rename(const char* from, const char* to) override;
   bool SyncFolder() override;
-  EntryKind Examine(const char* name) override;
+  EntryKind KindOfEntry(const char* name) override;
   bool MayRemove(const char* name) override;
   std::string NameOnDisk(const char* name) override;
 
@@ -1150,7 +1150,7 @@ bool PosixEnv::SyncFolder() {
   return synced && closed;
 }
 
-Env::EntryKind PosixEnv::Examine(const char* name) {
+Env::EntryKind PosixEnv::KindOfEntry(const char* name) {
   // As the file operations find names: a name that is not there as asked
   // may be there in other letter case, and is missing only when it is not.
   // Several such names are not taken for one.

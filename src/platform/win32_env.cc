@@ -611,7 +611,7 @@ class Win32Env final : public Env {
     return true;
   }
 
-  EntryKind Examine(const char* name) override {
+  EntryKind KindOfEntry(const char* name) override {
     const DWORD attributes =
         GetFileAttributesW(FileName(FindFileName(name).c_str()).c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES) {
