@@ -47,22 +47,6 @@ const std::vector<WritingCommand> kCommands = WritingCommands("Ann");
 const char kBusy[] =
     "Another QALMaint is working in this folder!  Aborting...\n";
 
-// Holds the folder's lock as another QALMaint would, for as long as it
-// lives.
-class FolderLock {
- public:
-  explicit FolderLock(const TempDir& dir)
-      : fd_(open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
-    EXPECT_EQ(flock(fd_, LOCK_EX | LOCK_NB), 0);
-  }
-  ~FolderLock() { close(fd_); }
-  FolderLock(const FolderLock&) = delete;
-  FolderLock& operator=(const FolderLock&) = delete;
-
- private:
-  int fd_;
-};
-
 // Where the system lists its locks (Linux), the refusal names the holder.
 bool SystemNamesLockHolders() {
   return !TestingWindowsBuild() && std::filesystem::exists("/proc/locks");
@@ -96,7 +80,7 @@ TEST(FolderLock, EveryCommandRefusesAFolderLockedByAnother) {
   SKIP_FOR_WINDOWS_BUILD("the Windows build's lock is no flock");
   TempDir dir;
   LayData(dir);
-  FolderLock held(dir);
+  FolderLock held(dir.path());
   // The holder is this test: its pid and its name exactly.
   std::string name;
   std::getline(std::ifstream("/proc/self/comm"), name);

@@ -999,21 +999,6 @@ TEST(InfoSafety, ReadsReadOnlyFilesInAReadOnlyFolderAndChangesNothing) {
   chmod(dir.path().c_str(), 0700);
 }
 
-// Holds the folder's lock as a writing qalmaint command holds it.
-class FolderLock {
- public:
-  FolderLock(const std::string& dir, int kind)
-      : fd_(open(dir.c_str(), O_RDONLY | O_DIRECTORY)) {
-    EXPECT_EQ(flock(fd_, kind | LOCK_NB), 0);
-  }
-  ~FolderLock() { close(fd_); }
-  FolderLock(const FolderLock&) = delete;
-  FolderLock& operator=(const FolderLock&) = delete;
-
- private:
-  int fd_;
-};
-
 TEST(InfoSafety, SaysItIsBusyUnderAnExclusiveLockAndDoesNotWait) {
   SKIP_FOR_WINDOWS_BUILD("needs a flock");
   TempDir dir;

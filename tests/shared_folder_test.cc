@@ -294,21 +294,6 @@ TEST(SharedFolder, ADeviceBehindALinkIsNeverOpened) {
   close(watch);
 }
 
-// Holds the folder's lock as a running QALMaint would.
-class FolderLock {
- public:
-  explicit FolderLock(const TempDir& dir)
-      : fd_(open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
-    EXPECT_EQ(flock(fd_, LOCK_EX | LOCK_NB), 0);
-  }
-  ~FolderLock() { close(fd_); }
-  FolderLock(const FolderLock&) = delete;
-  FolderLock& operator=(const FolderLock&) = delete;
-
- private:
-  int fd_;
-};
-
 // A folder its user may not read cannot be opened to be locked. The lock
 // is not skipped then, for another run may hold it: the command stops
 // before it opens a data file. Root's run works as that user, and stops
@@ -318,7 +303,7 @@ TEST(SharedFolder, AFolderThatCannotBeOpenedForTheLockStopsTheCommand) {
   TempDir chat;
   MakeChatFolder(chat);
   ASSERT_EQ(chmod(chat.path().c_str(), 0300), 0);
-  const FolderLock held(chat);
+  const FolderLock held(chat.path());
   const Files before = chat.Snapshot();
   for (const bool unprivileged : {false, true}) {
     for (const Runner& runner : Runners()) {

@@ -365,6 +365,13 @@ bool NobodyCanRun(const std::string& binary) {
   return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
+FolderLock::FolderLock(const std::string& dir, int kind)
+    : fd_(open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
+  EXPECT_EQ(flock(fd_, kind | LOCK_NB), 0);
+}
+
+FolderLock::~FolderLock() { close(fd_); }
+
 namespace {
 
 // Copies of programs that nobody could not reach where they were built,

@@ -4,6 +4,7 @@
 #define QALMAINT_TESTS_TEST_SUPPORT_H_
 
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/types.h>
 
 #include <cstdint>
@@ -119,6 +120,19 @@ class TempDir {
 
  private:
   std::string path_;
+};
+
+// Holds the folder's lock as a running QALMaint holds it (LOCK_EX), or as
+// qalinfo does (LOCK_SH), for as long as it lives.
+class FolderLock {
+ public:
+  explicit FolderLock(const std::string& dir, int kind = LOCK_EX);
+  ~FolderLock();
+  FolderLock(const FolderLock&) = delete;
+  FolderLock& operator=(const FolderLock&) = delete;
+
+ private:
+  int fd_;
 };
 
 struct RunResult {
