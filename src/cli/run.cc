@@ -10,12 +10,12 @@ namespace qalmaint {
 
 constexpr int kUsageExitStatus = 2;
 
-void StartUp(Env& env) {
-  env.ClearScreen();
-  env.Write("QALMaint v3.00b - User maintenance utility for QAL v3.00b\n");
-  env.Write(EditionCredit());
-  env.Write("\n");
-  env.Write("\n");
+void StartUp(Console& console) {
+  console.ClearScreen();
+  console.Write("QALMaint v3.00b - User maintenance utility for QAL v3.00b\n");
+  console.Write(EditionCredit());
+  console.Write("\n");
+  console.Write("\n");
 }
 
 int Run(Env& env, const Invocation& invocation) {

@@ -8,7 +8,7 @@
 namespace qalmaint {
 
 // The banner block every run starts with, after the screen is cleared.
-void StartUp(Env& env);
+void StartUp(Console& console);
 
 // Runs the operation and gives the exit status: 0 for a command that ran to
 // its end, for a help screen asked for and for the version line, 1 for a

@@ -25,27 +25,27 @@ constexpr std::string_view kGeneral[] = {
 };
 // clang-format on
 
-void Show(Env& env, std::span<const std::string_view> texts) {
-  for (std::string_view text : texts) env.Write(text);
+void Show(Console& console, std::span<const std::string_view> texts) {
+  for (std::string_view text : texts) console.Write(text);
 }
 
 }  // namespace
 
-void ShowUsage(Env& env, int screen) {
+void ShowUsage(Console& console, int screen) {
   if (screen == 0) {
-    Show(env, kGeneral);
+    Show(console, kGeneral);
     return;
   }
   const std::span<const Command> commands = Commands();
   if (screen < 0 || static_cast<std::size_t>(screen) > commands.size()) return;
   const HelpScreen& help = commands[static_cast<std::size_t>(screen) - 1].help;
-  Show(env, help.texts);
+  Show(console, help.texts);
   if (help.after_key.empty()) return;
   // The key only lets the sysop read the first part; which key it is does
   // not matter. The text that follows is longer than the prompt and covers
   // it.
-  env.Pause();
-  Show(env, help.after_key);
+  console.Pause();
+  Show(console, help.after_key);
 }
 
 }  // namespace qalmaint

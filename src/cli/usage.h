@@ -8,7 +8,7 @@ namespace qalmaint {
 
 // Screen 0 is the general usage screen, screen k the help screen of row
 // k - 1 of the command table. Any other number prints nothing.
-void ShowUsage(Env& env, int screen);
+void ShowUsage(Console& console, int screen);
 
 }  // namespace qalmaint
 

@@ -16,7 +16,8 @@ namespace qalmaint {
 
 // `prefix`, then the number as "%5i" prints it: the counter of the
 // user-file walks, written for every record without a formatted print.
-inline void WriteCounter(Env& env, std::string_view prefix, int number) {
+inline void WriteCounter(Console& console, std::string_view prefix,
+                         int number) {
   char text[32];
   std::size_t length = prefix.copy(text, 8);
   char digits[16];
@@ -25,7 +26,7 @@ inline void WriteCounter(Env& env, std::string_view prefix, int number) {
   const auto width = static_cast<std::size_t>(end.ptr - digits);
   for (std::size_t pad = width; pad < 5; ++pad) text[length++] = ' ';
   for (std::size_t i = 0; i < width; ++i) text[length++] = digits[i];
-  env.Write(std::string_view(text, length));
+  console.Write(std::string_view(text, length));
 }
 
 // Each record's text is built whole and written at once: a walk over
@@ -33,7 +34,7 @@ inline void WriteCounter(Env& env, std::string_view prefix, int number) {
 // two console writes apiece.
 class ProgressLine {
  public:
-  explicit ProgressLine(Env& env) : env_(env) {}
+  explicit ProgressLine(Console& console) : console_(console) {}
 
   // The record's number, "%li".
   void Begin(std::int64_t number) {
@@ -55,7 +56,7 @@ class ProgressLine {
   // Writes what has not been written yet; a failure line must come after
   // the number of the record it stopped at.
   void Show() {
-    env_.Write(text_);
+    console_.Write(text_);
     text_.clear();
   }
 
@@ -67,7 +68,7 @@ class ProgressLine {
     text_.append(digits, static_cast<std::size_t>(end.ptr - digits));
   }
 
-  Env& env_;
+  Console& console_;
   std::string text_;
 };
 

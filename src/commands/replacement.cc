@@ -5,7 +5,7 @@
 namespace qalmaint {
 
 bool WorkingFile::Create() {
-  file_ = env_.Open(name_, OpenMode::kFreshWorkingFile);
+  file_ = files_.Open(name_, OpenMode::kFreshWorkingFile);
   created_ = file_ != nullptr;
   return created_;
 }
@@ -21,7 +21,7 @@ bool WorkingFile::Finish(File& original) {
 void WorkingFile::Discard() {
   if (!created_ || kept_) return;
   file_.reset();
-  env_.Remove(name_);
+  files_.Remove(name_);
   created_ = false;
 }
 

@@ -25,7 +25,8 @@ namespace qalmaint {
 // it empty, half written or finished.
 class WorkingFile {
  public:
-  WorkingFile(Env& env, const char* name) : env_(env), name_(name) {}
+  WorkingFile(FileSystem& files, const char* name)
+      : files_(files), name_(name) {}
   ~WorkingFile() { Discard(); }
   WorkingFile(const WorkingFile&) = delete;
   WorkingFile& operator=(const WorkingFile&) = delete;
@@ -49,7 +50,7 @@ class WorkingFile {
   void Discard();
 
  private:
-  Env& env_;
+  FileSystem& files_;
   const char* name_;
   std::unique_ptr<File> file_;
   bool created_ = false;

@@ -40,8 +40,8 @@ std::uint16_t IdleDaysBetween(const CalendarDate& date,
   return static_cast<std::uint16_t>(difference);
 }
 
-CalendarDate Today(Env& env) {
-  const Env::Date now = env.Today();
+CalendarDate Today(Clock& clock) {
+  const Clock::Date now = clock.Today();
   return CalendarDate{static_cast<std::int16_t>(now.year),
                       static_cast<std::int8_t>(now.day),
                       static_cast<std::int8_t>(now.month)};

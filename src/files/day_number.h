@@ -24,7 +24,7 @@ std::uint16_t IdleDaysBetween(const CalendarDate& date,
 
 // The system's date in the chat's form. A command reads it once and judges
 // every record by that one day, also when its run goes past midnight.
-CalendarDate Today(Env& env);
+CalendarDate Today(Clock& clock);
 
 // The date `days` days before `today` (after it, for a negative count) in
 // the ordinary calendar, as the chat stores a date: for making up users

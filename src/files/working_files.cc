@@ -31,20 +31,21 @@ constexpr DataFile kDataFiles[] = {
 // a waiting USERS.NEW (PACK) or BIORESP.NEW (BIOPACK), even while the old
 // BIOIDX.QAL is still there; any other .NEW file beside its data file is
 // left over from a run that replaced nothing, and must not be renamed.
-std::optional<WaitingReplacement> FindWaitingReplacement(Env& env) {
+std::optional<WaitingReplacement> FindWaitingReplacement(FileSystem& files) {
   bool waits[std::size(kDataFiles)] = {};
   WaitingReplacement waiting;
   for (std::size_t i = 0; i < std::size(kDataFiles); ++i) {
     const DataFile& f = kDataFiles[i];
-    waits[i] = env.KindOfEntry(f.name) == Env::EntryKind::kMissing &&
-               env.KindOfEntry(f.working_name) == Env::EntryKind::kRegularFile;
+    waits[i] = files.KindOfEntry(f.name) == FileSystem::EntryKind::kMissing &&
+               files.KindOfEntry(f.working_name) ==
+                   FileSystem::EntryKind::kRegularFile;
     if (waits[i] && waiting.first.name == nullptr) {
       waiting.first = {f.working_name, f.name};
     }
   }
   if (waiting.first.name == nullptr) return std::nullopt;
-  if ((waits[0] || waits[2]) && env.KindOfEntry(kBioIndexWorkingFileName) ==
-                                    Env::EntryKind::kRegularFile) {
+  if ((waits[0] || waits[2]) && files.KindOfEntry(kBioIndexWorkingFileName) ==
+                                    FileSystem::EntryKind::kRegularFile) {
     waits[1] = true;
   }
   for (std::size_t i = 0; i < std::size(kDataFiles); ++i) {
@@ -56,14 +57,15 @@ std::optional<WaitingReplacement> FindWaitingReplacement(Env& env) {
   return waiting;
 }
 
-std::string FinishingRenames(Env& env, const WaitingReplacement& waiting) {
+std::string FinishingRenames(FileSystem& files,
+                             const WaitingReplacement& waiting) {
   // In the names the files have on the disk (users.new, users.qal), which
   // is what the sysop types.
   std::string renames;
   for (const WaitingReplacement::Rename& rename : waiting.renames) {
     // The working file first: a data file that is gone takes its case.
-    const std::string working = env.NameOnDisk(rename.working_name);
-    renames += "mv " + working + ' ' + env.NameOnDisk(rename.name) + ';';
+    const std::string working = files.NameOnDisk(rename.working_name);
+    renames += "mv " + working + ' ' + files.NameOnDisk(rename.name) + ';';
     if (&rename != &waiting.renames.back()) renames += ' ';
   }
   return renames;

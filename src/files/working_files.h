@@ -29,11 +29,12 @@ struct WaitingReplacement {
 // The replacement that waits to be renamed in the current folder, if one
 // does. BeginChangingFiles refuses to go on when it finds one; qalinfo reports
 // it.
-std::optional<WaitingReplacement> FindWaitingReplacement(Env& env);
+std::optional<WaitingReplacement> FindWaitingReplacement(FileSystem& files);
 
 // "mv USERS.NEW USERS.QAL; mv BIOIDX.NEW BIOIDX.QAL;": the shell commands
 // that finish `waiting`, in the names the files have on the disk.
-std::string FinishingRenames(Env& env, const WaitingReplacement& waiting);
+std::string FinishingRenames(FileSystem& files,
+                             const WaitingReplacement& waiting);
 
 }  // namespace qalmaint
 

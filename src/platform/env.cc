@@ -38,7 +38,7 @@ std::optional<std::uint64_t> CopyByReadAndWrite(File& source,
   return done;
 }
 
-void Print(Env& env, const char* format, ...) {
+void Print(Console& console, const char* format, ...) {
   char buffer[512];
   va_list args;
   va_start(args, format);
@@ -51,12 +51,12 @@ void Print(Env& env, const char* format, ...) {
     return;
   }
   if (static_cast<std::size_t>(length) < sizeof buffer) {
-    env.Write(std::string_view(buffer, static_cast<std::size_t>(length)));
+    console.Write(std::string_view(buffer, static_cast<std::size_t>(length)));
   } else {
     std::string text(static_cast<std::size_t>(length) + 1, '\0');
     std::vsnprintf(text.data(), text.size(), format, again);
     text.resize(static_cast<std::size_t>(length));
-    env.Write(text);
+    console.Write(text);
   }
   va_end(again);
 }

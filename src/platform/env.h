@@ -94,12 +94,15 @@ class File {
   virtual bool Close() = 0;
 };
 
-class Env {
+// The console: the screen on standard output, the keyboard, and the
+// program's own diagnostics on standard error. It knows terminals and
+// nothing of files.
+class Console {
  public:
   // Returned by ReadKey when there is no keystroke to be had.
   static constexpr int kNoKey = -1;
 
-  virtual ~Env() = default;
+  virtual ~Console() = default;
 
   // Console output. It reaches the screen promptly without a system call for
   // every piece; Flush makes it visible now. Failed writes are dropped.
@@ -129,10 +132,13 @@ class Env {
   // One line of the program's own diagnostics on standard error (without
   // the line end), never mixed into the screens on standard output.
   virtual void Diagnose(std::string_view line) = 0;
+};
 
-  // The arguments as the program's commands should see them, argv[0]
-  // included: in the chat's code page where the system's differs.
-  virtual std::vector<std::string> CommandLine(int argc, char** argv) = 0;
+// The files of the current folder, and the folder itself. It knows files
+// and nothing of the console.
+class FileSystem {
+ public:
+  virtual ~FileSystem() = default;
 
   // The data folder (the current folder) is locked for the rest of the
   // process, exclusively by the commands that change files, shared by
@@ -188,6 +194,12 @@ class Env {
   // would be created: `name` itself, or the same name in the case of letters
   // that the folder's files have (users.new beside users.qal).
   virtual std::string NameOnDisk(const char* name) = 0;
+};
+
+// Today's date, by the system's local time.
+class Clock {
+ public:
+  virtual ~Clock() = default;
 
   struct Date {
     int year = 0;
@@ -195,6 +207,16 @@ class Env {
     int day = 0;
   };
   virtual Date Today() = 0;
+};
+
+// Everything the program asks of the operating system. A part of the
+// program that needs only the console, the files or the date takes only
+// that part.
+class Env : public Console, public FileSystem, public Clock {
+ public:
+  // The arguments as the program's commands should see them, argv[0]
+  // included: in the chat's code page where the system's differs.
+  virtual std::vector<std::string> CommandLine(int argc, char** argv) = 0;
 };
 
 // An Env that hands every call on to another one it owns. A test double
@@ -276,7 +298,7 @@ std::string_view EditionCredit();
 
 // Formatted console output, printf-style. The formats are the C99 ones on
 // every system, Windows included.
-void Print(Env& env, const char* format, ...)
+void Print(Console& console, const char* format, ...)
     __attribute__((format(gnu_printf, 2, 3)));
 
 }  // namespace qalmaint
