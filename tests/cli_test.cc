@@ -3,12 +3,10 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -560,10 +558,9 @@ TEST(StrictOptions, ARefusedPackPausesOnATerminalLikeItsHelp) {
   SKIP_FOR_WINDOWS_BUILD("a POSIX terminal's settings and bytes");
   DataFolder folder;
   test::TerminalSession session(folder.dir.path(), {"PACK", "CDSET=1O00"});
+  // The prompt goes out only once the terminal no longer echoes.
   ASSERT_TRUE(session.WaitFor("Press any key to continue...\r"));
-  for (int tries = 0; session.Echoes() && tries < 2000; ++tries) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+  ASSERT_FALSE(session.Echoes());
   session.Type("q");
   const RunResult result = session.Finish();
   EXPECT_EQ(result.exit_status, 2);
@@ -592,11 +589,8 @@ TEST(HelpScreens, ThePackPauseTakesOneKeyWithoutEchoOnATerminal) {
   TempDir dir;
   test::TerminalSession session(dir.path(), {"PACK", "?"});
   ASSERT_TRUE(session.WaitFor("Press any key to continue...\r"));
-  // The key must go in only once the program reads keys one at a time, or
-  // the terminal would echo it itself.
-  for (int tries = 0; session.Echoes() && tries < 2000; ++tries) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+  // The prompt goes out only once the program reads keys one at a time,
+  // so that a key typed the moment it shows is not echoed by the terminal.
   ASSERT_FALSE(session.Echoes());
   EXPECT_EQ(session.screen().find("The optional CDSET"), std::string::npos);
   session.Type("q");
