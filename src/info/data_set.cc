@@ -188,7 +188,8 @@ const Figure kCheckFigures[17] = {
     {"shared_responses", "Shared responses", &CheckFigures::shared_responses},
 };
 
-bool Examine(DataSet& set, CheckFigures& figures, std::string& error) {
+bool CountCheckFigures(DataSet& set, CheckFigures& figures,
+                       std::string& error) {
   figures = CheckFigures{};
   figures.user_records = set.UserRecords();
   figures.user_partial_bytes = set.user_bytes % UserRecord::kSize;

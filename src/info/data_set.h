@@ -91,7 +91,9 @@ struct Figure {
 };
 extern const Figure kCheckFigures[17];
 
-bool Examine(DataSet& set, CheckFigures& figures, std::string& error);
+// Reads the set and counts every figure of `qalinfo check`;
+// false, with `error` telling why, when a file cannot be read.
+bool CountCheckFigures(DataSet& set, CheckFigures& figures, std::string& error);
 
 // What is wrong with the set, one sentence each; empty when it is
 // consistent. Work that PACK and BIOPACK exist for (blank users, unused

@@ -352,7 +352,7 @@ int Main(Env& env, int argc, char** argv) {
 
   if (check->parsed()) {
     CheckFigures figures;
-    if (!Examine(*set, figures, error)) return Fail(env, error);
+    if (!CountCheckFigures(*set, figures, error)) return Fail(env, error);
     const std::vector<std::string> problems = Problems(figures);
     WriteCheck(env, format, figures, problems);
     return problems.empty() ? kExitDone : kExitProblem;
