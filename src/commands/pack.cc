@@ -31,6 +31,52 @@ void PrintHeader(Env& env, const PackOptions& options) {
   env.Write("...\n");
 }
 
+// The index records of the kept users, copied to the new index a run of
+// neighbours at a time: a blank user ends the run before it, which is then
+// copied in one piece, and its own index record is left out.
+class KeptIndexRecords {
+ public:
+  KeptIndexRecords(RecordReader& reader, RecordWriter& writer,
+                   std::uint64_t whole_records)
+      : reader_(reader), writer_(writer), whole_records_(whole_records) {}
+
+  // Copies the run that ends before the blank user `blank`, and leaves out
+  // that user's index record.
+  CopyResult DropAt(std::uint64_t blank) {
+    const CopyResult copied = CopyUpTo(blank);
+    run_first_ = blank + 1;
+    return copied;
+  }
+
+  // Copies the index records of the users from the run's first up to
+  // `end` - 1.
+  CopyResult CopyUpTo(std::uint64_t end) {
+    const std::uint64_t whole = std::min(end, whole_records_);
+    if (run_first_ < whole) {
+      const CopyResult copied = CopyRecords(reader_, BioIndexRecord::kSize,
+                                            writer_, run_first_, whole);
+      if (copied != CopyResult::kCopied) return copied;
+    }
+    // An index shorter than the user file gives the users it lacks an index
+    // record of no responses; the reader pads a partial record with zeros.
+    BioIndexRecord index_record;
+    reader_.SkipTo(std::max(run_first_, whole));
+    for (std::uint64_t n = std::max(run_first_, whole); n < end; ++n) {
+      if (!reader_.Next(index_record.bytes)) return CopyResult::kReadFailed;
+      if (!writer_.Append(index_record.bytes)) return CopyResult::kWriteFailed;
+    }
+    run_first_ = end;
+    return CopyResult::kCopied;
+  }
+
+ private:
+  RecordReader& reader_;
+  RecordWriter& writer_;
+  const std::uint64_t whole_records_;
+  // The first index record of the run not copied yet.
+  std::uint64_t run_first_ = 0;
+};
+
 }  // namespace
 
 Outcome PackUsers(Env& env, const PackOptions& options) {
@@ -78,33 +124,8 @@ Outcome PackUsers(Env& env, const PackOptions& options) {
   RecordReader index_reader(*index, BioIndexRecord::kSize, *index_length);
   RecordWriter user_writer(new_users.file(), UserRecord::kSize);
   RecordWriter index_writer(new_index.file(), BioIndexRecord::kSize);
-  const std::uint64_t whole_index_records =
-      *index_length / BioIndexRecord::kSize;
-  // The index records of the kept users from `run_first` on are not copied
-  // yet; the next blank user ends their run, which is copied in one piece.
-  std::uint64_t run_first = 0;
-  const auto copy_index_run = [&](std::uint64_t end) {
-    const std::uint64_t whole = std::min(end, whole_index_records);
-    if (run_first < whole) {
-      const CopyResult copied = CopyRecords(index_reader, BioIndexRecord::kSize,
-                                            index_writer, run_first, whole);
-      if (copied != CopyResult::kCopied) return copied;
-    }
-    // An index shorter than the user file gives the users it lacks an index
-    // record of no responses; the reader pads a partial record with zeros.
-    BioIndexRecord index_record;
-    index_reader.SkipTo(std::max(run_first, whole));
-    for (std::uint64_t n = std::max(run_first, whole); n < end; ++n) {
-      if (!index_reader.Next(index_record.bytes)) {
-        return CopyResult::kReadFailed;
-      }
-      if (!index_writer.Append(index_record.bytes)) {
-        return CopyResult::kWriteFailed;
-      }
-    }
-    run_first = end;
-    return CopyResult::kCopied;
-  };
+  KeptIndexRecords kept_index(index_reader, index_writer,
+                              *index_length / BioIndexRecord::kSize);
   const auto fail_index = [&](CopyResult copied) {
     return copied == CopyResult::kReadFailed
                ? fail(std::string("Can't read ") + kBioIndexFileName,
@@ -122,9 +143,9 @@ Outcome PackUsers(Env& env, const PackOptions& options) {
       return fail(std::string("Can't read ") + kUserFileName, kUserFileName);
     }
     if (!PackKeeps(record)) {
-      const CopyResult copied = copy_index_run(static_cast<std::uint64_t>(i));
+      const CopyResult copied =
+          kept_index.DropAt(static_cast<std::uint64_t>(i));
       if (copied != CopyResult::kCopied) return fail_index(copied);
-      run_first = static_cast<std::uint64_t>(i) + 1;
       progress.EndRemoved(++deleted);
       continue;
     }
@@ -140,7 +161,7 @@ Outcome PackUsers(Env& env, const PackOptions& options) {
                 kUserWorkingFileName);
   }
   const CopyResult copied =
-      copy_index_run(static_cast<std::uint64_t>(users->count));
+      kept_index.CopyUpTo(static_cast<std::uint64_t>(users->count));
   if (copied != CopyResult::kCopied) return fail_index(copied);
   if (!index_writer.Flush() || !new_index.Finish(*index)) {
     return fail(std::string("Can't write ") + kBioIndexWorkingFileName,
