@@ -148,6 +148,43 @@ Outcome RenumberIndex(Env& env, File& index, std::uint64_t index_length,
   return Outcome::kCompleted;
 }
 
+// The response records that are kept, copied to the new file a run at a
+// time: a removal ends a run, and so does its growing long, so that after
+// the last removal the rest of the file is copied by the system itself.
+class RetainedResponses {
+ public:
+  RetainedResponses(RecordReader& reader, RecordWriter& writer)
+      : reader_(reader), writer_(writer) {}
+
+  // Response record `r` is kept.
+  CopyResult Keep(std::int32_t r) {
+    if (r + 1 - run_first_ < kLongRun) return CopyResult::kCopied;
+    return CopyUpTo(r + 1);
+  }
+  // Response record `r` is removed: the run before it is copied.
+  CopyResult Remove(std::int32_t r) {
+    const CopyResult copied = CopyUpTo(r);
+    run_first_ = r + 1;
+    return copied;
+  }
+  // Copies the records of the run up to `end` - 1.
+  CopyResult CopyUpTo(std::int32_t end) {
+    const CopyResult copied =
+        CopyRecords(reader_, BioResponseRecord::kSize, writer_,
+                    static_cast<std::uint64_t>(run_first_),
+                    static_cast<std::uint64_t>(end));
+    run_first_ = end;
+    return copied;
+  }
+
+ private:
+  static constexpr std::int32_t kLongRun = 65536;  // 8 MiB of responses
+  RecordReader& reader_;
+  RecordWriter& writer_;
+  // The first record of the run not copied yet.
+  std::int32_t run_first_ = 0;
+};
+
 }  // namespace
 
 Outcome PackBiographies(Env& env) {
@@ -214,19 +251,7 @@ Outcome PackBiographies(Env& env) {
       *index, BioIndexRecord::kSize,
       static_cast<std::uint64_t>(index_records) * BioIndexRecord::kSize);
   ReferenceWindow window;
-  // The retained records from `run_first` on are not copied yet: a run of
-  // them goes to the new file in one piece when a removal ends it, or once
-  // it is long enough, so that after the last removal the rest of the file
-  // is copied by the system itself.
-  std::int32_t run_first = 0;
-  const auto copy_run = [&](std::int32_t end) {
-    const CopyResult copied = CopyRecords(
-        response_reader, BioResponseRecord::kSize, response_writer,
-        static_cast<std::uint64_t>(run_first), static_cast<std::uint64_t>(end));
-    run_first = end;
-    return copied;
-  };
-  constexpr std::int32_t kLongRun = 65536;  // 8 MiB of responses
+  RetainedResponses retained_responses(response_reader, response_writer);
   for (std::int32_t r = 0; r < response_records; ++r) {
     progress.Begin(r);
     bool retained = true;
@@ -237,13 +262,8 @@ Outcome PackBiographies(Env& env) {
       }
       retained = window.IsReferenced(r);
     }
-    CopyResult copied = CopyResult::kCopied;
-    if (!retained) {
-      copied = copy_run(r);
-      run_first = r + 1;
-    } else if (r + 1 - run_first >= kLongRun) {
-      copied = copy_run(r + 1);
-    }
+    const CopyResult copied =
+        retained ? retained_responses.Keep(r) : retained_responses.Remove(r);
     if (copied == CopyResult::kReadFailed) {
       return fail("Can't read BIORESP.QAL", kBioResponseFileName);
     }
@@ -257,7 +277,7 @@ Outcome PackBiographies(Env& env) {
       progress.EndRemoved(removed_count);
     }
   }
-  const CopyResult copied = copy_run(response_records);
+  const CopyResult copied = retained_responses.CopyUpTo(response_records);
   if (copied == CopyResult::kReadFailed) {
     return fail("Can't read BIORESP.QAL", kBioResponseFileName);
   }
