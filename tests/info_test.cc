@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <random>
 #include <regex>
@@ -848,6 +849,29 @@ std::uint64_t Figure(const TempDir& dir, const char* name) {
   return Json::parse(result.output).at(name).get<std::uint64_t>();
 }
 
+// What BIOPACK run until check reports no unused response left did.
+struct BioPackRuns {
+  std::uint64_t removed = 0;
+  std::uint64_t runs = 0;
+};
+
+// Runs BIOPACK until check reports no unused response (five times at the
+// most), calling `after_each` with the number of runs so far after each.
+void BioPackUntilDone(
+    const TempDir& dir, BioPackRuns& done,
+    const std::function<void(std::uint64_t)>& after_each = {}) {
+  const std::regex removed("\n([0-9]+) unused response records were removed");
+  while (Figure(dir, "unused_responses") > 0) {
+    ASSERT_LT(done.runs, 5U);
+    const RunResult result = RunQalmaint(dir.path(), {"BIOPACK"});
+    ASSERT_EQ(result.exit_status, 0);
+    std::smatch match;
+    ASSERT_TRUE(std::regex_search(result.output, match, removed));
+    done.removed += std::stoull(match[1].str());
+    ++done.runs;
+    if (after_each) after_each(done.runs);
+  }
+}
 TEST(InfoCheck, UnusedResponsesAndRunsAreWhatBioPackRemoves) {
   // 25,000 responses: every fifth referred to, once or (every tenth) twice,
   // the others by nobody; 20,000 unused take BIOPACK three runs.
@@ -877,21 +901,13 @@ TEST(InfoCheck, UnusedResponsesAndRunsAreWhatBioPackRemoves) {
   std::uint64_t runs = Figure(dir, "biopack_runs");
   EXPECT_EQ(unused, 20001U);
   EXPECT_EQ(runs, 3U);
-  std::uint64_t removed_in_all = 0;
-  std::uint64_t bio_packs = 0;
-  const std::regex removed("\n([0-9]+) unused response records were removed");
-  while (Figure(dir, "unused_responses") > 0) {
-    ASSERT_LT(bio_packs, 5U);
-    const RunResult result = RunQalmaint(dir.path(), {"BIOPACK"});
-    ASSERT_EQ(result.exit_status, 0);
-    std::smatch match;
-    ASSERT_TRUE(std::regex_search(result.output, match, removed));
-    removed_in_all += std::stoull(match[1].str());
-    ++bio_packs;
-    EXPECT_EQ(Figure(dir, "biopack_runs"), runs - bio_packs);
-  }
-  EXPECT_EQ(removed_in_all, unused);
-  EXPECT_EQ(bio_packs, runs);
+  BioPackRuns done;
+  ASSERT_NO_FATAL_FAILURE(
+      BioPackUntilDone(dir, done, [&](std::uint64_t bio_packs) {
+        EXPECT_EQ(Figure(dir, "biopack_runs"), runs - bio_packs);
+      }));
+  EXPECT_EQ(done.removed, unused);
+  EXPECT_EQ(done.runs, runs);
 }
 
 // What check says PACK leaves, and the BIOPACK runs after it, against
@@ -933,7 +949,6 @@ TEST(InfoCheck, AfterPackFiguresAreWhatPackAndBioPackThenDo) {
                                      Bytes(MakeIndex({5})).substr(0, 200));
        }},
   };
-  const std::regex removed("\n([0-9]+) unused response records were removed");
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     TempDir dir;
@@ -950,19 +965,10 @@ TEST(InfoCheck, AfterPackFiguresAreWhatPackAndBioPackThenDo) {
     ASSERT_EQ(RunQalmaint(dir.path(), {"PACK"}).exit_status, 0);
     EXPECT_EQ(Figure(dir, "unused_responses"), unused);
     EXPECT_EQ(Figure(dir, "biopack_runs"), runs);
-    std::uint64_t removed_in_all = 0;
-    std::uint64_t bio_packs = 0;
-    while (Figure(dir, "unused_responses") > 0) {
-      ASSERT_LT(bio_packs, 5U);
-      const RunResult result = RunQalmaint(dir.path(), {"BIOPACK"});
-      ASSERT_EQ(result.exit_status, 0);
-      std::smatch match;
-      ASSERT_TRUE(std::regex_search(result.output, match, removed));
-      removed_in_all += std::stoull(match[1].str());
-      ++bio_packs;
-    }
-    EXPECT_EQ(removed_in_all, unused);
-    EXPECT_EQ(bio_packs, runs);
+    BioPackRuns done;
+    ASSERT_NO_FATAL_FAILURE(BioPackUntilDone(dir, done));
+    EXPECT_EQ(done.removed, unused);
+    EXPECT_EQ(done.runs, runs);
   }
 }
 

@@ -293,13 +293,7 @@ TEST(LargeFiles, PurgeAndPackAFullUserFile) {
       expected += "\t\t" + std::to_string(++removed) + " deleted.\r";
     }
   }
-  expected += "Packing completed." + std::string(37, ' ') + "\n" +
-              std::to_string(removed) +
-              " empty user records were removed.\n\n"
-              "Deleting old USERS.QAL and BIOIDX.QAL...\n"
-              "Renaming USERS.NEW to USERS.QAL...\n"
-              "Renaming BIOIDX.NEW to BIOIDX.QAL...\n"
-              "\nPack completed.\n";
+  expected += PackClosing(removed);
   ExpectSameText(result.output, expected);
   EXPECT_EQ(result.exit_status, 0);
   EXPECT_EQ(dir.Read("USERS.QAL"), Bytes(staff) + Bytes(active));

@@ -54,21 +54,10 @@ std::string Progress(const std::vector<UserRecord>& users) {
   return progress;
 }
 
-// Everything a PACK prints after its header line when it completes.
-std::string Closing(int removed) {
-  return "Packing completed." + std::string(37, ' ') + "\n" +
-         std::to_string(removed) +
-         " empty user records were removed.\n\n"
-         "Deleting old USERS.QAL and BIOIDX.QAL...\n"
-         "Renaming USERS.NEW to USERS.QAL...\n"
-         "Renaming BIOIDX.NEW to BIOIDX.QAL...\n"
-         "\nPack completed.\n";
-}
-
 std::string CompletedOutput(const std::string& header,
                             const std::vector<UserRecord>& users, int removed) {
   return kBanner + kIntro + "Packing USERS.QAL and BIOIDX.QAL" + header +
-         "...\n" + Progress(users) + Closing(removed);
+         "...\n" + Progress(users) + PackClosing(removed);
 }
 
 // Index record k of a fixture: entries that tell it apart from the others.

@@ -686,6 +686,16 @@ RunResult TerminalSession::Finish() {
   return result;
 }
 
+std::string PackClosing(int removed) {
+  return "Packing completed." + std::string(37, ' ') + "\n" +
+         std::to_string(removed) +
+         " empty user records were removed.\n\n"
+         "Deleting old USERS.QAL and BIOIDX.QAL...\n"
+         "Renaming USERS.NEW to USERS.QAL...\n"
+         "Renaming BIOIDX.NEW to BIOIDX.QAL...\n"
+         "\nPack completed.\n";
+}
+
 std::string AsShown(const std::string& output) {
   std::string shown;
   for (const char c : output) {

@@ -262,6 +262,10 @@ class TerminalSession {
 // carriage return and a line feed.
 std::string AsShown(const std::string& output);
 
+// Everything a PACK prints after its walk when it completes, having removed
+// `removed` records.
+std::string PackClosing(int removed);
+
 // For outputs too long to print whole: where they part, if they do.
 void ExpectSameText(const std::string& actual, const std::string& expected);
 
