@@ -60,7 +60,7 @@ PackRun PackIn(const TempDir& dir, int fail_at) {
   PackRun run;
   {
     InFolder in(dir.path());
-    run.outcome = PackBiographies(env);
+    run.outcome = PackBiographies(env, env);
   }
   run.output = env.output();
   run.diagnostics = env.diagnostics();

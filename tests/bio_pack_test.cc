@@ -492,7 +492,7 @@ void ExpectAgreement(const std::string& responses, const std::string& index) {
   Outcome outcome;
   {
     InFolder in(dir.path());
-    outcome = PackBiographies(env);
+    outcome = PackBiographies(env, env);
   }
   EXPECT_EQ(outcome, Outcome::kCompleted);
   EXPECT_TRUE(env.output() == expected.output) << "output differs";

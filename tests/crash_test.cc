@@ -102,20 +102,20 @@ std::vector<Command> Commands(const Files& data = Data()) {
   std::vector<Command> commands = {
       {"PACK",
        [](Env& env) {
-         return PackUsers(env, PackOptions{true, 77, false});
+         return PackUsers(env, env, PackOptions{true, 77, false});
        },
        "\nPack completed.\n",
        {{"USERS.QAL", "USERS.NEW"}, {"BIOIDX.QAL", "BIOIDX.NEW"}},
        {},
        {}},
       {"BIOPACK",
-       [](Env& env) { return PackBiographies(env); },
+       [](Env& env) { return PackBiographies(env, env); },
        "\nBioPack completed.\n",
        {{"BIORESP.QAL", "BIORESP.NEW"}, {"BIOIDX.QAL", "BIOIDX.NEW"}},
        {},
        {}},
       {"PURGE",
-       [](Env& env) { return PurgeUsers(env, 100, 30); },
+       [](Env& env) { return PurgeUsers(env, env, env, 100, 30); },
        "\nPurge completed.\n",
        {},
        {},
@@ -395,7 +395,7 @@ TEST(Crash, WorkingFilesAreNeverMoreOpenThanTheirOldFiles) {
       }
     };
     InFolder in(dir.path());
-    EXPECT_EQ(PackUsers(env, PackOptions{}), Outcome::kCompleted);
+    EXPECT_EQ(PackUsers(env, env, PackOptions{}), Outcome::kCompleted);
     EXPECT_GT(looks, 10);
     struct stat status;
     ASSERT_EQ(stat("USERS.QAL", &status), 0);

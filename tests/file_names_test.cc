@@ -106,9 +106,9 @@ TEST(FileNames, WorkingFilesTakeTheCaseOfTheirDataFiles) {
         InFolder in(dir.path());
         FaultEnv env(fail_at);
         if (biographies) {
-          PackBiographies(env);
+          PackBiographies(env, env);
         } else {
-          PackUsers(env, {});
+          PackUsers(env, env, {});
         }
         failure_reached = env.failure_reached();
       }

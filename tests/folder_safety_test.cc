@@ -119,11 +119,12 @@ TEST(FolderLock, AFolderThatCannotBeLockedIsWorkedOnAsBefore) {
   InFolder in(dir.path());
   FaultEnv busy(0);
   busy.lock_result = Env::LockResult::kBusy;
-  EXPECT_EQ(PackUsers(busy, PackOptions{}), Outcome::kFailed);
+  EXPECT_EQ(PackUsers(busy, busy, PackOptions{}), Outcome::kFailed);
   EXPECT_EQ(busy.operations(), 0);
   FaultEnv unsupported(0);
   unsupported.lock_result = Env::LockResult::kUnsupported;
-  EXPECT_EQ(PackUsers(unsupported, PackOptions{}), Outcome::kCompleted);
+  EXPECT_EQ(PackUsers(unsupported, unsupported, PackOptions{}),
+            Outcome::kCompleted);
 }
 
 // Opening a FIFO for reading waits for a writer; the commands must not.
@@ -247,11 +248,11 @@ struct InProcess {
 TEST(DataFiles, AShortReadIsAFailedRead) {
   SKIP_IN_PROCESS_FOR_WINDOWS_BUILD();
   const InProcess commands[] = {
-      {"DELETE", [](Env& env) { return DeleteUser(env, "B"); }},
-      {"SETSEC", [](Env& env) { return SetSecurity(env, 5, "B"); }},
-      {"PURGE", [](Env& env) { return PurgeUsers(env, 100, 1); }},
-      {"PACK", [](Env& env) { return PackUsers(env, PackOptions{}); }},
-      {"BIOPACK", [](Env& env) { return PackBiographies(env); }},
+      {"DELETE", [](Env& env) { return DeleteUser(env, env, "B"); }},
+      {"SETSEC", [](Env& env) { return SetSecurity(env, env, 5, "B"); }},
+      {"PURGE", [](Env& env) { return PurgeUsers(env, env, env, 100, 1); }},
+      {"PACK", [](Env& env) { return PackUsers(env, env, PackOptions{}); }},
+      {"BIOPACK", [](Env& env) { return PackBiographies(env, env); }},
   };
   for (const InProcess& command : commands) {
     TempDir clean;

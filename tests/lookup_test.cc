@@ -516,7 +516,7 @@ TEST(Lookup, EveryFailingFileOperationStopsTheRunSafely) {
     Outcome outcome;
     {
       InFolder in(dir.path());
-      outcome = DeleteUser(env, "rook");
+      outcome = DeleteUser(env, env, "rook");
     }
     EXPECT_EQ(env.output(), c.output);
     EXPECT_EQ(outcome,

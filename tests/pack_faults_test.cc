@@ -101,7 +101,7 @@ Run PackWithFailureAt(const TempDir& dir, const Fixture& f, int fail_at) {
   dir.Write("BIOIDX.QAL", f.index);
   InFolder in(dir.path());
   FaultEnv env(fail_at);
-  const Outcome outcome = PackUsers(env, f.options);
+  const Outcome outcome = PackUsers(env, env, f.options);
   return {outcome, env.output(), env.failure_reached(), env.diagnostics()};
 }
 

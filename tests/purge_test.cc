@@ -327,7 +327,7 @@ InProcessRun PurgeInProcess(const BlockFixture& f, int fail_at,
   Outcome outcome;
   {
     InFolder in(dir.path());
-    outcome = PurgeUsers(env, 100, 30);
+    outcome = PurgeUsers(env, env, env, 100, 30);
   }
   return {outcome, env.output(), dir.Read("USERS.QAL"), env.writes(),
           env.failure_reached()};
@@ -563,7 +563,7 @@ TEST(Purge, JudgesEveryUserByOneReadingOfToday) {
     Outcome outcome;
     {
       InFolder in(dir.path());
-      outcome = PurgeUsers(env, 100, 90);
+      outcome = PurgeUsers(env, env, env, 100, 90);
     }
     EXPECT_EQ(outcome, Outcome::kCompleted);
     EXPECT_TRUE(env.output().ends_with(Summary(0))) << env.output();

@@ -533,11 +533,11 @@ TEST(SharedFolder, TheAdvisedRenamesUseTheNamesOnTheDisk) {
     const char* refusal;
     const char* advice;
   } cases[] = {
-      {"PACK", [](Env& env) { return PackUsers(env, PackOptions{}); }, "users",
-       "bioidx", "USERS.NEW waits to be renamed to USERS.QAL",
+      {"PACK", [](Env& env) { return PackUsers(env, env, PackOptions{}); },
+       "users", "bioidx", "USERS.NEW waits to be renamed to USERS.QAL",
        "mv users.new users.qal; mv bioidx.new bioidx.qal; then run the "
        "command again."},
-      {"BIOPACK", [](Env& env) { return PackBiographies(env); }, "bioresp",
+      {"BIOPACK", [](Env& env) { return PackBiographies(env, env); }, "bioresp",
        "bioidx", "BIOIDX.NEW waits to be renamed to BIOIDX.QAL",
        "mv bioidx.new bioidx.qal; mv bioresp.new bioresp.qal; then run the "
        "command again."},

@@ -204,7 +204,7 @@ constexpr Command kCommands[] = {
      {kDeleteHelp, {}},
      ParseDelete,
      [](Env& env, const Invocation& invocation) {
-       return DeleteUser(env, invocation.name);
+       return DeleteUser(env, env, invocation.name);
      },
      "DELETE needs a name"},
     {Operation::kPurge,
@@ -212,7 +212,7 @@ constexpr Command kCommands[] = {
      {kPurgeHelp, {}},
      ParsePurge,
      [](Env& env, const Invocation& invocation) {
-       return PurgeUsers(env, invocation.minimum_security,
+       return PurgeUsers(env, env, env, invocation.minimum_security,
                          invocation.idle_days);
      },
      kPurgeNeedsALimit},
@@ -221,7 +221,7 @@ constexpr Command kCommands[] = {
      {kPackHelp, kPackHelpAfterKey},
      ParsePack,
      [](Env& env, const Invocation& invocation) {
-       return PackUsers(env, invocation.pack);
+       return PackUsers(env, env, invocation.pack);
      },
      {}},
     {Operation::kSetSecurity,
@@ -229,14 +229,14 @@ constexpr Command kCommands[] = {
      {kSetSecurityHelp, {}},
      ParseSetSecurity,
      [](Env& env, const Invocation& invocation) {
-       return SetSecurity(env, invocation.level, invocation.name);
+       return SetSecurity(env, env, invocation.level, invocation.name);
      },
      "SETSEC needs a level and a name"},
     {Operation::kBioPack,
      "BIOPACK",
      {kBioPackHelp, {}},
      ParseBioPack,
-     [](Env& env, const Invocation&) { return PackBiographies(env); },
+     [](Env& env, const Invocation&) { return PackBiographies(env, env); },
      {}},
 };
 

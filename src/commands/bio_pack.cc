@@ -91,13 +91,13 @@ ResponseRef Renumbered(ResponseRef entry, const ResponseRef* removed,
 // Writes every whole index record of the old index to the new one with
 // renumbered entries, a block of records at a time, then the trailing bytes
 // that are no whole record as they are.
-Outcome RenumberIndex(Env& env, File& index, std::uint64_t index_length,
-                      RecordWriter& new_index, const ResponseRef* removed,
-                      std::int32_t removed_count) {
+Outcome RenumberIndex(Console& console, FileSystem& files, File& index,
+                      std::uint64_t index_length, RecordWriter& new_index,
+                      const ResponseRef* removed, std::int32_t removed_count) {
   constexpr std::uint64_t kBlockRecords = 640;
   const std::uint64_t index_count = index_length / BioIndexRecord::kSize;
   BlockBytes block;
-  ProgressLine progress(env);
+  ProgressLine progress(console);
   for (std::uint64_t first = 0; first < index_count; first += kBlockRecords) {
     const std::uint64_t records = std::min(kBlockRecords, index_count - first);
     block.resize(static_cast<std::size_t>(records) * BioIndexRecord::kSize);
@@ -105,7 +105,7 @@ Outcome RenumberIndex(Env& env, File& index, std::uint64_t index_length,
         index.ReadAt(first * BioIndexRecord::kSize, block);
     if (!got || *got != block.size()) {
       progress.Show();
-      return Abort(env, "Can't read BIOIDX.QAL", kBioIndexFileName);
+      return Abort(console, files, "Can't read BIOIDX.QAL", kBioIndexFileName);
     }
     for (std::uint64_t n = 0; n < records; ++n) {
       progress.Begin(static_cast<std::int64_t>(first + n));
@@ -125,7 +125,8 @@ Outcome RenumberIndex(Env& env, File& index, std::uint64_t index_length,
       }
       if (!new_index.Append(bytes)) {
         progress.Show();
-        return Abort(env, "Can't write BIOIDX.NEW", kBioIndexWorkingFileName);
+        return Abort(console, files, "Can't write BIOIDX.NEW",
+                     kBioIndexWorkingFileName);
       }
       progress.End();
     }
@@ -136,14 +137,16 @@ Outcome RenumberIndex(Env& env, File& index, std::uint64_t index_length,
   if (!tail.empty()) {
     const std::optional<std::size_t> got = index.ReadAt(whole, tail);
     if (!got || *got != tail.size()) {
-      return Abort(env, "Can't read BIOIDX.QAL", kBioIndexFileName);
+      return Abort(console, files, "Can't read BIOIDX.QAL", kBioIndexFileName);
     }
     if (!new_index.Append(tail)) {
-      return Abort(env, "Can't write BIOIDX.NEW", kBioIndexWorkingFileName);
+      return Abort(console, files, "Can't write BIOIDX.NEW",
+                   kBioIndexWorkingFileName);
     }
   }
   if (!new_index.Flush()) {
-    return Abort(env, "Can't write BIOIDX.NEW", kBioIndexWorkingFileName);
+    return Abort(console, files, "Can't write BIOIDX.NEW",
+                 kBioIndexWorkingFileName);
   }
   return Outcome::kCompleted;
 }
@@ -187,41 +190,45 @@ class RetainedResponses {
 
 }  // namespace
 
-Outcome PackBiographies(Env& env) {
-  env.Write(
+Outcome PackBiographies(Console& console, FileSystem& files) {
+  console.Write(
       "BIOPACK - Removing unused response records from BIORESP.QAL...\n\n");
-  if (!BeginChangingFiles(env)) return Outcome::kFailed;
+  if (!BeginChangingFiles(console, files)) return Outcome::kFailed;
   std::unique_ptr<ResponseRef[]> removed(new (std::nothrow)
                                              ResponseRef[kMaxRemoved]());
-  if (!removed) return Abort(env, "Can't allocate memory for BioPack");
+  if (!removed) return Abort(console, "Can't allocate memory for BioPack");
   const std::unique_ptr<File> responses =
-      env.Open(kBioResponseFileName, OpenMode::kReadToReplace);
+      files.Open(kBioResponseFileName, OpenMode::kReadToReplace);
   if (!responses) {
-    return Abort(env, "Can't open BIORESP.QAL", kBioResponseFileName);
+    return Abort(console, files, "Can't open BIORESP.QAL",
+                 kBioResponseFileName);
   }
   // As with PACK, each working file removes itself on every return before
   // the replacement.
-  WorkingFile new_responses(env, kBioResponseWorkingFileName);
+  WorkingFile new_responses(files, kBioResponseWorkingFileName);
   if (!new_responses.Create()) {
-    return Abort(env, "Can't open BIORESP.NEW", kBioResponseWorkingFileName);
+    return Abort(console, files, "Can't open BIORESP.NEW",
+                 kBioResponseWorkingFileName);
   }
   // The index is only read now, its renumbered records going to BIOIDX.NEW,
   // but it is opened for update as it always was: an index the sysop cannot
   // write is refused here, not replaced.
   const std::unique_ptr<File> index =
-      env.Open(kBioIndexFileName, OpenMode::kUpdateToReplace);
-  if (!index) return Abort(env, "Can't open BIOIDX.QAL", kBioIndexFileName);
-  WorkingFile new_index(env, kBioIndexWorkingFileName);
+      files.Open(kBioIndexFileName, OpenMode::kUpdateToReplace);
+  if (!index)
+    return Abort(console, files, "Can't open BIOIDX.QAL", kBioIndexFileName);
+  WorkingFile new_index(files, kBioIndexWorkingFileName);
   if (!new_index.Create()) {
-    return Abort(env, "Can't open BIOIDX.NEW", kBioIndexWorkingFileName);
+    return Abort(console, files, "Can't open BIOIDX.NEW",
+                 kBioIndexWorkingFileName);
   }
 
   // Until the first old file is deleted a failure leaves the old pair as it
   // was, and the working files go.
-  ProgressLine progress(env);
+  ProgressLine progress(console);
   const auto fail = [&](std::string_view problem, std::string_view file) {
     progress.Show();
-    return Abort(env, problem, file);
+    return Abort(console, files, problem, file);
   };
   // Entries are signed 32-bit numbers: a response beyond the largest cannot
   // be referred to.
@@ -286,16 +293,16 @@ Outcome PackBiographies(Env& env) {
   if (copied == CopyResult::kWriteFailed || !response_writer.Flush()) {
     return fail("Can't write BIORESP.NEW", kBioResponseWorkingFileName);
   }
-  env.Write("BIORESP packing completed.                             \n");
-  Print(env, "%i unused response records were removed.\n\n", removed_count);
+  console.Write("BIORESP packing completed.                             \n");
+  Print(console, "%i unused response records were removed.\n\n", removed_count);
 
   // Second pass: the renumbered index goes to its own working file, so that
   // the old index stays whole beside the old responses until both new files
   // are complete.
-  env.Write("Reindexing BIOIDX.QAL...\n");
+  console.Write("Reindexing BIOIDX.QAL...\n");
   RecordWriter index_writer(new_index.file(), BioIndexRecord::kSize);
-  if (RenumberIndex(env, *index, *index_length, index_writer, removed.get(),
-                    removed_count) != Outcome::kCompleted) {
+  if (RenumberIndex(console, files, *index, *index_length, index_writer,
+                    removed.get(), removed_count) != Outcome::kCompleted) {
     return Outcome::kFailed;
   }
   // Both new files are whole on the disk before either old one goes. The
@@ -310,17 +317,17 @@ Outcome PackBiographies(Env& env) {
   }
   index->Close();
   removed.reset();
-  env.Write("Reindexing of BIOIDX.QAL completed.\n");
+  console.Write("Reindexing of BIOIDX.QAL completed.\n");
 
   // The index is deleted and renamed without a line of its own, as the
   // in-place rewrite it replaces showed none.
   const Replacement replacements[] = {{kBioResponseFileName, &new_responses},
                                       {kBioIndexFileName, &new_index, false}};
-  if (ReplaceOldFiles(env, "Deleting old BIORESP.QAL...\n", replacements) !=
-      Outcome::kCompleted) {
+  if (ReplaceOldFiles(console, files, "Deleting old BIORESP.QAL...\n",
+                      replacements) != Outcome::kCompleted) {
     return Outcome::kFailed;
   }
-  env.Write("\nBioPack completed.\n");
+  console.Write("\nBioPack completed.\n");
   return Outcome::kCompleted;
 }
 

@@ -8,7 +8,7 @@
 
 namespace qalmaint {
 
-Outcome PackBiographies(Env& env);
+Outcome PackBiographies(Console& console, FileSystem& files);
 
 }  // namespace qalmaint
 

@@ -13,11 +13,17 @@ int ExitStatus(Outcome outcome) {
   return outcome == Outcome::kCompleted ? 0 : 1;
 }
 
-Outcome Abort(Env& env, std::string_view problem, std::string_view file) {
+Outcome Abort(Console& console, std::string_view problem) {
+  console.Write(problem);
+  console.Write("!  Aborting...\n");
+  return Outcome::kFailed;
+}
+
+Outcome Abort(Console& console, const FileSystem& files,
+              std::string_view problem, std::string_view file) {
   // The reason first: the next operation could replace it.
-  const std::string reason = file.empty() ? std::string() : env.LastFailure();
-  env.Write(problem);
-  env.Write("!  Aborting...\n");
+  const std::string reason = file.empty() ? std::string() : files.LastFailure();
+  Abort(console, problem);
   // Without a reason of the system's (a short read, or a failure that has
   // said why itself) there is nothing to add.
   if (!reason.empty()) {
@@ -25,86 +31,92 @@ Outcome Abort(Env& env, std::string_view problem, std::string_view file) {
     line += file;
     line += ": ";
     line += reason;
-    env.Diagnose(line);
+    console.Diagnose(line);
   }
   return Outcome::kFailed;
 }
 
 namespace {
 
-bool RefuseInterruptedReplacement(Env& env) {
-  const std::optional<WaitingReplacement> waiting = FindWaitingReplacement(env);
+bool RefuseInterruptedReplacement(Console& console, FileSystem& files) {
+  const std::optional<WaitingReplacement> waiting =
+      FindWaitingReplacement(files);
   if (!waiting) return false;
-  Abort(env, std::string(waiting->first.working_name) +
-                 " waits to be renamed to " + waiting->first.name);
-  env.Diagnose(
+  Abort(console, std::string(waiting->first.working_name) +
+                     " waits to be renamed to " + waiting->first.name);
+  console.Diagnose(
       "qalmaint: an earlier run was stopped while it replaced the data "
       "files; the waiting working files are complete and hold the only "
       "copy of their data.");
-  env.Diagnose("qalmaint: to finish the replacement: " +
-               FinishingRenames(env, *waiting) +
-               " then run the command again.");
+  console.Diagnose("qalmaint: to finish the replacement: " +
+                   FinishingRenames(files, *waiting) +
+                   " then run the command again.");
   return true;
 }
 
 }  // namespace
 
-bool BeginChangingFiles(Env& env) {
+bool BeginChangingFiles(Console& console, FileSystem& files) {
   // Run as root in the chat user's folder, the command works with that
   // user's rights alone from here on, before it opens any data file.
-  if (!env.BecomeFolderOwner()) {
-    Abort(env, "Can't work as the owner of the current folder", ".");
+  if (!files.BecomeFolderOwner()) {
+    Abort(console, files, "Can't work as the owner of the current folder", ".");
     return false;
   }
   // Not waiting for the lock is the point: a cron job that meets a sysop's
   // run must fail at once and say so. A file system that says it cannot
   // lock at all leaves the commands as they were before there was a lock;
   // any other failure to lock stops them.
-  const Env::LockResult lock = env.LockFolder(Env::LockKind::kExclusive);
-  if (lock == Env::LockResult::kBusy) {
-    Abort(env, "Another QALMaint is working in this folder");
+  const FileSystem::LockResult lock =
+      files.LockFolder(FileSystem::LockKind::kExclusive);
+  if (lock == FileSystem::LockResult::kBusy) {
+    Abort(console, "Another QALMaint is working in this folder");
     // Not only QALMaint takes the lock: a backup under flock(1) does, and
     // so may the chat.
-    const std::string holders = env.FolderLockHolders();
-    env.Diagnose(
+    const std::string holders = files.FolderLockHolders();
+    console.Diagnose(
         "qalmaint: another program holds this folder's lock (a QALMaint "
         "run, a backup, the chat)" +
         (holders.empty() ? std::string(".") : ": " + holders));
     return false;
   }
-  if (lock == Env::LockResult::kFailed) {
-    Abort(env, "Can't lock the current folder", ".");
+  if (lock == FileSystem::LockResult::kFailed) {
+    Abort(console, files, "Can't lock the current folder", ".");
     return false;
   }
-  return !RefuseInterruptedReplacement(env);
+  return !RefuseInterruptedReplacement(console, files);
 }
 
-std::optional<CountedUserFile> OpenUserFile(Env& env, OpenMode mode) {
+std::optional<CountedUserFile> OpenUserFile(Console& console, FileSystem& files,
+                                            OpenMode mode) {
   CountedUserFile users;
-  users.file = env.Open(kUserFileName, mode);
+  users.file = files.Open(kUserFileName, mode);
   if (!users.file) {
-    Abort(env, std::string("Can't open ") + kUserFileName, kUserFileName);
+    Abort(console, files, std::string("Can't open ") + kUserFileName,
+          kUserFileName);
     return std::nullopt;
   }
   const std::optional<std::uint64_t> count =
       CountRecords(*users.file, UserRecord::kSize);
   if (!count) {
-    Abort(env, std::string("Can't read ") + kUserFileName, kUserFileName);
+    Abort(console, files, std::string("Can't read ") + kUserFileName,
+          kUserFileName);
     return std::nullopt;
   }
   if (*count > kMaxUserRecords) {
-    Abort(env, std::string(kUserFileName) + " has too many records");
+    Abort(console, std::string(kUserFileName) + " has too many records");
     return std::nullopt;
   }
   users.count = static_cast<std::int16_t>(*count);
   return users;
 }
 
-bool FinishUpdatedFile(Env& env, File& file, const char* name) {
+bool FinishUpdatedFile(Console& console, const FileSystem& files, File& file,
+                       const char* name) {
   const bool synced = file.Sync();
   const bool closed = file.Close();
   if (synced && closed) return true;
-  Abort(env, std::string("Can't write ") + name, name);
+  Abort(console, files, std::string("Can't write ") + name, name);
   return false;
 }
 

@@ -18,10 +18,12 @@ enum class Outcome { kCompleted, kFailed };
 int ExitStatus(Outcome outcome);
 
 // Prints "<problem>!  Aborting...", the one way every command stops short.
-// When the system failed an operation on `file` and gave a reason, standard
-// error gets "qalmaint: <file>: <the reason>" besides; standard output is the
-// same either way.
-Outcome Abort(Env& env, std::string_view problem, std::string_view file = {});
+Outcome Abort(Console& console, std::string_view problem);
+// The same, after the system failed an operation on `file`: when it gave a
+// reason, standard error gets "qalmaint: <file>: <the reason>" besides;
+// standard output is the same either way. An empty `file` names none.
+Outcome Abort(Console& console, const FileSystem& files,
+              std::string_view problem, std::string_view file);
 
 // What every command that changes a data file does right after its header
 // line, before it opens one: run as root in another user's folder it takes
@@ -29,7 +31,7 @@ Outcome Abort(Env& env, std::string_view problem, std::string_view file = {});
 // until the process ends, and it refuses to start where an earlier
 // run was stopped between deleting a data file and renaming its working
 // file into its place. False, after printing why, when it must not go on.
-bool BeginChangingFiles(Env& env);
+bool BeginChangingFiles(Console& console, FileSystem& files);
 
 // USERS.QAL, open, and the number of its records.
 struct CountedUserFile {
@@ -39,11 +41,13 @@ struct CountedUserFile {
 
 // Opens USERS.QAL and counts its records. On failure it has printed why and
 // returns nothing.
-std::optional<CountedUserFile> OpenUserFile(Env& env, OpenMode mode);
+std::optional<CountedUserFile> OpenUserFile(Console& console, FileSystem& files,
+                                            OpenMode mode);
 
 // Syncs and closes a file that was changed in place; false (after printing
 // "Can't write <name>") when the changes may not have reached the disk.
-bool FinishUpdatedFile(Env& env, File& file, const char* name);
+bool FinishUpdatedFile(Console& console, const FileSystem& files, File& file,
+                       const char* name);
 
 }  // namespace qalmaint
 

@@ -13,23 +13,25 @@ namespace {
 
 // DELETE blanks the confirmed user's record; SETSEC, which alone has a
 // level, gives it that security level instead.
-Outcome LookUpAndChange(Env& env, const std::string& typed_name,
+Outcome LookUpAndChange(Console& console, FileSystem& files,
+                        const std::string& typed_name,
                         std::optional<std::uint16_t> new_level) {
   if (!new_level) {
-    Print(env, "DELETE - Deleting \"%s\"...\n\n", typed_name.c_str());
+    Print(console, "DELETE - Deleting \"%s\"...\n\n", typed_name.c_str());
   } else {
-    Print(env, "SETSEC - Setting security of \"%s\" to %u...\n\n",
+    Print(console, "SETSEC - Setting security of \"%s\" to %u...\n\n",
           typed_name.c_str(), *new_level);
   }
-  if (!BeginChangingFiles(env)) return Outcome::kFailed;
+  if (!BeginChangingFiles(console, files)) return Outcome::kFailed;
   const std::string name = UpperCaseAscii(typed_name);
-  std::optional<CountedUserFile> users = OpenUserFile(env, OpenMode::kUpdate);
+  std::optional<CountedUserFile> users =
+      OpenUserFile(console, files, OpenMode::kUpdate);
   if (!users) return Outcome::kFailed;
   File& file = *users->file;
 
   const std::string scanning =
       std::string("Scanning ") + kUserFileName + "...     ";
-  env.Write(scanning);
+  console.Write(scanning);
   UserRecord record;
   InPlaceWalk walk(file, UserRecord::kSize,
                    static_cast<std::uint64_t>(users->count));
@@ -38,20 +40,21 @@ Outcome LookUpAndChange(Env& env, const std::string& typed_name,
     // nothing to write back that could fail here.
     std::span<const std::uint8_t> in_block;
     if (walk.NextInPlace(in_block) != InPlaceWalk::Status::kRead) {
-      return Abort(env, std::string("Can't read ") + kUserFileName,
+      return Abort(console, files, std::string("Can't read ") + kUserFileName,
                    kUserFileName);
     }
     if (UserMatches(in_block.first<UserRecord::kSize>(), name)) {
       std::copy(in_block.begin(), in_block.end(), record.bytes.begin());
-      Print(env, "\b\b\b\b\b%5i", n);
-      env.Write("\nDo you mean ");
-      env.WriteStoredText(record.RealName());
-      env.Write(" (");
-      env.WriteStoredText(record.Handle());
-      env.Write(")? ");
-      const int key = env.ReadKey();
-      if (key != Env::kNoKey && UpperCaseAscii(static_cast<char>(key)) == 'Y') {
-        env.Write("Yes\n");
+      Print(console, "\b\b\b\b\b%5i", n);
+      console.Write("\nDo you mean ");
+      console.WriteStoredText(record.RealName());
+      console.Write(" (");
+      console.WriteStoredText(record.Handle());
+      console.Write(")? ");
+      const int key = console.ReadKey();
+      if (key != Console::kNoKey &&
+          UpperCaseAscii(static_cast<char>(key)) == 'Y') {
+        console.Write("Yes\n");
         const std::string real_name = record.RealName();
         if (new_level) {
           record.SetSecurity(*new_level);
@@ -60,42 +63,46 @@ Outcome LookUpAndChange(Env& env, const std::string& typed_name,
         }
         walk.Change(record.bytes);
         if (!walk.WriteBack())
-          return Abort(env, std::string("Can't write ") + kUserFileName,
+          return Abort(console, files,
+                       std::string("Can't write ") + kUserFileName,
                        kUserFileName);
-        if (!FinishUpdatedFile(env, file, kUserFileName)) {
+        if (!FinishUpdatedFile(console, files, file, kUserFileName)) {
           return Outcome::kFailed;
         }
-        env.Write("\"");
-        env.WriteStoredText(real_name);
+        console.Write("\"");
+        console.WriteStoredText(real_name);
         if (new_level) {
-          Print(env, "\" now has a security level of %u.\n", *new_level);
+          Print(console, "\" now has a security level of %u.\n", *new_level);
         } else {
-          env.Write("\" has been deleted!\n");
+          console.Write("\" has been deleted!\n");
         }
         return Outcome::kCompleted;
       }
       // The operator may have taken his time: the records after this one
       // are read from the file as it is now.
       walk.DropReadAhead();
-      env.Write("No\n" + scanning);
+      console.Write("No\n" + scanning);
     }
-    WriteCounter(env, "\b\b\b\b\b", n);
+    WriteCounter(console, "\b\b\b\b\b", n);
   }
   // Nothing was written, so there is nothing to sync.
   file.Close();
-  env.Write("\nScanning completed.\n");
-  env.Write(new_level ? "\nSetSec completed.\n" : "\nDeletion completed.\n");
+  console.Write("\nScanning completed.\n");
+  console.Write(new_level ? "\nSetSec completed.\n"
+                          : "\nDeletion completed.\n");
   return Outcome::kCompleted;
 }
 
 }  // namespace
 
-Outcome DeleteUser(Env& env, const std::string& name) {
-  return LookUpAndChange(env, name, std::nullopt);
+Outcome DeleteUser(Console& console, FileSystem& files,
+                   const std::string& name) {
+  return LookUpAndChange(console, files, name, std::nullopt);
 }
 
-Outcome SetSecurity(Env& env, std::uint16_t level, const std::string& name) {
-  return LookUpAndChange(env, name, level);
+Outcome SetSecurity(Console& console, FileSystem& files, std::uint16_t level,
+                    const std::string& name) {
+  return LookUpAndChange(console, files, name, level);
 }
 
 }  // namespace qalmaint

@@ -11,8 +11,10 @@
 
 namespace qalmaint {
 
-Outcome DeleteUser(Env& env, const std::string& name);
-Outcome SetSecurity(Env& env, std::uint16_t level, const std::string& name);
+Outcome DeleteUser(Console& console, FileSystem& files,
+                   const std::string& name);
+Outcome SetSecurity(Console& console, FileSystem& files, std::uint16_t level,
+                    const std::string& name);
 
 }  // namespace qalmaint
 

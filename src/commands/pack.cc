@@ -20,15 +20,15 @@ void ApplyOptions(const PackOptions& options, UserRecord& record) {
   if (options.clear_status) record.ClearStatus();
 }
 
-void PrintHeader(Env& env, const PackOptions& options) {
-  Print(env, "Packing %s and %s", kUserFileName, kBioIndexFileName);
-  if (options.reset_bio) env.Write(" (with Bio reset)");
+void PrintHeader(Console& console, const PackOptions& options) {
+  Print(console, "Packing %s and %s", kUserFileName, kBioIndexFileName);
+  if (options.reset_bio) console.Write(" (with Bio reset)");
   if (options.zorbit_total) {
-    Print(env, " (setting CDs to %lu)",
+    Print(console, " (setting CDs to %lu)",
           static_cast<unsigned long>(*options.zorbit_total));
   }
-  if (options.clear_status) env.Write(" (with status clearing)");
-  env.Write("...\n");
+  if (options.clear_status) console.Write(" (with status clearing)");
+  console.Write("...\n");
 }
 
 // The index records of the kept users, copied to the new index a run of
@@ -79,40 +79,43 @@ class KeptIndexRecords {
 
 }  // namespace
 
-Outcome PackUsers(Env& env, const PackOptions& options) {
-  Print(env, "PACK - Removing blank user records from %s...\n\n",
+Outcome PackUsers(Console& console, FileSystem& files,
+                  const PackOptions& options) {
+  Print(console, "PACK - Removing blank user records from %s...\n\n",
         kUserFileName);
-  if (!BeginChangingFiles(env)) return Outcome::kFailed;
+  if (!BeginChangingFiles(console, files)) return Outcome::kFailed;
   std::optional<CountedUserFile> users =
-      OpenUserFile(env, OpenMode::kReadToReplace);
+      OpenUserFile(console, files, OpenMode::kReadToReplace);
   if (!users) return Outcome::kFailed;
   // Each working file removes itself on every return before the
   // replacement: an empty one left by a failed open of the index would
   // later look like a replacement's only copy.
-  WorkingFile new_users(env, kUserWorkingFileName);
+  WorkingFile new_users(files, kUserWorkingFileName);
   if (!new_users.Create()) {
-    return Abort(env, std::string("Can't open ") + kUserWorkingFileName,
+    return Abort(console, files,
+                 std::string("Can't open ") + kUserWorkingFileName,
                  kUserWorkingFileName);
   }
   const std::unique_ptr<File> index =
-      env.Open(kBioIndexFileName, OpenMode::kReadToReplace);
+      files.Open(kBioIndexFileName, OpenMode::kReadToReplace);
   if (!index) {
-    return Abort(env, std::string("Can't open ") + kBioIndexFileName,
+    return Abort(console, files, std::string("Can't open ") + kBioIndexFileName,
                  kBioIndexFileName);
   }
-  WorkingFile new_index(env, kBioIndexWorkingFileName);
+  WorkingFile new_index(files, kBioIndexWorkingFileName);
   if (!new_index.Create()) {
-    return Abort(env, std::string("Can't open ") + kBioIndexWorkingFileName,
+    return Abort(console, files,
+                 std::string("Can't open ") + kBioIndexWorkingFileName,
                  kBioIndexWorkingFileName);
   }
 
-  ProgressLine progress(env);
+  ProgressLine progress(console);
   const auto fail = [&](std::string_view problem, std::string_view file) {
     progress.Show();
-    return Abort(env, problem, file);
+    return Abort(console, files, problem, file);
   };
 
-  PrintHeader(env, options);
+  PrintHeader(console, options);
   const std::optional<std::uint64_t> index_length = index->Size();
   if (!index_length) {
     return fail(std::string("Can't read ") + kBioIndexFileName,
@@ -170,18 +173,18 @@ Outcome PackUsers(Env& env, const PackOptions& options) {
   users->file->Close();
   index->Close();
 
-  env.Write("Packing completed.                                     \n");
-  Print(env, "%i empty user records were removed.\n\n", deleted);
+  console.Write("Packing completed.                                     \n");
+  Print(console, "%i empty user records were removed.\n\n", deleted);
   const Replacement replacements[] = {{kUserFileName, &new_users},
                                       {kBioIndexFileName, &new_index}};
   const std::string deleting_line = std::string("Deleting old ") +
                                     kUserFileName + " and " +
                                     kBioIndexFileName + "...\n";
-  if (ReplaceOldFiles(env, deleting_line, replacements) !=
+  if (ReplaceOldFiles(console, files, deleting_line, replacements) !=
       Outcome::kCompleted) {
     return Outcome::kFailed;
   }
-  env.Write("\nPack completed.\n");
+  console.Write("\nPack completed.\n");
   return Outcome::kCompleted;
 }
 

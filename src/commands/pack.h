@@ -9,7 +9,8 @@
 
 namespace qalmaint {
 
-Outcome PackUsers(Env& env, const PackOptions& options);
+Outcome PackUsers(Console& console, FileSystem& files,
+                  const PackOptions& options);
 
 }  // namespace qalmaint
 

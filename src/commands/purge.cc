@@ -10,44 +10,45 @@
 
 namespace qalmaint {
 
-Outcome PurgeUsers(Env& env, std::uint16_t minimum_security,
-                   std::uint16_t idle_days) {
+Outcome PurgeUsers(Console& console, FileSystem& files, Clock& clock,
+                   std::uint16_t minimum_security, std::uint16_t idle_days) {
   // Every user is judged by the same day, however long the run takes.
-  const CalendarDate today = Today(env);
+  const CalendarDate today = Today(clock);
   const std::uint16_t limit = PurgeSecurityLimit(minimum_security);
-  Print(env,
+  Print(console,
         "PURGE - Deleting users with security < %u who are idle at least %u "
         "days...\n\n",
         limit, idle_days);
-  if (!BeginChangingFiles(env)) return Outcome::kFailed;
-  std::optional<CountedUserFile> users = OpenUserFile(env, OpenMode::kUpdate);
+  if (!BeginChangingFiles(console, files)) return Outcome::kFailed;
+  std::optional<CountedUserFile> users =
+      OpenUserFile(console, files, OpenMode::kUpdate);
   if (!users) return Outcome::kFailed;
   File& file = *users->file;
 
-  Print(env, "Scanning %s...\n", kUserFileName);
+  Print(console, "Scanning %s...\n", kUserFileName);
   std::int16_t deleted = 0;
   UserRecord record;
   InPlaceWalk walk(file, UserRecord::kSize,
                    static_cast<std::uint64_t>(users->count));
   for (std::int16_t i = 0; i < users->count; ++i) {
-    WriteCounter(env, "\r", i);
+    WriteCounter(console, "\r", i);
     const InPlaceWalk::Status status = walk.Next(record.bytes);
     if (status == InPlaceWalk::Status::kReadFailed) {
-      return Abort(env, std::string("Can't read ") + kUserFileName,
+      return Abort(console, files, std::string("Can't read ") + kUserFileName,
                    kUserFileName);
     }
     if (status == InPlaceWalk::Status::kWriteFailed) {
-      return Abort(env, std::string("Can't write ") + kUserFileName,
+      return Abort(console, files, std::string("Can't write ") + kUserFileName,
                    kUserFileName);
     }
     if (!PurgeSelects(record, minimum_security, idle_days, today)) {
       continue;
     }
-    env.Write(" - Deleting ");
-    env.WriteStoredText(record.RealName());
-    env.Write(" (");
-    env.WriteStoredText(record.Handle());
-    Print(env, ")...\n%5i", i);
+    console.Write(" - Deleting ");
+    console.WriteStoredText(record.RealName());
+    console.Write(" (");
+    console.WriteStoredText(record.Handle());
+    Print(console, ")...\n%5i", i);
     record.Blank();
     walk.Change(record.bytes);
     ++deleted;
@@ -55,13 +56,14 @@ Outcome PurgeUsers(Env& env, std::uint16_t minimum_security,
   // The users reported deleted are on the disk before the summary says so,
   // or the command says it failed.
   if (!walk.WriteBack()) {
-    return Abort(env, std::string("Can't write ") + kUserFileName,
+    return Abort(console, files, std::string("Can't write ") + kUserFileName,
                  kUserFileName);
   }
-  if (!FinishUpdatedFile(env, file, kUserFileName)) return Outcome::kFailed;
-  env.Write("\nScanning completed.\n");
-  Print(env, "%i users were deleted.\n\n", deleted);
-  env.Write("Purge completed.\n");
+  if (!FinishUpdatedFile(console, files, file, kUserFileName))
+    return Outcome::kFailed;
+  console.Write("\nScanning completed.\n");
+  Print(console, "%i users were deleted.\n\n", deleted);
+  console.Write("Purge completed.\n");
   return Outcome::kCompleted;
 }
 

@@ -10,8 +10,8 @@
 
 namespace qalmaint {
 
-Outcome PurgeUsers(Env& env, std::uint16_t minimum_security,
-                   std::uint16_t idle_days);
+Outcome PurgeUsers(Console& console, FileSystem& files, Clock& clock,
+                   std::uint16_t minimum_security, std::uint16_t idle_days);
 
 }  // namespace qalmaint
 

@@ -25,47 +25,51 @@ void WorkingFile::Discard() {
   created_ = false;
 }
 
-Outcome ReplaceOldFiles(Env& env, std::string_view deleting_line,
+Outcome ReplaceOldFiles(Console& console, FileSystem& files,
+                        std::string_view deleting_line,
                         std::span<const Replacement> replacements) {
   // The working files' names must be on the disk before the old files'
   // names leave it.
-  if (!env.SyncFolder()) {
-    return Abort(env, "Can't sync the current folder", ".");
+  if (!files.SyncFolder()) {
+    return Abort(console, files, "Can't sync the current folder", ".");
   }
-  env.Write(deleting_line);
+  console.Write(deleting_line);
   // A deletion that the system refuses half way (a file of another user in
   // a sticky folder) would leave the chat without its file until somebody
   // renamed the working file by hand, perhaps somebody with more rights
   // than the sysop who ran the command. So every step is asked for first.
   for (const Replacement& r : replacements) {
-    if (!env.MayRemove(r.old_name)) {
-      return Abort(env, std::string("Can't delete ") + r.old_name, r.old_name);
+    if (!files.MayRemove(r.old_name)) {
+      return Abort(console, files, std::string("Can't delete ") + r.old_name,
+                   r.old_name);
     }
   }
   for (const Replacement& r : replacements) {
-    if (!env.MayRemove(r.working->name())) {
-      return Abort(env, std::string("Can't rename ") + r.working->name(),
+    if (!files.MayRemove(r.working->name())) {
+      return Abort(console, files,
+                   std::string("Can't rename ") + r.working->name(),
                    r.working->name());
     }
   }
   for (const Replacement& r : replacements) r.working->Keep();
   for (const Replacement& r : replacements) {
-    if (!env.Remove(r.old_name)) {
-      return Abort(env, std::string("Can't delete ") + r.old_name, r.old_name);
+    if (!files.Remove(r.old_name)) {
+      return Abort(console, files, std::string("Can't delete ") + r.old_name,
+                   r.old_name);
     }
   }
   for (const Replacement& r : replacements) {
     const char* working_name = r.working->name();
     if (r.announced) {
-      Print(env, "Renaming %s to %s...\n", working_name, r.old_name);
+      Print(console, "Renaming %s to %s...\n", working_name, r.old_name);
     }
-    if (!env.Rename(working_name, r.old_name)) {
-      return Abort(env, std::string("Can't rename ") + working_name,
+    if (!files.Rename(working_name, r.old_name)) {
+      return Abort(console, files, std::string("Can't rename ") + working_name,
                    working_name);
     }
   }
-  if (!env.SyncFolder()) {
-    return Abort(env, "Can't sync the current folder", ".");
+  if (!files.SyncFolder()) {
+    return Abort(console, files, "Can't sync the current folder", ".");
   }
   return Outcome::kCompleted;
 }

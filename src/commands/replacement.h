@@ -73,7 +73,8 @@ struct Replacement {
 // the working files go with their WorkingFile), and from then on the files
 // stay as the failure found them: each one's data is whole under its old
 // name or its working name.
-Outcome ReplaceOldFiles(Env& env, std::string_view deleting_line,
+Outcome ReplaceOldFiles(Console& console, FileSystem& files,
+                        std::string_view deleting_line,
                         std::span<const Replacement> replacements);
 
 }  // namespace qalmaint

@@ -17,12 +17,12 @@ namespace {
 // the index for each such share, not more memory.
 constexpr std::uint64_t kResponsesPerPass = std::uint64_t{1} << 25;
 
-bool OpenOne(Env& env, const char* name, std::unique_ptr<File>& file,
+bool OpenOne(FileSystem& files, const char* name, std::unique_ptr<File>& file,
              std::uint64_t& bytes, std::string& error) {
-  file = env.Open(name, OpenMode::kRead);
+  file = files.Open(name, OpenMode::kRead);
   if (!file) {
     error = std::string("cannot open ") + name;
-    const std::string reason = env.LastFailure();
+    const std::string reason = files.LastFailure();
     if (!reason.empty()) error += ": " + reason;
     return false;
   }
@@ -80,16 +80,16 @@ std::uint64_t DataSet::ResponseRecords() const {
   return response_bytes / BioResponseRecord::kSize;
 }
 
-std::optional<DataSet> OpenDataSet(Env& env, bool biographies_required,
+std::optional<DataSet> OpenDataSet(FileSystem& files, bool biographies_required,
                                    std::string& error) {
   DataSet set;
-  if (!OpenOne(env, kUserFileName, set.users, set.user_bytes, error)) {
+  if (!OpenOne(files, kUserFileName, set.users, set.user_bytes, error)) {
     return std::nullopt;
   }
   std::string biography_error;
-  if (!OpenOne(env, kBioIndexFileName, set.index, set.index_bytes,
+  if (!OpenOne(files, kBioIndexFileName, set.index, set.index_bytes,
                biography_error) ||
-      !OpenOne(env, kBioResponseFileName, set.responses, set.response_bytes,
+      !OpenOne(files, kBioResponseFileName, set.responses, set.response_bytes,
                biography_error)) {
     if (biographies_required) {
       error = biography_error;

@@ -35,7 +35,7 @@ struct DataSet {
 // On failure `error` says which file and why. Without
 // `biographies_required` only USERS.QAL must open, as for PURGE, and the
 // biography files are used where both open.
-std::optional<DataSet> OpenDataSet(Env& env, bool biographies_required,
+std::optional<DataSet> OpenDataSet(FileSystem& files, bool biographies_required,
                                    std::string& error);
 
 // One user as qalinfo lists it.

@@ -98,27 +98,27 @@ std::vector<std::string> ChatArguments(Env& env, int argc, char** argv,
 
 // Reads the PURGE options with qalmaint's own reader, and refuses them in
 // its words where qalmaint would refuse them or run nothing.
-std::optional<PurgeOptions> ReadPurge(Env& env,
+std::optional<PurgeOptions> ReadPurge(Console& console,
                                       const std::vector<std::string>& args) {
   const std::vector<std::string_view> views(args.begin(), args.end());
   const std::variant<PurgeOptions, RefusedOption> read =
       ReadPurgeOptions(views);
   if (const auto* refused = std::get_if<RefusedOption>(&read)) {
-    env.Diagnose("qalinfo: " + refused->Message());
+    console.Diagnose("qalinfo: " + refused->Message());
     return std::nullopt;
   }
   if (std::get<PurgeOptions>(read).RunsNothing()) {
-    env.Diagnose("qalinfo: " + std::string(kPurgeNeedsALimit));
+    console.Diagnose("qalinfo: " + std::string(kPurgeNeedsALimit));
     return std::nullopt;
   }
   return std::get<PurgeOptions>(read);
 }
 
-bool ReadPack(Env& env, const std::vector<std::string>& args) {
+bool ReadPack(Console& console, const std::vector<std::string>& args) {
   const std::vector<std::string_view> views(args.begin(), args.end());
   const std::variant<PackOptions, RefusedOption> read = ReadPackOptions(views);
   if (const auto* refused = std::get_if<RefusedOption>(&read)) {
-    env.Diagnose("qalinfo: " + refused->Message());
+    console.Diagnose("qalinfo: " + refused->Message());
     return false;
   }
   return true;
@@ -166,8 +166,8 @@ std::string MatchAsTyped(Env& env, int argc, char** argv,
   return parsed;
 }
 
-int Fail(Env& env, const std::string& error) {
-  env.Diagnose("qalinfo: " + error);
+int Fail(Console& console, const std::string& error) {
+  console.Diagnose("qalinfo: " + error);
   return kExitUnreadable;
 }
 

@@ -69,7 +69,8 @@ constexpr std::size_t kHandleColumn = 2;
 // are shown beside them.
 constexpr std::size_t kNameRoom = 30;
 
-void WriteTable(Env& env, const NameText& names, const Destination& destination,
+void WriteTable(Console& console, const NameText& names,
+                const Destination& destination,
                 const std::vector<UserRow>& rows) {
   std::vector<std::array<std::string, 9>> cells;
   cells.reserve(rows.size() + 1);
@@ -150,10 +151,11 @@ void WriteTable(Env& env, const NameText& names, const Destination& destination,
     text += out;
     text += '\n';
   }
-  env.WriteUnconverted(text);
+  console.WriteUnconverted(text);
 }
 
-void WriteCsv(Env& env, const NameText& names, const Destination& destination,
+void WriteCsv(Console& console, const NameText& names,
+              const Destination& destination,
               const std::vector<UserRow>& rows) {
   const auto name = [&](const std::string& stored) {
     return CsvField(destination.terminal_columns ? names.ForTerminal(stored)
@@ -174,17 +176,18 @@ void WriteCsv(Env& env, const NameText& names, const Destination& destination,
             "\r\n";
     // Written in pieces, so that a long listing does not pile up.
     if (text.size() > 65536) {
-      env.WriteUnconverted(text);
+      console.WriteUnconverted(text);
       text.clear();
     }
   }
-  env.WriteUnconverted(text);
+  console.WriteUnconverted(text);
 }
 
-void WriteJson(Env& env, const NameText& names, const Destination& destination,
+void WriteJson(Console& console, const NameText& names,
+               const Destination& destination,
                const std::vector<UserRow>& rows) {
   if (rows.empty()) {
-    env.WriteUnconverted("[]\n");
+    console.WriteUnconverted("[]\n");
     return;
   }
   const auto name = [&](const std::string& stored) {
@@ -213,33 +216,33 @@ void WriteJson(Env& env, const NameText& names, const Destination& destination,
     text += "  " + Dumped(object);
     text += i + 1 < rows.size() ? ",\n" : "\n";
     if (text.size() > 65536) {
-      env.WriteUnconverted(text);
+      console.WriteUnconverted(text);
       text.clear();
     }
   }
   text += "]\n";
-  env.WriteUnconverted(text);
+  console.WriteUnconverted(text);
 }
 
 }  // namespace
 
-void WriteUsers(Env& env, Format format, const NameText& names,
+void WriteUsers(Console& console, Format format, const NameText& names,
                 const Destination& destination,
                 const std::vector<UserRow>& rows) {
   switch (format) {
     case Format::kTable:
-      if (!rows.empty()) WriteTable(env, names, destination, rows);
+      if (!rows.empty()) WriteTable(console, names, destination, rows);
       return;
     case Format::kCsv:
-      WriteCsv(env, names, destination, rows);
+      WriteCsv(console, names, destination, rows);
       return;
     case Format::kJson:
-      WriteJson(env, names, destination, rows);
+      WriteJson(console, names, destination, rows);
       return;
   }
 }
 
-void WriteCheck(Env& env, Format format, const CheckFigures& figures,
+void WriteCheck(Console& console, Format format, const CheckFigures& figures,
                 const std::vector<std::string>& problems) {
   switch (format) {
     case Format::kTable: {
@@ -270,7 +273,7 @@ void WriteCheck(Env& env, Format format, const CheckFigures& figures,
           text += "  " + problem + '\n';
         }
       }
-      env.WriteUnconverted(text);
+      console.WriteUnconverted(text);
       return;
     }
     case Format::kCsv: {
@@ -285,7 +288,7 @@ void WriteCheck(Env& env, Format format, const CheckFigures& figures,
       for (const std::string& problem : problems) {
         text += "problem," + CsvField(problem) + "\r\n";
       }
-      env.WriteUnconverted(text);
+      console.WriteUnconverted(text);
       return;
     }
     case Format::kJson: {
@@ -295,7 +298,7 @@ void WriteCheck(Env& env, Format format, const CheckFigures& figures,
       }
       document["consistent"] = problems.empty();
       document["problems"] = problems;
-      env.WriteUnconverted(Dumped(document, 2) + '\n');
+      console.WriteUnconverted(Dumped(document, 2) + '\n');
       return;
     }
   }

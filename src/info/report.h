@@ -30,13 +30,13 @@ struct Destination {
 // width: the record, the names, the security, the last date and the idle
 // days, the names cut to fit, and the other columns too where the terminal
 // has room for them beside the names.
-void WriteUsers(Env& env, Format format, const NameText& names,
+void WriteUsers(Console& console, Format format, const NameText& names,
                 const Destination& destination,
                 const std::vector<UserRow>& rows);
 
 // `qalinfo check`: every figure under its name, whether the set is
 // consistent, and the problems found.
-void WriteCheck(Env& env, Format format, const CheckFigures& figures,
+void WriteCheck(Console& console, Format format, const CheckFigures& figures,
                 const std::vector<std::string>& problems);
 
 // Text for a terminal (or a pipe) of `columns` columns: each longer line is
