@@ -2,7 +2,11 @@
 
 #include <algorithm>
 #include <array>
+#include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
 
 #include "commands/progress.h"
 #include "commands/replacement.h"
@@ -77,6 +81,150 @@ class KeptIndexRecords {
   std::uint64_t run_first_ = 0;
 };
 
+// The old pair, open for reading, and the working files that are to
+// replace them, in the order they are opened. Each working file removes
+// itself on every return before the replacement: an empty one left by a
+// failed open of the index would later look like a replacement's only copy.
+struct PackFiles {
+  explicit PackFiles(FileSystem& files)
+      : new_users(files, kUserWorkingFileName),
+        new_index(files, kBioIndexWorkingFileName) {}
+
+  CountedUserFile users;
+  WorkingFile new_users;
+  std::unique_ptr<File> index;
+  WorkingFile new_index;
+};
+
+Outcome OpenPackFiles(Console& console, FileSystem& files, PackFiles& pack) {
+  std::optional<CountedUserFile> users =
+      OpenUserFile(console, files, OpenMode::kReadToReplace);
+  if (!users) return Outcome::kFailed;
+  pack.users = std::move(*users);
+  if (!pack.new_users.Create()) {
+    return Abort(console, files,
+                 std::string("Can't open ") + kUserWorkingFileName,
+                 kUserWorkingFileName);
+  }
+  pack.index = files.Open(kBioIndexFileName, OpenMode::kReadToReplace);
+  if (!pack.index) {
+    return Abort(console, files, std::string("Can't open ") + kBioIndexFileName,
+                 kBioIndexFileName);
+  }
+  if (!pack.new_index.Create()) {
+    return Abort(console, files,
+                 std::string("Can't open ") + kBioIndexWorkingFileName,
+                 kBioIndexWorkingFileName);
+  }
+  return Outcome::kCompleted;
+}
+
+// Writes the new pair into the working files: USERS.NEW gets the kept users,
+// the options applied, and BIOIDX.NEW their index records, while the progress
+// line shows each user's number and the count of blank users left out.
+class NewPairWriter {
+ public:
+  NewPairWriter(Console& console, const FileSystem& files, PackFiles& pack,
+                std::uint64_t index_length)
+      : console_(console),
+        files_(files),
+        pack_(pack),
+        progress_(console),
+        user_reader_(
+            *pack.users.file, UserRecord::kSize,
+            static_cast<std::uint64_t>(pack.users.count) * UserRecord::kSize),
+        index_reader_(*pack.index, BioIndexRecord::kSize, index_length),
+        user_writer_(pack.new_users.file(), UserRecord::kSize),
+        index_writer_(pack.new_index.file(), BioIndexRecord::kSize),
+        kept_index_(index_reader_, index_writer_,
+                    index_length / BioIndexRecord::kSize) {}
+
+  // Walks the users in their order, copying the kept ones and leaving out
+  // the blank ones with their index records.
+  Outcome WalkUsers(const PackOptions& options) {
+    UserRecord record;
+    for (std::int16_t i = 0; i < pack_.users.count; ++i) {
+      progress_.Begin(i);
+      const std::optional<std::size_t> user_bytes =
+          user_reader_.Next(record.bytes);
+      if (!user_bytes) {
+        return Fail(std::string("Can't read ") + kUserFileName, kUserFileName);
+      }
+      if (!PackKeeps(record)) {
+        const CopyResult copied =
+            kept_index_.DropAt(static_cast<std::uint64_t>(i));
+        if (copied != CopyResult::kCopied) return FailIndex(copied);
+        progress_.EndRemoved(++removed_);
+        continue;
+      }
+      ApplyOptions(options, record);
+      if (!user_writer_.Append(record.bytes)) {
+        return Fail(std::string("Can't write ") + kUserWorkingFileName,
+                    kUserWorkingFileName);
+      }
+      progress_.End();
+    }
+    return Outcome::kCompleted;
+  }
+
+  // Writes out USERS.NEW, then the index records after the last blank user
+  // to BIOIDX.NEW, finishes each working file from its old file, and closes
+  // the old pair.
+  Outcome FinishNewPair() {
+    if (!user_writer_.Flush() || !pack_.new_users.Finish(*pack_.users.file)) {
+      return Fail(std::string("Can't write ") + kUserWorkingFileName,
+                  kUserWorkingFileName);
+    }
+    const CopyResult copied =
+        kept_index_.CopyUpTo(static_cast<std::uint64_t>(pack_.users.count));
+    if (copied != CopyResult::kCopied) return FailIndex(copied);
+    if (!index_writer_.Flush() || !pack_.new_index.Finish(*pack_.index)) {
+      return Fail(std::string("Can't write ") + kBioIndexWorkingFileName,
+                  kBioIndexWorkingFileName);
+    }
+    pack_.users.file->Close();
+    pack_.index->Close();
+    return Outcome::kCompleted;
+  }
+
+  // The blank users left out so far.
+  std::int16_t removed() const { return removed_; }
+
+ private:
+  // A failure line comes after the number of the user it stopped at.
+  Outcome Fail(std::string_view problem, std::string_view file) {
+    progress_.Show();
+    return Abort(console_, files_, problem, file);
+  }
+  Outcome FailIndex(CopyResult copied) {
+    return copied == CopyResult::kReadFailed
+               ? Fail(std::string("Can't read ") + kBioIndexFileName,
+                      kBioIndexFileName)
+               : Fail(std::string("Can't write ") + kBioIndexWorkingFileName,
+                      kBioIndexWorkingFileName);
+  }
+
+  Console& console_;
+  const FileSystem& files_;
+  PackFiles& pack_;
+  ProgressLine progress_;
+  RecordReader user_reader_;
+  RecordReader index_reader_;
+  RecordWriter user_writer_;
+  RecordWriter index_writer_;
+  KeptIndexRecords kept_index_;
+  std::int16_t removed_ = 0;
+};
+
+Outcome ReplaceOldPair(Console& console, FileSystem& files, PackFiles& pack) {
+  const Replacement replacements[] = {{kUserFileName, &pack.new_users},
+                                      {kBioIndexFileName, &pack.new_index}};
+  const std::string deleting_line = std::string("Deleting old ") +
+                                    kUserFileName + " and " +
+                                    kBioIndexFileName + "...\n";
+  return ReplaceOldFiles(console, files, deleting_line, replacements);
+}
+
 }  // namespace
 
 Outcome PackUsers(Console& console, FileSystem& files,
@@ -84,104 +232,24 @@ Outcome PackUsers(Console& console, FileSystem& files,
   Print(console, "PACK - Removing blank user records from %s...\n\n",
         kUserFileName);
   if (!BeginChangingFiles(console, files)) return Outcome::kFailed;
-  std::optional<CountedUserFile> users =
-      OpenUserFile(console, files, OpenMode::kReadToReplace);
-  if (!users) return Outcome::kFailed;
-  // Each working file removes itself on every return before the
-  // replacement: an empty one left by a failed open of the index would
-  // later look like a replacement's only copy.
-  WorkingFile new_users(files, kUserWorkingFileName);
-  if (!new_users.Create()) {
-    return Abort(console, files,
-                 std::string("Can't open ") + kUserWorkingFileName,
-                 kUserWorkingFileName);
+  PackFiles pack(files);
+  if (OpenPackFiles(console, files, pack) != Outcome::kCompleted) {
+    return Outcome::kFailed;
   }
-  const std::unique_ptr<File> index =
-      files.Open(kBioIndexFileName, OpenMode::kReadToReplace);
-  if (!index) {
-    return Abort(console, files, std::string("Can't open ") + kBioIndexFileName,
+  PrintHeader(console, options);
+  const std::optional<std::uint64_t> index_length = pack.index->Size();
+  if (!index_length) {
+    return Abort(console, files, std::string("Can't read ") + kBioIndexFileName,
                  kBioIndexFileName);
   }
-  WorkingFile new_index(files, kBioIndexWorkingFileName);
-  if (!new_index.Create()) {
-    return Abort(console, files,
-                 std::string("Can't open ") + kBioIndexWorkingFileName,
-                 kBioIndexWorkingFileName);
+  NewPairWriter writer(console, files, pack, *index_length);
+  if (writer.WalkUsers(options) != Outcome::kCompleted ||
+      writer.FinishNewPair() != Outcome::kCompleted) {
+    return Outcome::kFailed;
   }
-
-  ProgressLine progress(console);
-  const auto fail = [&](std::string_view problem, std::string_view file) {
-    progress.Show();
-    return Abort(console, files, problem, file);
-  };
-
-  PrintHeader(console, options);
-  const std::optional<std::uint64_t> index_length = index->Size();
-  if (!index_length) {
-    return fail(std::string("Can't read ") + kBioIndexFileName,
-                kBioIndexFileName);
-  }
-  RecordReader user_reader(
-      *users->file, UserRecord::kSize,
-      static_cast<std::uint64_t>(users->count) * UserRecord::kSize);
-  RecordReader index_reader(*index, BioIndexRecord::kSize, *index_length);
-  RecordWriter user_writer(new_users.file(), UserRecord::kSize);
-  RecordWriter index_writer(new_index.file(), BioIndexRecord::kSize);
-  KeptIndexRecords kept_index(index_reader, index_writer,
-                              *index_length / BioIndexRecord::kSize);
-  const auto fail_index = [&](CopyResult copied) {
-    return copied == CopyResult::kReadFailed
-               ? fail(std::string("Can't read ") + kBioIndexFileName,
-                      kBioIndexFileName)
-               : fail(std::string("Can't write ") + kBioIndexWorkingFileName,
-                      kBioIndexWorkingFileName);
-  };
-  UserRecord record;
-  std::int16_t deleted = 0;
-  for (std::int16_t i = 0; i < users->count; ++i) {
-    progress.Begin(i);
-    const std::optional<std::size_t> user_bytes =
-        user_reader.Next(record.bytes);
-    if (!user_bytes) {
-      return fail(std::string("Can't read ") + kUserFileName, kUserFileName);
-    }
-    if (!PackKeeps(record)) {
-      const CopyResult copied =
-          kept_index.DropAt(static_cast<std::uint64_t>(i));
-      if (copied != CopyResult::kCopied) return fail_index(copied);
-      progress.EndRemoved(++deleted);
-      continue;
-    }
-    ApplyOptions(options, record);
-    if (!user_writer.Append(record.bytes)) {
-      return fail(std::string("Can't write ") + kUserWorkingFileName,
-                  kUserWorkingFileName);
-    }
-    progress.End();
-  }
-  if (!user_writer.Flush() || !new_users.Finish(*users->file)) {
-    return fail(std::string("Can't write ") + kUserWorkingFileName,
-                kUserWorkingFileName);
-  }
-  const CopyResult copied =
-      kept_index.CopyUpTo(static_cast<std::uint64_t>(users->count));
-  if (copied != CopyResult::kCopied) return fail_index(copied);
-  if (!index_writer.Flush() || !new_index.Finish(*index)) {
-    return fail(std::string("Can't write ") + kBioIndexWorkingFileName,
-                kBioIndexWorkingFileName);
-  }
-  users->file->Close();
-  index->Close();
-
   console.Write("Packing completed.                                     \n");
-  Print(console, "%i empty user records were removed.\n\n", deleted);
-  const Replacement replacements[] = {{kUserFileName, &new_users},
-                                      {kBioIndexFileName, &new_index}};
-  const std::string deleting_line = std::string("Deleting old ") +
-                                    kUserFileName + " and " +
-                                    kBioIndexFileName + "...\n";
-  if (ReplaceOldFiles(console, files, deleting_line, replacements) !=
-      Outcome::kCompleted) {
+  Print(console, "%i empty user records were removed.\n\n", writer.removed());
+  if (ReplaceOldPair(console, files, pack) != Outcome::kCompleted) {
     return Outcome::kFailed;
   }
   console.Write("\nPack completed.\n");
