@@ -3,9 +3,12 @@
 #include <algorithm>
 #include <cstdint>
 #include <limits>
+#include <memory>
 #include <new>
+#include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "commands/progress.h"
@@ -91,9 +94,10 @@ ResponseRef Renumbered(ResponseRef entry, const ResponseRef* removed,
 // Writes every whole index record of the old index to the new one with
 // renumbered entries, a block of records at a time, then the trailing bytes
 // that are no whole record as they are.
-Outcome RenumberIndex(Console& console, FileSystem& files, File& index,
-                      std::uint64_t index_length, RecordWriter& new_index,
+Outcome RenumberIndex(Console& console, const FileSystem& files, File& index,
+                      std::uint64_t index_length, File& new_index_file,
                       const ResponseRef* removed, std::int32_t removed_count) {
+  RecordWriter new_index(new_index_file, BioIndexRecord::kSize);
   constexpr std::uint64_t kBlockRecords = 640;
   const std::uint64_t index_count = index_length / BioIndexRecord::kSize;
   BlockBytes block;
@@ -188,83 +192,112 @@ class RetainedResponses {
   std::int32_t run_first_ = 0;
 };
 
-}  // namespace
+// The old pair, open, and the working files that are to replace them, in
+// the order they are opened. As with PACK, each working file removes itself
+// on every return before the replacement.
+struct BioPackFiles {
+  explicit BioPackFiles(FileSystem& files)
+      : new_responses(files, kBioResponseWorkingFileName),
+        new_index(files, kBioIndexWorkingFileName) {}
 
-Outcome PackBiographies(Console& console, FileSystem& files) {
-  console.Write(
-      "BIOPACK - Removing unused response records from BIORESP.QAL...\n\n");
-  if (!BeginChangingFiles(console, files)) return Outcome::kFailed;
-  std::unique_ptr<ResponseRef[]> removed(new (std::nothrow)
-                                             ResponseRef[kMaxRemoved]());
-  if (!removed) return Abort(console, "Can't allocate memory for BioPack");
-  const std::unique_ptr<File> responses =
-      files.Open(kBioResponseFileName, OpenMode::kReadToReplace);
-  if (!responses) {
+  std::unique_ptr<File> responses;
+  WorkingFile new_responses;
+  std::unique_ptr<File> index;
+  WorkingFile new_index;
+};
+
+Outcome OpenBioPackFiles(Console& console, FileSystem& files,
+                         BioPackFiles& pack) {
+  pack.responses = files.Open(kBioResponseFileName, OpenMode::kReadToReplace);
+  if (!pack.responses) {
     return Abort(console, files, "Can't open BIORESP.QAL",
                  kBioResponseFileName);
   }
-  // As with PACK, each working file removes itself on every return before
-  // the replacement.
-  WorkingFile new_responses(files, kBioResponseWorkingFileName);
-  if (!new_responses.Create()) {
+  if (!pack.new_responses.Create()) {
     return Abort(console, files, "Can't open BIORESP.NEW",
                  kBioResponseWorkingFileName);
   }
   // The index is only read now, its renumbered records going to BIOIDX.NEW,
   // but it is opened for update as it always was: an index the sysop cannot
   // write is refused here, not replaced.
-  const std::unique_ptr<File> index =
-      files.Open(kBioIndexFileName, OpenMode::kUpdateToReplace);
-  if (!index)
+  pack.index = files.Open(kBioIndexFileName, OpenMode::kUpdateToReplace);
+  if (!pack.index) {
     return Abort(console, files, "Can't open BIOIDX.QAL", kBioIndexFileName);
-  WorkingFile new_index(files, kBioIndexWorkingFileName);
-  if (!new_index.Create()) {
+  }
+  if (!pack.new_index.Create()) {
     return Abort(console, files, "Can't open BIOIDX.NEW",
                  kBioIndexWorkingFileName);
   }
+  return Outcome::kCompleted;
+}
 
-  // Until the first old file is deleted a failure leaves the old pair as it
-  // was, and the working files go.
-  ProgressLine progress(console);
-  const auto fail = [&](std::string_view problem, std::string_view file) {
-    progress.Show();
-    return Abort(console, files, problem, file);
-  };
+// How much the old pair holds.
+struct BioPackSizes {
+  std::int32_t response_records = 0;
+  std::uint64_t index_length = 0;  // in bytes, a partial record included
+  std::int64_t index_records = 0;  // whole records
+};
+
+std::optional<BioPackSizes> MeasureOldPair(Console& console,
+                                           const FileSystem& files,
+                                           BioPackFiles& pack) {
   // Entries are signed 32-bit numbers: a response beyond the largest cannot
   // be referred to.
   constexpr std::uint64_t kMaxResponses =
       std::numeric_limits<std::int32_t>::max();
   const std::optional<std::uint64_t> response_count =
-      CountRecords(*responses, BioResponseRecord::kSize);
+      CountRecords(*pack.responses, BioResponseRecord::kSize);
   if (!response_count) {
-    return fail("Can't read BIORESP.QAL", kBioResponseFileName);
+    Abort(console, files, "Can't read BIORESP.QAL", kBioResponseFileName);
+    return std::nullopt;
   }
   if (*response_count > kMaxResponses) {
-    return fail("BIORESP.QAL has too many records", {});
+    Abort(console, "BIORESP.QAL has too many records");
+    return std::nullopt;
   }
-  const std::optional<std::uint64_t> index_length = index->Size();
-  if (!index_length) return fail("Can't read BIOIDX.QAL", kBioIndexFileName);
-  const auto response_records = static_cast<std::int32_t>(*response_count);
-  const auto index_records =
+  const std::optional<std::uint64_t> index_length = pack.index->Size();
+  if (!index_length) {
+    Abort(console, files, "Can't read BIOIDX.QAL", kBioIndexFileName);
+    return std::nullopt;
+  }
+  BioPackSizes sizes;
+  sizes.response_records = static_cast<std::int32_t>(*response_count);
+  sizes.index_length = *index_length;
+  sizes.index_records =
       static_cast<std::int64_t>(*index_length / BioIndexRecord::kSize);
+  return sizes;
+}
 
-  // First pass: copy the records that are referred to, note the others.
-  std::int32_t removed_count = 0;
+// The first pass: copies the response records that are referred to into
+// BIORESP.NEW and notes the 1-based numbers of the others in `removed`,
+// counting them in `removed_count`; a run removes at most kMaxRemoved.
+Outcome CopyReferencedResponses(Console& console, const FileSystem& files,
+                                BioPackFiles& pack, const BioPackSizes& sizes,
+                                ResponseRef* removed,
+                                std::int32_t& removed_count) {
+  ProgressLine progress(console);
+  // A failure line comes after the number of the record it stopped at.
+  const auto fail = [&](std::string_view problem, std::string_view file) {
+    progress.Show();
+    return Abort(console, files, problem, file);
+  };
+  const std::int32_t response_records = sizes.response_records;
   RecordReader response_reader(
-      *responses, BioResponseRecord::kSize,
+      *pack.responses, BioResponseRecord::kSize,
       static_cast<std::uint64_t>(response_records) * BioResponseRecord::kSize);
-  RecordWriter response_writer(new_responses.file(), BioResponseRecord::kSize);
+  RecordWriter response_writer(pack.new_responses.file(),
+                               BioResponseRecord::kSize);
   RecordReader index_reader(
-      *index, BioIndexRecord::kSize,
-      static_cast<std::uint64_t>(index_records) * BioIndexRecord::kSize);
+      *pack.index, BioIndexRecord::kSize,
+      static_cast<std::uint64_t>(sizes.index_records) * BioIndexRecord::kSize);
   ReferenceWindow window;
   RetainedResponses retained_responses(response_reader, response_writer);
   for (std::int32_t r = 0; r < response_records; ++r) {
     progress.Begin(r);
     bool retained = true;
     if (removed_count < kMaxRemoved) {
-      if (!window.Contains(r) &&
-          !window.Fill(index_reader, index_records, r, response_records)) {
+      if (!window.Contains(r) && !window.Fill(index_reader, sizes.index_records,
+                                              r, response_records)) {
         return fail("Can't read BIOIDX.QAL", kBioIndexFileName);
       }
       retained = window.IsReferenced(r);
@@ -293,38 +326,79 @@ Outcome PackBiographies(Console& console, FileSystem& files) {
   if (copied == CopyResult::kWriteFailed || !response_writer.Flush()) {
     return fail("Can't write BIORESP.NEW", kBioResponseWorkingFileName);
   }
+  return Outcome::kCompleted;
+}
+
+// Both new files are whole on the disk before either old one goes. The old
+// index still refers to the old responses until then, so the order of the
+// two syncs does not matter.
+Outcome FinishNewPair(Console& console, const FileSystem& files,
+                      BioPackFiles& pack) {
+  if (!pack.new_responses.Finish(*pack.responses)) {
+    return Abort(console, files, "Can't write BIORESP.NEW",
+                 kBioResponseWorkingFileName);
+  }
+  pack.responses->Close();
+  if (!pack.new_index.Finish(*pack.index)) {
+    return Abort(console, files, "Can't write BIOIDX.NEW",
+                 kBioIndexWorkingFileName);
+  }
+  pack.index->Close();
+  return Outcome::kCompleted;
+}
+
+Outcome ReplaceOldPair(Console& console, FileSystem& files,
+                       BioPackFiles& pack) {
+  // The index is deleted and renamed without a line of its own, as the
+  // in-place rewrite it replaces showed none.
+  const Replacement replacements[] = {
+      {kBioResponseFileName, &pack.new_responses},
+      {kBioIndexFileName, &pack.new_index, false}};
+  return ReplaceOldFiles(console, files, "Deleting old BIORESP.QAL...\n",
+                         replacements);
+}
+
+}  // namespace
+
+Outcome PackBiographies(Console& console, FileSystem& files) {
+  console.Write(
+      "BIOPACK - Removing unused response records from BIORESP.QAL...\n\n");
+  if (!BeginChangingFiles(console, files)) return Outcome::kFailed;
+  std::unique_ptr<ResponseRef[]> removed(new (std::nothrow)
+                                             ResponseRef[kMaxRemoved]());
+  if (!removed) return Abort(console, "Can't allocate memory for BioPack");
+  // Until the first old file is deleted a failure leaves the old pair as it
+  // was, and the working files go.
+  BioPackFiles pack(files);
+  if (OpenBioPackFiles(console, files, pack) != Outcome::kCompleted) {
+    return Outcome::kFailed;
+  }
+  const std::optional<BioPackSizes> sizes =
+      MeasureOldPair(console, files, pack);
+  if (!sizes) return Outcome::kFailed;
+
+  std::int32_t removed_count = 0;
+  if (CopyReferencedResponses(console, files, pack, *sizes, removed.get(),
+                              removed_count) != Outcome::kCompleted) {
+    return Outcome::kFailed;
+  }
   console.Write("BIORESP packing completed.                             \n");
   Print(console, "%i unused response records were removed.\n\n", removed_count);
 
-  // Second pass: the renumbered index goes to its own working file, so that
-  // the old index stays whole beside the old responses until both new files
-  // are complete.
+  // The second pass: the renumbered index goes to its own working file, so
+  // that the old index stays whole beside the old responses until both new
+  // files are complete.
   console.Write("Reindexing BIOIDX.QAL...\n");
-  RecordWriter index_writer(new_index.file(), BioIndexRecord::kSize);
-  if (RenumberIndex(console, files, *index, *index_length, index_writer,
-                    removed.get(), removed_count) != Outcome::kCompleted) {
+  if (RenumberIndex(console, files, *pack.index, sizes->index_length,
+                    pack.new_index.file(), removed.get(),
+                    removed_count) != Outcome::kCompleted ||
+      FinishNewPair(console, files, pack) != Outcome::kCompleted) {
     return Outcome::kFailed;
   }
-  // Both new files are whole on the disk before either old one goes. The
-  // old index still refers to the old responses until then, so the order of
-  // the two syncs does not matter.
-  if (!new_responses.Finish(*responses)) {
-    return fail("Can't write BIORESP.NEW", kBioResponseWorkingFileName);
-  }
-  responses->Close();
-  if (!new_index.Finish(*index)) {
-    return fail("Can't write BIOIDX.NEW", kBioIndexWorkingFileName);
-  }
-  index->Close();
   removed.reset();
   console.Write("Reindexing of BIOIDX.QAL completed.\n");
 
-  // The index is deleted and renamed without a line of its own, as the
-  // in-place rewrite it replaces showed none.
-  const Replacement replacements[] = {{kBioResponseFileName, &new_responses},
-                                      {kBioIndexFileName, &new_index, false}};
-  if (ReplaceOldFiles(console, files, "Deleting old BIORESP.QAL...\n",
-                      replacements) != Outcome::kCompleted) {
+  if (ReplaceOldPair(console, files, pack) != Outcome::kCompleted) {
     return Outcome::kFailed;
   }
   console.Write("\nBioPack completed.\n");
