@@ -171,9 +171,21 @@ int Fail(Console& console, const std::string& error) {
   return kExitUnreadable;
 }
 
-int Main(Env& env, int argc, char** argv) {
+// qalinfo's command line as CLI11 reads it: the options, the subcommands
+// and their help texts, the values going to `options`.
+struct CommandLineGrammar {
+  CommandLineGrammar();
+
   Options options;
-  CLI::App app(kDescription, "qalinfo");
+  CLI::App app{kDescription, "qalinfo"};
+  CLI::App* users = nullptr;
+  CLI::App* purge = nullptr;
+  CLI::App* check = nullptr;
+  CLI::App* purge_options = nullptr;  // options purge
+  CLI::App* pack_options = nullptr;   // options pack
+};
+
+CommandLineGrammar::CommandLineGrammar() {
   // /S20 is a PURGE option, not a Windows-style option named S.
   app.allow_windows_style_options(false);
   app.footer(kFooter);
@@ -189,7 +201,7 @@ int Main(Env& env, int argc, char** argv) {
       ->type_name("DIR");
   app.require_subcommand(1);
 
-  CLI::App* users = app.add_subcommand("users", "list the users");
+  users = app.add_subcommand("users", "list the users");
   users->footer(
       std::string("Lists the users, one row each, in record order: record "
                   "number, real name, handle, security, last entered, idle "
@@ -211,8 +223,8 @@ int Main(Env& env, int argc, char** argv) {
   AddFormat(*users, options);
   AddWide(*users, options);
 
-  CLI::App* purge = app.add_subcommand(
-      "purge", "list whom qalmaint PURGE would delete today");
+  purge = app.add_subcommand("purge",
+                             "list whom qalmaint PURGE would delete today");
   purge->footer(
       std::string("Lists exactly the users that qalmaint PURGE with the "
                   "same options would delete today, in the order PURGE "
@@ -224,8 +236,7 @@ int Main(Env& env, int argc, char** argv) {
   AddFormat(*purge, options);
   AddWide(*purge, options);
 
-  CLI::App* check =
-      app.add_subcommand("check", "examine whether the data files agree");
+  check = app.add_subcommand("check", "examine whether the data files agree");
   check->footer(
       std::string(
           "Reports the record counts of the three files and any partial "
@@ -260,143 +271,246 @@ int Main(Env& env, int argc, char** argv) {
                   "night's run.\n\n") +
       kFooter);
   check_options->require_subcommand(1);
-  CLI::App* purge_options =
+  purge_options =
       check_options->add_subcommand("purge", "the options of qalmaint PURGE");
-  CLI::App* pack_options =
+  pack_options =
       check_options->add_subcommand("pack", "the options of qalmaint PACK");
+}
 
-  try {
-    app.parse(argc, argv);
-  } catch (const CLI::ParseError& error) {
-    std::ostringstream out;
-    std::ostringstream err;
-    const int status = app.exit(error, out, err);
-    // CLI11 writes each paragraph on one line: broken here between words
-    // for the terminal's width, or for 80 columns into a pipe.
-    const std::size_t columns =
-        static_cast<std::size_t>(OutputTerminalColumns().value_or(80));
-    env.WriteUnconverted(WrapLines(out.str(), columns));
-    std::string diagnostics = err.str();
-    while (!diagnostics.empty() && diagnostics.back() == '\n') {
-      diagnostics.pop_back();
-    }
-    if (!diagnostics.empty()) env.Diagnose(diagnostics);
-    return status == 0 ? kExitDone : kExitUsage;
+// The help or the version that CLI11 made of a parse that ended early, on
+// standard output, and its complaint about the command line on standard
+// error; the exit status.
+int ShowParseEnd(Console& console, CLI::App& app,
+                 const CLI::ParseError& error) {
+  std::ostringstream out;
+  std::ostringstream err;
+  const int status = app.exit(error, out, err);
+  // CLI11 writes each paragraph on one line: broken here between words
+  // for the terminal's width, or for 80 columns into a pipe.
+  const std::size_t columns =
+      static_cast<std::size_t>(OutputTerminalColumns().value_or(80));
+  console.WriteUnconverted(WrapLines(out.str(), columns));
+  std::string diagnostics = err.str();
+  while (!diagnostics.empty() && diagnostics.back() == '\n') {
+    diagnostics.pop_back();
   }
-  options.match_given = users->count("--match") > 0;
-  const Format format = kFormats.at(options.format);
+  if (!diagnostics.empty()) console.Diagnose(diagnostics);
+  return status == 0 ? kExitDone : kExitUsage;
+}
 
-  const std::vector<std::string> extras = app.remaining();
-  const bool takes_chat_arguments =
-      purge->parsed() || purge_options->parsed() || pack_options->parsed();
+enum class Report { kUsers, kPurge, kCheck };
+
+// What the command line asks qalinfo to report.
+struct Request {
+  Report report = Report::kUsers;
+  Options options;
+  Format format = Format::kTable;
+  PurgeOptions purge;       // for kPurge
+  std::string upper_match;  // --match as DELETE compares it, when given
+};
+
+// Reads the command line. Where it settles the run by itself (the help, the
+// version, a usage error, `qalinfo options`), it has said what there was to
+// say and gives the exit status in place of a request.
+std::variant<Request, int> ParseCommandLine(Env& env, int argc, char** argv) {
+  CommandLineGrammar grammar;
+  try {
+    grammar.app.parse(argc, argv);
+  } catch (const CLI::ParseError& error) {
+    return ShowParseEnd(env, grammar.app, error);
+  }
+  Request request;
+  request.options = grammar.options;
+  Options& options = request.options;
+  options.match_given = grammar.users->count("--match") > 0;
+  request.format = kFormats.at(options.format);
+
+  const std::vector<std::string> extras = grammar.app.remaining();
+  const bool takes_chat_arguments = grammar.purge->parsed() ||
+                                    grammar.purge_options->parsed() ||
+                                    grammar.pack_options->parsed();
   if (!takes_chat_arguments && !extras.empty()) {
     env.Diagnose("qalinfo: unexpected argument " + ShownArgument(extras[0]));
     return kExitUsage;
   }
   const std::vector<std::string> chat_arguments =
       ChatArguments(env, argc, argv, extras);
-  if (pack_options->parsed()) {
+  if (grammar.pack_options->parsed()) {
     return ReadPack(env, chat_arguments) ? kExitDone : kExitUsage;
   }
-  PurgeOptions purge_values;
-  if (purge->parsed() || purge_options->parsed()) {
+  if (grammar.purge->parsed() || grammar.purge_options->parsed()) {
     const std::optional<PurgeOptions> read = ReadPurge(env, chat_arguments);
     if (!read) return kExitUsage;
-    if (purge_options->parsed()) return kExitDone;
-    purge_values = *read;
+    if (grammar.purge_options->parsed()) return kExitDone;
+    request.purge = *read;
   }
+  if (grammar.check->parsed()) {
+    request.report = Report::kCheck;
+  } else if (grammar.purge->parsed()) {
+    request.report = Report::kPurge;
+  } else if (options.match_given) {
+    request.upper_match =
+        UpperCaseAscii(MatchAsTyped(env, argc, argv, options.match));
+  }
+  return request;
+}
 
-  if (!env.ChangeFolder(options.folder.c_str())) {
-    return Fail(env,
-                "cannot enter " + options.folder + ": " + env.LastFailure());
+// Makes `folder` the current folder, working as its owner where run as
+// root; the exit status when qalinfo cannot, after saying why.
+std::optional<int> EnterFolder(Console& console, FileSystem& files,
+                               const std::string& folder) {
+  if (!files.ChangeFolder(folder.c_str())) {
+    return Fail(console, "cannot enter " + folder + ": " + files.LastFailure());
   }
   // As root in the chat user's folder, qalinfo reads with that user's
   // rights alone, as qalmaint works.
-  if (!env.BecomeFolderOwner()) {
-    return Fail(env, "cannot work as the owner of " + options.folder + ": " +
-                         env.LastFailure());
+  if (!files.BecomeFolderOwner()) {
+    return Fail(console, "cannot work as the owner of " + folder + ": " +
+                             files.LastFailure());
   }
-  switch (env.LockFolder(Env::LockKind::kShared)) {
-    case Env::LockResult::kHeld:
-    case Env::LockResult::kUnsupported:
-      break;
-    case Env::LockResult::kFailed:
-      return Fail(env, "cannot lock the data folder " + options.folder + ": " +
-                           env.LastFailure());
-    case Env::LockResult::kBusy:
-      env.Diagnose(
+  return std::nullopt;
+}
+
+// Takes the folder's lock shared, so that no qalmaint command changes the
+// files while they are read; the exit status when it cannot be had.
+std::optional<int> LockForReading(Console& console, FileSystem& files,
+                                  const std::string& folder) {
+  switch (files.LockFolder(FileSystem::LockKind::kShared)) {
+    case FileSystem::LockResult::kHeld:
+    case FileSystem::LockResult::kUnsupported:
+      return std::nullopt;
+    case FileSystem::LockResult::kFailed:
+      return Fail(console, "cannot lock the data folder " + folder + ": " +
+                               files.LastFailure());
+    case FileSystem::LockResult::kBusy:
+      console.Diagnose(
           "qalinfo: the data folder is locked by a qalmaint command that is "
           "changing the files; run qalinfo again when it has finished");
       return kExitBusy;
   }
+  return std::nullopt;
+}
 
-  // A data file that is gone while its working file waits is no file that
-  // cannot be read: the data is there, under the working name.
-  if (const std::optional<WaitingReplacement> waiting =
-          FindWaitingReplacement(env)) {
-    env.Diagnose(std::string("qalinfo: ") + waiting->first.working_name +
-                 " waits to be renamed to " + waiting->first.name +
-                 ": a qalmaint run was stopped while it replaced the data "
-                 "files, and the waiting files hold the only copy of their "
-                 "data.");
-    env.Diagnose("qalinfo: to finish the replacement: " +
-                 FinishingRenames(env, *waiting) + " then run qalmaint again.");
-    return kExitReplacementWaits;
+// A data file that is gone while its working file waits is no file that
+// cannot be read: the data is there, under the working name. The exit
+// status when a replacement waits, after naming the renames that finish it.
+std::optional<int> RefuseWaitingReplacement(Console& console,
+                                            FileSystem& files) {
+  const std::optional<WaitingReplacement> waiting =
+      FindWaitingReplacement(files);
+  if (!waiting) return std::nullopt;
+  console.Diagnose(std::string("qalinfo: ") + waiting->first.working_name +
+                   " waits to be renamed to " + waiting->first.name +
+                   ": a qalmaint run was stopped while it replaced the data "
+                   "files, and the waiting files hold the only copy of their "
+                   "data.");
+  console.Diagnose("qalinfo: to finish the replacement: " +
+                   FinishingRenames(files, *waiting) +
+                   " then run qalmaint again.");
+  return kExitReplacementWaits;
+}
+
+// `qalinfo check`.
+int ReportCheck(Console& console, Format format, DataSet& set) {
+  std::string error;
+  CheckFigures figures;
+  if (!CountCheckFigures(set, figures, error)) return Fail(console, error);
+  const std::vector<std::string> problems = Problems(figures);
+  WriteCheck(console, format, figures, problems);
+  return problems.empty() ? kExitDone : kExitProblem;
+}
+
+// What a list of users is shown with: the names' text, where the rows go,
+// and the day the idle days are counted to.
+struct Listing {
+  NameText names;
+  Destination destination;
+  CalendarDate today;
+};
+
+Listing StartListing(Console& console, Clock& clock, bool wide) {
+  NameText names(ChatCodePage(), LocaleIsUtf8());
+  // Said once, whether the Env has looked at the code page or not.
+  if (const std::string warning = TakeCodePageWarning(); !warning.empty()) {
+    console.Diagnose(warning);
   }
+  const Destination destination{OutputTerminalColumns(), wide};
+  return Listing{std::move(names), destination, Today(clock)};
+}
 
+// `qalinfo purge`: whom PURGE would delete today, and in the table their
+// count.
+int ReportPurge(Console& console, const Listing& listing,
+                const Request& request, DataSet& set) {
+  const PurgeOptions& purge = request.purge;
+  const auto selected = [&](const UserRecord& record) {
+    return PurgeSelects(record, purge.minimum_security, purge.idle_days,
+                        listing.today);
+  };
+  std::vector<UserRow> rows;
+  std::string error;
+  if (!ReadUsers(set, listing.today, selected, rows, error)) {
+    return Fail(console, error);
+  }
+  WriteUsers(console, request.format, listing.names, listing.destination, rows);
+  if (request.format == Format::kTable) {
+    console.WriteUnconverted(
+        std::to_string(rows.size()) +
+        (rows.size() == 1 ? " user would" : " users would") +
+        " be deleted by PURGE (security < " +
+        std::to_string(PurgeSecurityLimit(purge.minimum_security)) +
+        ", idle at least " + std::to_string(purge.idle_days) +
+        (purge.idle_days == 1 ? " day).\n" : " days).\n"));
+  }
+  return kExitDone;
+}
+
+// `qalinfo users`.
+int ReportUsers(Console& console, const Listing& listing,
+                const Request& request, DataSet& set) {
+  const Options& options = request.options;
+  const auto kept = [&](const UserRecord& record) {
+    if (record.IsBlank() && !options.all) return false;
+    return !options.match_given || UserMatches(record, request.upper_match);
+  };
+  std::vector<UserRow> rows;
+  std::string error;
+  if (!ReadUsers(set, listing.today, kept, rows, error)) {
+    return Fail(console, error);
+  }
+  SortRows(rows, options.sort);
+  WriteUsers(console, request.format, listing.names, listing.destination, rows);
+  return kExitDone;
+}
+
+int Main(Env& env, int argc, char** argv) {
+  const std::variant<Request, int> parsed = ParseCommandLine(env, argc, argv);
+  if (const int* status = std::get_if<int>(&parsed)) return *status;
+  const Request& request = std::get<Request>(parsed);
+  const std::string& folder = request.options.folder;
+  if (const std::optional<int> status = EnterFolder(env, env, folder)) {
+    return *status;
+  }
+  if (const std::optional<int> status = LockForReading(env, env, folder)) {
+    return *status;
+  }
+  if (const std::optional<int> status = RefuseWaitingReplacement(env, env)) {
+    return *status;
+  }
   // PURGE reads the user file alone, and so can its preview and the list
   // of users; check needs all three.
   std::string error;
-  std::optional<DataSet> set = OpenDataSet(env, check->parsed(), error);
+  std::optional<DataSet> set =
+      OpenDataSet(env, request.report == Report::kCheck, error);
   if (!set) return Fail(env, error);
-
-  if (check->parsed()) {
-    CheckFigures figures;
-    if (!CountCheckFigures(*set, figures, error)) return Fail(env, error);
-    const std::vector<std::string> problems = Problems(figures);
-    WriteCheck(env, format, figures, problems);
-    return problems.empty() ? kExitDone : kExitProblem;
+  if (request.report == Report::kCheck) {
+    return ReportCheck(env, request.format, *set);
   }
-
-  const NameText names(ChatCodePage(), LocaleIsUtf8());
-  // Said once, whether the Env has looked at the code page or not.
-  if (const std::string warning = TakeCodePageWarning(); !warning.empty()) {
-    env.Diagnose(warning);
+  const Listing listing = StartListing(env, env, request.options.wide);
+  if (request.report == Report::kPurge) {
+    return ReportPurge(env, listing, request, *set);
   }
-  const Destination destination{OutputTerminalColumns(), options.wide};
-  const CalendarDate today = Today(env);
-  std::vector<UserRow> rows;
-  if (purge->parsed()) {
-    const auto selected = [&](const UserRecord& record) {
-      return PurgeSelects(record, purge_values.minimum_security,
-                          purge_values.idle_days, today);
-    };
-    if (!ReadUsers(*set, today, selected, rows, error)) return Fail(env, error);
-    WriteUsers(env, format, names, destination, rows);
-    if (format == Format::kTable) {
-      env.WriteUnconverted(
-          std::to_string(rows.size()) +
-          (rows.size() == 1 ? " user would" : " users would") +
-          " be deleted by PURGE (security < " +
-          std::to_string(PurgeSecurityLimit(purge_values.minimum_security)) +
-          ", idle at least " + std::to_string(purge_values.idle_days) +
-          (purge_values.idle_days == 1 ? " day).\n" : " days).\n"));
-    }
-    return kExitDone;
-  }
-
-  std::string upper_match;
-  if (options.match_given) {
-    upper_match = UpperCaseAscii(MatchAsTyped(env, argc, argv, options.match));
-  }
-  const auto kept = [&](const UserRecord& record) {
-    if (record.IsBlank() && !options.all) return false;
-    return !options.match_given || UserMatches(record, upper_match);
-  };
-  if (!ReadUsers(*set, today, kept, rows, error)) return Fail(env, error);
-  SortRows(rows, options.sort);
-  WriteUsers(env, format, names, destination, rows);
-  return kExitDone;
+  return ReportUsers(env, listing, request, *set);
 }
 
 }  // namespace
