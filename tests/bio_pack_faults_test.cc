@@ -10,6 +10,7 @@
 
 #include "commands/bio_pack.h"
 #include "fault_env.h"
+#include "fault_sweep.h"
 #include "test_support.h"
 
 namespace qalmaint::test {
@@ -47,28 +48,6 @@ Data SweepData() {
   return data;
 }
 
-struct PackRun {
-  Outcome outcome = Outcome::kFailed;
-  std::string output;
-  std::string diagnostics;
-  bool failure_reached = false;
-  int operations = 0;
-};
-
-PackRun PackIn(const TempDir& dir, int fail_at) {
-  FaultEnv env(fail_at);
-  PackRun run;
-  {
-    InFolder in(dir.path());
-    run.outcome = PackBiographies(env, env);
-  }
-  run.output = env.output();
-  run.diagnostics = env.diagnostics();
-  run.failure_reached = env.failure_reached();
-  run.operations = env.operations();
-  return run;
-}
-
 void WriteData(const TempDir& dir, const Data& data) {
   dir.Write("BIORESP.QAL", data.responses);
   dir.Write("BIOIDX.QAL", data.index);
@@ -83,13 +62,6 @@ std::string FileOf(const std::string& problem) {
 TEST(BioPackFaults, EveryFailureLeavesTheDataWhole) {
   SKIP_IN_PROCESS_FOR_WINDOWS_BUILD();
   const Data before = SweepData();
-  TempDir clean_dir;
-  WriteData(clean_dir, before);
-  const PackRun clean = PackIn(clean_dir, 0);
-  ASSERT_EQ(clean.outcome, Outcome::kCompleted);
-  const Data after{clean_dir.Read("BIORESP.QAL"), clean_dir.Read("BIOIDX.QAL")};
-  ASSERT_EQ(after.responses.size(), (5900 - 1700) * 128u);
-
   const std::set<std::string> kBefore = {
       "Can't open BIORESP.QAL",       "Can't open BIORESP.NEW",
       "Can't open BIOIDX.QAL",        "Can't open BIOIDX.NEW",
@@ -100,32 +72,27 @@ TEST(BioPackFaults, EveryFailureLeavesTheDataWhole) {
       "Can't sync the current folder", "Can't delete BIORESP.QAL",
       "Can't delete BIOIDX.QAL", "Can't rename BIORESP.NEW",
       "Can't rename BIOIDX.NEW"};
-  int points = 0;
-  int ignored = 0;
+  Data after;
+  {
+    TempDir clean_dir;
+    WriteData(clean_dir, before);
+    InFolder in(clean_dir.path());
+    FaultEnv env(0);
+    ASSERT_EQ(PackBiographies(env, env), Outcome::kCompleted);
+    after = {clean_dir.Read("BIORESP.QAL"), clean_dir.Read("BIOIDX.QAL")};
+  }
+  ASSERT_EQ(after.responses.size(), (5900 - 1700) * 128u);
+
   std::set<std::string> seen;
-  for (int n = 1;; ++n) {
-    SCOPED_TRACE("failing operation " + std::to_string(n));
-    TempDir dir;
-    WriteData(dir, before);
-    const PackRun run = PackIn(dir, n);
-    if (!run.failure_reached) {
-      EXPECT_EQ(run.outcome, Outcome::kCompleted);
-      EXPECT_EQ(run.operations, clean.operations);
-      break;
-    }
-    ++points;
-    if (run.outcome == Outcome::kCompleted) {
-      // The closes of BIORESP.QAL and BIOIDX.QAL, which were only read,
-      // cannot lose data; the run goes on as if they had succeeded.
-      ++ignored;
-      EXPECT_TRUE(run.output == clean.output) << "clean.output";
-      EXPECT_TRUE(dir.Read("BIORESP.QAL") == after.responses)
-          << "after.responses";
-      EXPECT_TRUE(dir.Read("BIOIDX.QAL") == after.index) << "after.index";
-      EXPECT_EQ(dir.List(),
-                (std::vector<std::string>{"BIOIDX.QAL", "BIORESP.QAL"}));
-      continue;
-    }
+  FaultSweep sweep;
+  sweep.before = {{"BIORESP.QAL", before.responses},
+                  {"BIOIDX.QAL", before.index}};
+  sweep.run = [](FaultEnv& env) { return PackBiographies(env, env); };
+  sweep.check = [&](const FaultRun& run) {
+    // The closes of BIORESP.QAL and BIOIDX.QAL, which were only read,
+    // cannot lose data; the run goes on as if they had succeeded, and the
+    // sweep sees that it is then exactly a complete run.
+    if (run.ending == Ending::kCompleted) return;
 
     // The output is what a clean run prints up to the failure, then one
     // failure line.
@@ -139,7 +106,7 @@ TEST(BioPackFaults, EveryFailureLeavesTheDataWhole) {
     const std::string problem = run.output.substr(start, tail - start);
     seen.insert(problem);
     const std::string printed = run.output.substr(0, tail - problem.size());
-    EXPECT_EQ(clean.output.compare(0, printed.size(), printed), 0)
+    EXPECT_TRUE(run.clean_output.starts_with(printed))
         << "the output before the failure differs from a clean run's";
     EXPECT_EQ(run.output.find("Aborting"), tail + 3);
     EXPECT_EQ(run.diagnostics,
@@ -149,27 +116,26 @@ TEST(BioPackFaults, EveryFailureLeavesTheDataWhole) {
       // Before the first deletion the old pair is as it was, and no
       // working file is left, whichever open or write failed.
       EXPECT_EQ(kBefore.count(problem), 1u) << problem;
-      EXPECT_TRUE(dir.Read("BIORESP.QAL") == before.responses)
-          << "before.responses";
-      EXPECT_TRUE(dir.Read("BIOIDX.QAL") == before.index) << "before.index";
-      EXPECT_EQ(dir.List(),
-                (std::vector<std::string>{"BIOIDX.QAL", "BIORESP.QAL"}));
+      EXPECT_EQ(run.ending, Ending::kRefusedUnchanged) << problem;
     } else {
       EXPECT_EQ(kAfter.count(problem), 1u) << problem;
       ExpectPairWholeSomewhere(
-          dir,
+          *run.dir,
           {"BIORESP.QAL", "BIORESP.NEW", before.responses, after.responses},
           {"BIOIDX.QAL", "BIOIDX.NEW", before.index, after.index});
     }
-  }
-  EXPECT_EQ(points, clean.operations);
-  EXPECT_EQ(ignored, 2);
+  };
+  const SweepResult result = Sweep(sweep);
+  EXPECT_TRUE(result.after == (TempDir::Files{{"BIORESP.QAL", after.responses},
+                                              {"BIOIDX.QAL", after.index}}));
+  EXPECT_EQ(result.Count(Ending::kCompleted), 2);
   // Every kind of failure was met somewhere in the sweep.
   std::set<std::string> all = kBefore;
   all.insert(kAfter.begin(), kAfter.end());
   EXPECT_EQ(seen, all);
-  std::cout << "BIOPACK failed at each of " << points << " file operations\n";
-  RecordProperty("points", points);
+  std::cout << "BIOPACK failed at each of " << result.points
+            << " file operations\n";
+  RecordProperty("points", result.points);
 }
 
 // A real full disk: writes past the file size limit fail with EFBIG. The

@@ -8,7 +8,6 @@
 #include <cstdio>
 #include <functional>
 #include <map>
-#include <regex>
 #include <set>
 #include <string>
 #include <utility>
@@ -18,6 +17,7 @@
 #include "commands/pack.h"
 #include "commands/purge.h"
 #include "fault_env.h"
+#include "fault_sweep.h"
 #include "files/record_io.h"
 #include "test_support.h"
 
@@ -28,8 +28,7 @@ using Files = TempDir::Files;
 
 struct Command {
   const char* name;
-  std::function<Outcome(Env&)> run;
-  const char* completed;  // the last line of a complete run
+  std::function<Outcome(FaultEnv&)> run;
   // The data files it replaces, each with its working file; none for PURGE,
   // which changes USERS.QAL in place.
   std::vector<std::pair<std::string, std::string>> replaced;
@@ -101,22 +100,19 @@ Files CleanRun(const Command& command) {
 std::vector<Command> Commands(const Files& data = Data()) {
   std::vector<Command> commands = {
       {"PACK",
-       [](Env& env) {
+       [](FaultEnv& env) {
          return PackUsers(env, env, PackOptions{true, 77, false});
        },
-       "\nPack completed.\n",
        {{"USERS.QAL", "USERS.NEW"}, {"BIOIDX.QAL", "BIOIDX.NEW"}},
        {},
        {}},
       {"BIOPACK",
-       [](Env& env) { return PackBiographies(env, env); },
-       "\nBioPack completed.\n",
+       [](FaultEnv& env) { return PackBiographies(env, env); },
        {{"BIORESP.QAL", "BIORESP.NEW"}, {"BIOIDX.QAL", "BIOIDX.NEW"}},
        {},
        {}},
       {"PURGE",
-       [](Env& env) { return PurgeUsers(env, env, env, 100, 30); },
-       "\nPurge completed.\n",
+       [](FaultEnv& env) { return PurgeUsers(env, env, env, 100, 30); },
        {},
        {},
        {}},
@@ -128,19 +124,6 @@ std::vector<Command> Commands(const Files& data = Data()) {
   }
   return commands;
 }
-
-// The operations of a whole run.
-int OperationsOf(const Command& command) {
-  TempDir dir;
-  dir.Lay(command.before);
-  FaultEnv env(0);
-  InFolder in(dir.path());
-  command.run(env);
-  return env.operations();
-}
-
-const char* const kCrashNames[] = {"kill", "power cut", "lost creations",
-                                   "lost data"};
 
 // What a crash left, judged file by file and pair by pair.
 void ExpectNothingLost(const TempDir& dir, const Command& command) {
@@ -193,95 +176,35 @@ void ExpectNothingLost(const TempDir& dir, const Command& command) {
   }
 }
 
-struct Rerun {
-  Outcome outcome;
-  std::string output;
-  std::string diagnostics;
-};
+const char* const kCrashNames[] = {"kill", "power cut", "lost creations",
+                                   "lost data"};
 
-// One run in the current folder; its lock goes with its Env.
-Rerun RunAgain(const Command& command) {
-  FaultEnv env(0);
-  const Outcome outcome = command.run(env);
-  return {outcome, env.output(), env.diagnostics()};
-}
-
-// Makes the renames that a refusal of an interrupted replacement advises on
-// standard error, in the current folder; tells how many there were.
-int FinishByHand(const std::string& advice) {
-  static const std::regex kRename("mv (\\S+) (\\S+);");
-  int renames = 0;
-  for (auto m = std::sregex_iterator(advice.begin(), advice.end(), kRename);
-       m != std::sregex_iterator(); ++m) {
-    EXPECT_EQ(std::rename((*m)[1].str().c_str(), (*m)[2].str().c_str()), 0);
-    ++renames;
-  }
-  return renames;
-}
-
-// Runs the command again on what the crash left. Where it refuses an
-// interrupted replacement, nothing may change; the renames it names are
-// then made by hand, as the sysop would, and it runs once more.
-void ExpectRecovery(const TempDir& dir, const Command& command) {
-  InFolder in(dir.path());
-  const Files left = dir.Snapshot();
-  Rerun rerun = RunAgain(command);
-  if (rerun.outcome == Outcome::kFailed) {
-    EXPECT_NE(rerun.output.find(" waits to be renamed to "), std::string::npos)
-        << rerun.output;
-    EXPECT_TRUE(dir.Snapshot() == left) << "the refusal changed a file";
-    EXPECT_GT(FinishByHand(rerun.diagnostics), 0) << rerun.diagnostics;
-    rerun = RunAgain(command);
-  }
-  EXPECT_EQ(rerun.outcome, Outcome::kCompleted) << rerun.output;
-  EXPECT_TRUE(dir.Snapshot() == command.after) << "not what one run leaves";
-}
-
-// Crashes a run at operation `at` (0: a power cut after the run) and checks
-// what is left.
-void CrashAndCheck(const Command& command, int at, Crash how,
-                   const std::function<void(const TempDir&)>& check = {}) {
-  TempDir dir;
-  dir.Lay(command.before);
-  bool completed = false;
-  {
-    InFolder in(dir.path());
-    FaultEnv env(0);
-    env.CrashAt(at, how);
-    try {
-      completed = command.run(env) == Outcome::kCompleted;
-      EXPECT_TRUE(env.output().ends_with(command.completed));
-      env.CutPower(how);
-    } catch (const ProcessDied&) {
-      EXPECT_TRUE(env.crashed());
-    }
-    EXPECT_EQ(completed, at == 0);
-  }
-  ExpectNothingLost(dir, command);
-  if (completed) {
-    // A run that said it completed must have made its result durable.
-    EXPECT_TRUE(dir.Snapshot() == command.after)
-        << "a completed run was lost to the power cut";
-  }
-  if (check) check(dir);
-  ExpectRecovery(dir, command);
-}
-
+// The command under each crash at each operation, and the power cut after
+// a whole run: nothing is lost, a run that said it completed made its
+// result durable, and running it again (with the renames it advises)
+// finishes the job.
 void CrashAtEveryPoint(const std::vector<Command>& commands) {
   for (const Command& command : commands) {
-    const int operations = OperationsOf(command);
+    int points = 0;
     for (const Crash how : {Crash::kKill, Crash::kPowerCut,
                             Crash::kLostCreations, Crash::kLostData}) {
-      for (int at = 1; at <= operations + 1; ++at) {
-        SCOPED_TRACE(std::string(command.name) + ", " +
-                     kCrashNames[static_cast<int>(how)] + " at operation " +
-                     (at > operations ? "after the end" : std::to_string(at)));
-        CrashAndCheck(command, at > operations ? 0 : at, how);
-        if (::testing::Test::HasFailure()) return;
-      }
+      SCOPED_TRACE(std::string(command.name) + ", " +
+                   kCrashNames[static_cast<int>(how)]);
+      FaultSweep sweep;
+      sweep.before = command.before;
+      sweep.run = command.run;
+      sweep.crash = how;
+      sweep.check = [&command](const FaultRun& run) {
+        ExpectNothingLost(*run.dir, command);
+      };
+      sweep.stop_at_failure = true;
+      const SweepResult result = Sweep(sweep);
+      EXPECT_TRUE(result.after == command.after);
+      if (::testing::Test::HasFailure()) return;
+      points = result.points + 1;
     }
     std::printf("[ crash ] %s: %d crash points, 4 kinds of crash\n",
-                command.name, operations + 1);
+                command.name, points);
   }
 }
 
@@ -306,31 +229,29 @@ TEST(Crash, NoCommandStartsOnAnInterruptedReplacement) {
   std::map<std::string, std::set<std::vector<std::string>>> interrupted;
   for (const Command& command : Commands()) {
     if (command.replaced.empty()) continue;
-    const int operations = OperationsOf(command);
-    for (int at = 1; at <= operations; ++at) {
-      TempDir dir;
-      dir.Lay(command.before);
-      {
-        InFolder in(dir.path());
-        FaultEnv env(0);
-        env.CrashAt(at, Crash::kKill);
-        try {
-          command.run(env);
-        } catch (const ProcessDied&) {
-        }
-      }
+    FaultSweep sweep;
+    sweep.before = command.before;
+    sweep.run = command.run;
+    sweep.crash = Crash::kKill;
+    sweep.check = [&](const FaultRun& run) {
       std::string waiting;
       for (const char* stem : {"USERS", "BIOIDX", "BIORESP"}) {
         const std::string name = std::string(stem) + ".QAL";
         const std::string working = std::string(stem) + ".NEW";
-        if (waiting.empty() && !dir.Exists(name) && dir.Exists(working)) {
+        if (waiting.empty() && !run.dir->Exists(name) &&
+            run.dir->Exists(working)) {
           waiting = working + " waits to be renamed to " + name;
         }
       }
-      if (waiting.empty()) continue;
-      interrupted[command.name].insert(dir.List());
+      if (waiting.empty()) return;
+      EXPECT_EQ(run.ending, Ending::kStoppedWithRecovery);
+      interrupted[command.name].insert(run.dir->List());
       SCOPED_TRACE(std::string(command.name) + " killed at operation " +
-                   std::to_string(at) + ": " + waiting);
+                   std::to_string(run.at) + ": " + waiting);
+      // The commands run on a copy; the sweep then recovers the folder as
+      // the kill left it.
+      TempDir dir;
+      dir.Lay(run.dir->Snapshot());
       const Files left = dir.Snapshot();
       std::string advice;
       for (const WritingCommand& line : kCommandLines) {
@@ -355,7 +276,8 @@ TEST(Crash, NoCommandStartsOnAnInterruptedReplacement) {
           << bio_pack.output;
       EXPECT_EQ(dir.List(), (std::vector<std::string>{
                                 "BIOIDX.QAL", "BIORESP.QAL", "USERS.QAL"}));
-    }
+    };
+    Sweep(sweep);
   }
   // PACK and BIOPACK each leave three such folders: after each deletion and
   // after the first rename.

@@ -11,6 +11,7 @@
 
 #include "commands/pack.h"
 #include "fault_env.h"
+#include "fault_sweep.h"
 #include "test_support.h"
 
 namespace qalmaint::test {
@@ -89,66 +90,14 @@ Fixture LargeFixture() {
   return f;
 }
 
-struct Run {
-  Outcome outcome;
-  std::string output;
-  bool failure_reached;
-  std::string diagnostics;
-};
-
-Run PackWithFailureAt(const TempDir& dir, const Fixture& f, int fail_at) {
-  dir.Write("USERS.QAL", f.users);
-  dir.Write("BIOIDX.QAL", f.index);
-  InFolder in(dir.path());
-  FaultEnv env(fail_at);
-  const Outcome outcome = PackUsers(env, env, f.options);
-  return {outcome, env.output(), env.failure_reached(), env.diagnostics()};
-}
-
-void ExpectPacked(const TempDir& dir, const Fixture& f) {
-  EXPECT_EQ(dir.List(), (std::vector<std::string>{"BIOIDX.QAL", "USERS.QAL"}));
-  EXPECT_TRUE(dir.Read("USERS.QAL") == f.packed_users);
-  EXPECT_TRUE(dir.Read("BIOIDX.QAL") == f.packed_index);
-}
-
-// Fails operation 1, 2, ... of a PACK run until a run no longer reaches
-// its failure; checks every run and tells how many failure points it tried.
+// Fails each operation of a PACK run in turn; checks every run and tells how
+// many failure points it tried.
 int SweepFailurePoints(const Fixture& f) {
-  std::string reference;
-  {
-    TempDir dir;
-    const Run run = PackWithFailureAt(dir, f, 0);
-    EXPECT_EQ(run.outcome, Outcome::kCompleted);
-    EXPECT_TRUE(run.output.ends_with("\nPack completed.\n"));
-    ExpectPacked(dir, f);
-    reference = run.output;
-  }
-  int points = 0;
-  int harmless = 0;
-  for (int n = 1;; ++n) {
-    SCOPED_TRACE("operation " + std::to_string(n) + " fails");
-    TempDir dir;
-    const Run run = PackWithFailureAt(dir, f, n);
-    if (!run.failure_reached) {
-      EXPECT_EQ(run.outcome, Outcome::kCompleted);
-      EXPECT_EQ(run.output, reference);
-      ExpectPacked(dir, f);
-      break;
-    }
-    ++points;
-    if (n > 10000) {
-      ADD_FAILURE() << "the sweep does not end";
-      break;
-    }
-    if (run.outcome == Outcome::kCompleted) {
-      // Closing a file that was only read may fail without harm; then the
-      // run must be exactly a complete one.
-      ++harmless;
-      EXPECT_EQ(run.output, reference);
-      ExpectPacked(dir, f);
-      continue;
-    }
-
+  FaultSweep sweep;
+  sweep.before = {{"USERS.QAL", f.users}, {"BIOIDX.QAL", f.index}};
+  sweep.run = [&f](FaultEnv& env) { return PackUsers(env, env, f.options); };
+  sweep.check = [&](const FaultRun& run) {
+    if (run.ending == Ending::kCompleted) return;
     // One failure line at the end, after what a complete run prints first.
     const char* problem = nullptr;
     for (const char* p : kProblems) {
@@ -156,11 +105,11 @@ int SweepFailurePoints(const Fixture& f) {
     }
     if (problem == nullptr) {
       ADD_FAILURE() << "no failure line at the end of: " << run.output;
-      continue;
+      return;
     }
     const std::string before = run.output.substr(
         0, run.output.size() - std::strlen(problem) - kAborting.size());
-    EXPECT_TRUE(reference.starts_with(before)) << run.output;
+    EXPECT_TRUE(run.clean_output.starts_with(before)) << run.output;
     // The reason, on standard error, names the file the operation was on.
     const std::string problem_text = problem;
     const std::string file =
@@ -174,24 +123,26 @@ int SweepFailurePoints(const Fixture& f) {
     if (before.find("Deleting old") == std::string::npos) {
       // Before the deletes: the old pair as it was, and no working file,
       // whichever open or write failed.
-      EXPECT_EQ(dir.List(),
-                (std::vector<std::string>{"BIOIDX.QAL", "USERS.QAL"}))
-          << problem;
-      EXPECT_TRUE(dir.Read("USERS.QAL") == f.users) << problem;
-      EXPECT_TRUE(dir.Read("BIOIDX.QAL") == f.index) << problem;
+      EXPECT_EQ(run.ending, Ending::kRefusedUnchanged) << problem;
     } else {
       ExpectPairWholeSomewhere(
-          dir, {"USERS.QAL", "USERS.NEW", f.users, f.packed_users},
+          *run.dir, {"USERS.QAL", "USERS.NEW", f.users, f.packed_users},
           {"BIOIDX.QAL", "BIOIDX.NEW", f.index, f.packed_index});
     }
-  }
+  };
+  const SweepResult result = Sweep(sweep);
+  EXPECT_TRUE(result.output.ends_with("\nPack completed.\n"));
+  EXPECT_TRUE(result.after == (TempDir::Files{{"USERS.QAL", f.packed_users},
+                                              {"BIOIDX.QAL", f.packed_index}}));
   // Only closing USERS.QAL and BIOIDX.QAL, which were only read, may fail
-  // without a word; every other failure must stop the run.
+  // without a word (and then the run is exactly a complete one); every other
+  // failure must stop the run.
+  const int harmless = result.Count(Ending::kCompleted);
   EXPECT_LE(harmless, 2);
   std::printf("[ fault sweep ] %d failure points tried, %d of them harmless\n",
-              points, harmless);
-  ::testing::Test::RecordProperty("failure_points", points);
-  return points;
+              result.points, harmless);
+  ::testing::Test::RecordProperty("failure_points", result.points);
+  return result.points;
 }
 
 TEST(PackFaults, NoFailurePointLosesDataOfASmallUserBase) {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "fault_env.h"
+#include "fault_sweep.h"
 #include "files/day_number.h"
 #include "files/record_io.h"
 #include "test_support.h"
@@ -474,20 +475,15 @@ TEST(Purge, NoFailedOperationLeavesAHalfPurgedRecordOrASilentLoss) {
   SKIP_IN_PROCESS_FOR_WINDOWS_BUILD();
   const BlockFixture f;
   const std::string aborting = "!  Aborting...\n";
-  int points = 0;
-  for (int n = 1;; ++n) {
-    SCOPED_TRACE("operation " + std::to_string(n) + " fails");
-    const InProcessRun run = PurgeInProcess(f, n);
-    if (!run.failure_reached) {
-      EXPECT_EQ(run.outcome, Outcome::kCompleted);
-      break;
-    }
-    ++points;
-    ASSERT_LT(n, 1000) << "the sweep does not end";
-    ASSERT_EQ(run.file.size(), f.before.size());
-    EXPECT_EQ(run.file.substr(f.rows.size() * UserRecord::kSize), f.tail);
+  FaultSweep sweep;
+  sweep.before = {{"USERS.QAL", f.before}};
+  sweep.run = [](FaultEnv& env) { return PurgeUsers(env, env, env, 100, 30); };
+  sweep.check = [&](const FaultRun& run) {
+    const std::string file = run.dir->Read("USERS.QAL");
+    ASSERT_EQ(file.size(), f.before.size());
+    EXPECT_EQ(file.substr(f.rows.size() * UserRecord::kSize), f.tail);
     for (std::size_t i = 0; i < f.rows.size(); ++i) {
-      const std::string record = f.Record(run.file, i);
+      const std::string record = f.Record(file, i);
       EXPECT_TRUE(record == f.Record(f.before, i) ||
                   record == f.Record(f.purged.file, i))
           << "record " << i;
@@ -495,8 +491,8 @@ TEST(Purge, NoFailedOperationLeavesAHalfPurgedRecordOrASilentLoss) {
     if (run.outcome == Outcome::kCompleted) {
       // A read of a block that failed was made again record by record.
       EXPECT_EQ(run.output, f.purged.screen);
-      EXPECT_TRUE(run.file == f.purged.file);
-      continue;
+      EXPECT_TRUE(file == f.purged.file);
+      return;
     }
     EXPECT_EQ(ExitStatus(run.outcome), 1);
     bool one_line = false;
@@ -511,9 +507,12 @@ TEST(Purge, NoFailedOperationLeavesAHalfPurgedRecordOrASilentLoss) {
     EXPECT_TRUE(one_line) << run.output.substr(
         run.output.size() - std::min<std::size_t>(run.output.size(), 100));
     EXPECT_EQ(run.output.find("Purge completed"), std::string::npos);
-  }
+  };
+  // A stopped run is recovered by running PURGE again: the users it did
+  // not reach are purged then.
+  const SweepResult result = Sweep(sweep);
   // Opens, reads and writes of four blocks, the sync and the close at least.
-  EXPECT_GT(points, 10);
+  EXPECT_GT(result.points, 10);
 }
 
 // A record that cannot be read stops the walk there, with the records

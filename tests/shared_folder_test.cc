@@ -24,6 +24,7 @@
 #include "commands/bio_pack.h"
 #include "commands/pack.h"
 #include "fault_env.h"
+#include "fault_sweep.h"
 #include "test_support.h"
 
 namespace qalmaint::test {
@@ -527,48 +528,41 @@ TEST(SharedFolder, TheAdvisedRenamesUseTheNamesOnTheDisk) {
   SKIP_IN_PROCESS_FOR_WINDOWS_BUILD();
   const struct {
     const char* command;
-    std::function<Outcome(Env&)> run;
+    std::function<Outcome(FaultEnv&)> run;
     const char* first;
     const char* second;
     const char* refusal;
     const char* advice;
   } cases[] = {
-      {"PACK", [](Env& env) { return PackUsers(env, env, PackOptions{}); },
+      {"PACK", [](FaultEnv& env) { return PackUsers(env, env, PackOptions{}); },
        "users", "bioidx", "USERS.NEW waits to be renamed to USERS.QAL",
        "mv users.new users.qal; mv bioidx.new bioidx.qal; then run the "
        "command again."},
-      {"BIOPACK", [](Env& env) { return PackBiographies(env, env); }, "bioresp",
-       "bioidx", "BIOIDX.NEW waits to be renamed to BIOIDX.QAL",
+      {"BIOPACK", [](FaultEnv& env) { return PackBiographies(env, env); },
+       "bioresp", "bioidx", "BIOIDX.NEW waits to be renamed to BIOIDX.QAL",
        "mv bioidx.new bioidx.qal; mv bioresp.new bioresp.qal; then run the "
        "command again."},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.command);
     bool reached = false;
-    for (int n = 1; n < 1000 && !reached; ++n) {
-      TempDir dir;
-      dir.Write("users.qal", kUsers);
-      dir.Write("bioidx.qal", kIndex);
-      dir.Write("bioresp.qal", kResponses);
-      bool crashed = false;
-      {
-        // Its lock goes with it, as with a killed process.
-        FaultEnv env(0);
-        env.CrashAt(n, Crash::kKill);
-        InFolder in(dir.path());
-        try {
-          c.run(env);
-        } catch (const ProcessDied&) {
-        }
-        crashed = env.crashed();
-      }
-      ASSERT_TRUE(crashed) << "no crash point between the deletions and the "
-                              "renames";
+    FaultSweep sweep;
+    sweep.before = {{"users.qal", kUsers},
+                    {"bioidx.qal", kIndex},
+                    {"bioresp.qal", kResponses}};
+    sweep.run = c.run;
+    sweep.crash = Crash::kKill;
+    sweep.check = [&](const FaultRun& run) {
       const std::string first = c.first;
       const std::string second = c.second;
-      if (dir.Exists(first + ".qal") || dir.Exists(second + ".qal")) continue;
+      if (reached || run.dir->Exists(first + ".qal") ||
+          run.dir->Exists(second + ".qal")) {
+        return;
+      }
       reached = true;
-
+      // On a copy: the sweep then recovers the folder as the kill left it.
+      TempDir dir;
+      dir.Lay(run.dir->Snapshot());
       const RunResult refused = RunQalmaint(dir.path(), {"DELETE", "Nobody"});
       EXPECT_EQ(refused.exit_status, 1);
       // The line on standard output spells the names as ever.
@@ -586,8 +580,10 @@ TEST(SharedFolder, TheAdvisedRenamesUseTheNamesOnTheDisk) {
       EXPECT_EQ(again.exit_status, 0) << again.output << again.errors;
       EXPECT_EQ(dir.List(), (std::vector<std::string>{
                                 "bioidx.qal", "bioresp.qal", "users.qal"}));
-    }
-    EXPECT_TRUE(reached);
+    };
+    Sweep(sweep);
+    EXPECT_TRUE(reached) << "no crash point between the deletions and the "
+                            "renames";
   }
 }
 
