@@ -18,6 +18,7 @@
 #include <utmp.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -558,10 +559,14 @@ TerminalSession::TerminalSession(const std::string& dir,
   if (openpty(&master_, &slave_, nullptr, nullptr, &size) != 0) {
     throw std::runtime_error("openpty");
   }
+  int lifeline[2];
+  if (pipe2(lifeline, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
   child_ = fork();
   if (child_ < 0) throw std::runtime_error("fork");
   if (child_ == 0) {
     close(master_);
+    // The write end goes with the program through exec, and to what it runs.
+    if (fcntl(lifeline[1], F_SETFD, 0) != 0) _exit(127);
     if (login_tty(slave_) != 0) _exit(127);
     if (chdir(dir.c_str()) != 0) _exit(127);
     SetEnvironment(options.locale, options.environment, TestingWindowsBuild());
@@ -586,6 +591,8 @@ TerminalSession::TerminalSession(const std::string& dir,
     execv(argv[0], argv.data());
     _exit(127);
   }
+  close(lifeline[1]);
+  lifeline_ = lifeline[0];
 }
 
 TerminalSession::~TerminalSession() {
@@ -595,6 +602,7 @@ TerminalSession::~TerminalSession() {
   }
   if (master_ >= 0) close(master_);
   if (slave_ >= 0) close(slave_);
+  if (lifeline_ >= 0) close(lifeline_);
 }
 
 void TerminalSession::Signal(int signal_number) {
@@ -621,20 +629,38 @@ std::string TerminalSession::UnreadInput() {
   return unread;
 }
 
-void TerminalSession::ReadAvailable(int timeout_ms) {
+namespace {
+
+// How long a test waits for what a program shows or for its end: long
+// enough for a loaded machine or an emulator, only a guard against a hang.
+constexpr std::chrono::seconds kTerminalPatience{20};
+
+// Milliseconds from now until `deadline`, for poll; 0 once it has passed.
+int MillisecondsUntil(std::chrono::steady_clock::time_point deadline) {
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+      deadline - std::chrono::steady_clock::now());
+  return static_cast<int>(std::max<std::int64_t>(left.count(), 0));
+}
+
+}  // namespace
+
+bool TerminalSession::ReadUntil(
+    std::chrono::steady_clock::time_point deadline) {
   struct pollfd ready = {master_, POLLIN, 0};
-  if (poll(&ready, 1, timeout_ms) <= 0) return;
+  if (poll(&ready, 1, MillisecondsUntil(deadline)) <= 0) return false;
   char buffer[4096];
   const ssize_t got = read(master_, buffer, sizeof buffer);
-  if (got > 0) screen_.append(buffer, static_cast<std::size_t>(got));
+  if (got <= 0) return false;
+  screen_.append(buffer, static_cast<std::size_t>(got));
+  return true;
 }
 
 bool TerminalSession::WaitFor(const std::string& text) {
-  const auto deadline =
-      std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  const auto deadline = std::chrono::steady_clock::now() + kTerminalPatience;
   while (screen_.find(text) == std::string::npos) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    ReadAvailable(100);
+    if (!ReadUntil(deadline) && std::chrono::steady_clock::now() >= deadline) {
+      return false;
+    }
   }
   return true;
 }
@@ -654,23 +680,36 @@ bool TerminalSession::Echoes() const {
 
 RunResult TerminalSession::Finish() {
   RunResult result;
-  const auto deadline =
-      std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  int status = 0;
+  const auto deadline = std::chrono::steady_clock::now() + kTerminalPatience;
+  // What the program shows is read while it runs, so that it never waits
+  // on a full terminal; its end is the lifeline's end of file.
   for (;;) {
-    ReadAvailable(20);
-    const pid_t done = waitpid(child_, &status, WNOHANG);
-    if (done == child_) break;
-    if (std::chrono::steady_clock::now() > deadline) {
+    struct pollfd ready[2] = {{master_, POLLIN, 0}, {lifeline_, POLLIN, 0}};
+    const int events = poll(ready, 2, MillisecondsUntil(deadline));
+    if (events < 0 && errno == EINTR) continue;
+    if (events <= 0) {
       kill(child_, SIGKILL);
-      waitpid(child_, &status, 0);
       break;
     }
+    if ((ready[0].revents & POLLIN) != 0) ReadUntil(deadline);
+    if ((ready[1].revents & (POLLIN | POLLHUP)) != 0) break;
   }
+  int status = 0;
+  waitpid(child_, &status, 0);
   child_ = -1;
-  // What the program wrote just before it ended may still wait in the
-  // terminal.
-  for (int i = 0; i < 5; ++i) ReadAvailable(10);
+  // The terminal hands on what was written to it a moment later, but in
+  // order: all the program wrote has been read once a line written behind
+  // it has.
+  const std::string end_mark = "[end of the test's session]";
+  if (write(slave_, end_mark.data(), end_mark.size()) ==
+      static_cast<ssize_t>(end_mark.size())) {
+    const std::size_t shown = screen_.size();
+    while (screen_.find(end_mark, shown) == std::string::npos &&
+           ReadUntil(std::chrono::steady_clock::now() + kTerminalPatience)) {
+    }
+    const std::size_t at = screen_.rfind(end_mark);
+    if (at != std::string::npos) screen_.erase(at, end_mark.size());
+  }
   DecodeStatus(status, result);
   result.output = screen_;
   // qemu-user reports on the terminal that the program it ran ended by a

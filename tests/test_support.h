@@ -7,6 +7,7 @@
 #include <sys/file.h>
 #include <sys/types.h>
 
+#include <chrono>
 #include <cstdint>
 #include <initializer_list>
 #include <map>
@@ -249,11 +250,16 @@ class TerminalSession {
   const std::string& screen() const { return screen_; }
 
  private:
-  void ReadAvailable(int timeout_ms);
+  // Reads what the terminal shows, waiting for it until `deadline`; false
+  // when nothing came by then.
+  bool ReadUntil(std::chrono::steady_clock::time_point deadline);
   int master_ = -1;
   // The terminal's own end stays open here too, so that what was typed
   // stays in it after the program ends.
   int slave_ = -1;
+  // The read end of a pipe whose write end only the program (and what it
+  // runs) holds: it reads as ended when they all have ended.
+  int lifeline_ = -1;
   pid_t child_ = -1;
   std::string screen_;
 };
