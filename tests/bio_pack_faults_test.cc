@@ -18,7 +18,6 @@ namespace {
 
 constexpr char kHeader[] =
     "BIOPACK - Removing unused response records from BIORESP.QAL...\n\n";
-constexpr char kAborting[] = "!  Aborting...\n";
 
 // Files large enough that each is read and written in several blocks: 5,900
 // responses, of which every third up to 4,200 and the last 300 are
@@ -51,12 +50,6 @@ Data SweepData() {
 void WriteData(const TempDir& dir, const Data& data) {
   dir.Write("BIORESP.QAL", data.responses);
   dir.Write("BIOIDX.QAL", data.index);
-}
-
-// The file a failure line names, as the reason on standard error names it.
-std::string FileOf(const std::string& problem) {
-  if (problem == "Can't sync the current folder") return ".";
-  return problem.substr(problem.rfind(' ') + 1);
 }
 
 TEST(BioPackFaults, EveryFailureLeavesTheDataWhole) {
@@ -94,25 +87,11 @@ TEST(BioPackFaults, EveryFailureLeavesTheDataWhole) {
     // sweep sees that it is then exactly a complete run.
     if (run.ending == Ending::kCompleted) return;
 
-    // The output is what a clean run prints up to the failure, then one
-    // failure line.
-    ASSERT_GE(run.output.size(), sizeof kAborting - 1);
-    const std::size_t tail = run.output.size() - (sizeof kAborting - 1);
-    ASSERT_EQ(run.output.substr(tail), kAborting);
-    // The problem follows the last line or progress text on the screen, and
-    // the number of the record that was being worked on.
-    const std::size_t start = run.output.find_first_not_of(
-        "0123456789", run.output.find_last_of("\r\n", tail - 1) + 1);
-    const std::string problem = run.output.substr(start, tail - start);
+    const std::optional<std::string> found = ExpectOneFailureLine(run);
+    if (!found) return;
+    const std::string& problem = *found;
     seen.insert(problem);
-    const std::string printed = run.output.substr(0, tail - problem.size());
-    EXPECT_TRUE(run.clean_output.starts_with(printed))
-        << "the output before the failure differs from a clean run's";
-    EXPECT_EQ(run.output.find("Aborting"), tail + 3);
-    EXPECT_EQ(run.diagnostics,
-              "qalmaint: " + FileOf(problem) + ": Input/output error\n");
-
-    if (printed.find("Deleting old") == std::string::npos) {
+    if (run.output.find("Deleting old") == std::string::npos) {
       // Before the first deletion the old pair is as it was, and no
       // working file is left, whichever open or write failed.
       EXPECT_EQ(kBefore.count(problem), 1u) << problem;

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <regex>
 #include <string>
+#include <string_view>
 
 namespace qalmaint::test {
 namespace {
@@ -45,6 +46,33 @@ const char* NameOf(Ending ending) {
       return "stopped part way";
   }
   return "?";
+}
+
+std::optional<std::string> ExpectOneFailureLine(const FaultRun& run) {
+  constexpr std::string_view kAborting = "!  Aborting...\n";
+  if (!run.output.ends_with(kAborting)) {
+    ADD_FAILURE() << "no failure line at the end of: " << run.output;
+    return std::nullopt;
+  }
+  const std::size_t tail = run.output.size() - kAborting.size();
+  // The problem follows the last line or progress text on the screen, and
+  // the number of the record that was being worked on (right-aligned, or
+  // after the backspaces that take back the one before).
+  const std::size_t line = run.output.find_last_of("\r\n", tail - 1);
+  const std::size_t start = run.output.find_first_not_of(
+      " \b0123456789", line == std::string::npos ? 0 : line + 1);
+  const std::string problem = run.output.substr(start, tail - start);
+  const std::string printed = run.output.substr(0, tail - problem.size());
+  EXPECT_TRUE(run.clean_output.starts_with(printed))
+      << "the output before the failure differs from a clean run's:\n"
+      << run.output;
+  EXPECT_EQ(run.output.find("Aborting"), tail + 3) << run.output;
+  // The reason, on standard error, names the file the operation was on.
+  const std::string file = problem == "Can't sync the current folder"
+                               ? "."
+                               : problem.substr(problem.rfind(' ') + 1);
+  EXPECT_EQ(run.diagnostics, "qalmaint: " + file + ": Input/output error\n");
+  return problem;
 }
 
 int FinishByHand(const std::string& advice) {

@@ -87,6 +87,13 @@ SweepResult Sweep(const FaultSweep& sweep);
 void ExpectAdvisedRecovery(const TempDir& dir, const FaultSweep& sweep,
                            const TempDir::Files& after);
 
+// The one failure line a stopped run ends with, "<problem>!  Aborting...",
+// after what the run without a fault printed up to there (and the number
+// of the record the progress line was at); standard error gives the reason
+// for the file the problem names. Returns the problem, or nothing (after a
+// test failure) when the output does not end so.
+std::optional<std::string> ExpectOneFailureLine(const FaultRun& run);
+
 // Makes the renames that a refusal of an interrupted replacement advises
 // on standard error, in the current folder; tells how many there were.
 int FinishByHand(const std::string& advice);

@@ -2,10 +2,9 @@
 // fail in turn, and whatever fails, the sysop's user base survives whole.
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <cstdio>
-#include <cstring>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -17,10 +16,8 @@
 namespace qalmaint::test {
 namespace {
 
-const std::string kAborting = "!  Aborting...\n";
-
 // Every way PACK may stop short.
-const char* const kProblems[] = {
+const std::set<std::string> kProblems = {
     "Can't open USERS.QAL",          "Can't read USERS.QAL",
     "Can't open USERS.NEW",          "Can't write USERS.NEW",
     "Can't open BIOIDX.QAL",         "Can't read BIOIDX.QAL",
@@ -98,32 +95,13 @@ int SweepFailurePoints(const Fixture& f) {
   sweep.run = [&f](FaultEnv& env) { return PackUsers(env, env, f.options); };
   sweep.check = [&](const FaultRun& run) {
     if (run.ending == Ending::kCompleted) return;
-    // One failure line at the end, after what a complete run prints first.
-    const char* problem = nullptr;
-    for (const char* p : kProblems) {
-      if (run.output.ends_with(p + kAborting)) problem = p;
-    }
-    if (problem == nullptr) {
-      ADD_FAILURE() << "no failure line at the end of: " << run.output;
-      return;
-    }
-    const std::string before = run.output.substr(
-        0, run.output.size() - std::strlen(problem) - kAborting.size());
-    EXPECT_TRUE(run.clean_output.starts_with(before)) << run.output;
-    // The reason, on standard error, names the file the operation was on.
-    const std::string problem_text = problem;
-    const std::string file =
-        problem_text == "Can't sync the current folder"
-            ? "."
-            : problem_text.substr(problem_text.rfind(' ') + 1);
-    EXPECT_EQ(run.diagnostics, "qalmaint: " + file + ": Input/output error\n");
-    EXPECT_EQ(run.output.find("Aborting"),
-              before.size() + std::strlen(problem) + 3);
-
-    if (before.find("Deleting old") == std::string::npos) {
+    const std::optional<std::string> problem = ExpectOneFailureLine(run);
+    if (!problem) return;
+    EXPECT_EQ(kProblems.count(*problem), 1u) << *problem;
+    if (run.output.find("Deleting old") == std::string::npos) {
       // Before the deletes: the old pair as it was, and no working file,
       // whichever open or write failed.
-      EXPECT_EQ(run.ending, Ending::kRefusedUnchanged) << problem;
+      EXPECT_EQ(run.ending, Ending::kRefusedUnchanged) << *problem;
     } else {
       ExpectPairWholeSomewhere(
           *run.dir, {"USERS.QAL", "USERS.NEW", f.users, f.packed_users},

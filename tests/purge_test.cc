@@ -474,7 +474,6 @@ TEST(Purge, WritesNothingAfterTheLastPurgedRecord) {
 TEST(Purge, NoFailedOperationLeavesAHalfPurgedRecordOrASilentLoss) {
   SKIP_IN_PROCESS_FOR_WINDOWS_BUILD();
   const BlockFixture f;
-  const std::string aborting = "!  Aborting...\n";
   FaultSweep sweep;
   sweep.before = {{"USERS.QAL", f.before}};
   sweep.run = [](FaultEnv& env) { return PurgeUsers(env, env, env, 100, 30); };
@@ -495,17 +494,11 @@ TEST(Purge, NoFailedOperationLeavesAHalfPurgedRecordOrASilentLoss) {
       return;
     }
     EXPECT_EQ(ExitStatus(run.outcome), 1);
-    bool one_line = false;
-    for (const char* problem : {"Can't open USERS.QAL", "Can't read USERS.QAL",
-                                "Can't write USERS.QAL"}) {
-      const std::string line = problem + aborting;
-      if (run.output.ends_with(line)) {
-        one_line = f.purged.screen.starts_with(
-            run.output.substr(0, run.output.size() - line.size()));
-      }
-    }
-    EXPECT_TRUE(one_line) << run.output.substr(
-        run.output.size() - std::min<std::size_t>(run.output.size(), 100));
+    const std::optional<std::string> problem = ExpectOneFailureLine(run);
+    EXPECT_TRUE(problem == "Can't open USERS.QAL" ||
+                problem == "Can't read USERS.QAL" ||
+                problem == "Can't write USERS.QAL")
+        << problem.value_or("");
     EXPECT_EQ(run.output.find("Purge completed"), std::string::npos);
   };
   // A stopped run is recovered by running PURGE again: the users it did
