@@ -81,6 +81,8 @@ TEST(BioPackFaults, EveryFailureLeavesTheDataWhole) {
   sweep.before = {{"BIORESP.QAL", before.responses},
                   {"BIOIDX.QAL", before.index}};
   sweep.run = [](FaultEnv& env) { return PackBiographies(env, env); };
+  sweep.allowed = {Ending::kCompleted, Ending::kRefusedUnchanged,
+                   Ending::kStoppedWithRecovery};
   sweep.check = [&](const FaultRun& run) {
     // The closes of BIORESP.QAL and BIOIDX.QAL, which were only read,
     // cannot lose data; the run goes on as if they had succeeded, and the

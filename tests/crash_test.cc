@@ -194,6 +194,8 @@ void CrashAtEveryPoint(const std::vector<Command>& commands) {
       sweep.before = command.before;
       sweep.run = command.run;
       sweep.crash = how;
+      sweep.allowed = {Ending::kCompleted, Ending::kRefusedUnchanged,
+                       Ending::kStoppedWithRecovery};
       sweep.check = [&command](const FaultRun& run) {
         ExpectNothingLost(*run.dir, command);
       };
@@ -233,6 +235,8 @@ TEST(Crash, NoCommandStartsOnAnInterruptedReplacement) {
     sweep.before = command.before;
     sweep.run = command.run;
     sweep.crash = Crash::kKill;
+    sweep.allowed = {Ending::kCompleted, Ending::kRefusedUnchanged,
+                     Ending::kStoppedWithRecovery};
     sweep.check = [&](const FaultRun& run) {
       std::string waiting;
       for (const char* stem : {"USERS", "BIOIDX", "BIORESP"}) {

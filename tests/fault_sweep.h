@@ -33,7 +33,8 @@ const char* NameOf(Ending ending);
 // One run of a sweep, as it ended.
 struct FaultRun {
   // The operation that failed or where the process died; 0 for the run
-  // that completed and lost power afterwards.
+  // past the last operation, which meets no fault (when crashing, the
+  // power then fails after it).
   int at = 0;
   Ending ending = Ending::kCompleted;
   bool died = false;
@@ -52,9 +53,8 @@ struct FaultSweep {
   // operation in turn, losing what this kind of crash loses, and once
   // more the power fails after a run that completed.
   std::optional<Crash> crash;
-  // The endings every run may have.
-  std::set<Ending> allowed = {Ending::kCompleted, Ending::kRefusedUnchanged,
-                              Ending::kStoppedWithRecovery};
+  // The endings a run may have; the test says which.
+  std::set<Ending> allowed;
   // What else the test checks of each run, after it has been sorted and
   // before the recovery is tried.
   std::function<void(const FaultRun&)> check;

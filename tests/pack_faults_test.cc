@@ -93,6 +93,8 @@ int SweepFailurePoints(const Fixture& f) {
   FaultSweep sweep;
   sweep.before = {{"USERS.QAL", f.users}, {"BIOIDX.QAL", f.index}};
   sweep.run = [&f](FaultEnv& env) { return PackUsers(env, env, f.options); };
+  sweep.allowed = {Ending::kCompleted, Ending::kRefusedUnchanged,
+                   Ending::kStoppedWithRecovery};
   sweep.check = [&](const FaultRun& run) {
     if (run.ending == Ending::kCompleted) return;
     const std::optional<std::string> problem = ExpectOneFailureLine(run);

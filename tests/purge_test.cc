@@ -477,6 +477,8 @@ TEST(Purge, NoFailedOperationLeavesAHalfPurgedRecordOrASilentLoss) {
   FaultSweep sweep;
   sweep.before = {{"USERS.QAL", f.before}};
   sweep.run = [](FaultEnv& env) { return PurgeUsers(env, env, env, 100, 30); };
+  sweep.allowed = {Ending::kCompleted, Ending::kRefusedUnchanged,
+                   Ending::kStoppedWithRecovery};
   sweep.check = [&](const FaultRun& run) {
     const std::string file = run.dir->Read("USERS.QAL");
     ASSERT_EQ(file.size(), f.before.size());

@@ -552,6 +552,8 @@ TEST(SharedFolder, TheAdvisedRenamesUseTheNamesOnTheDisk) {
                     {"bioresp.qal", kResponses}};
     sweep.run = c.run;
     sweep.crash = Crash::kKill;
+    sweep.allowed = {Ending::kCompleted, Ending::kRefusedUnchanged,
+                     Ending::kStoppedWithRecovery};
     sweep.check = [&](const FaultRun& run) {
       const std::string first = c.first;
       const std::string second = c.second;
