@@ -35,6 +35,7 @@
 #include <vector>
 
 #include "platform/code_page.h"
+#include "platform/console.h"
 #include "platform/env.h"
 #include "platform/file_names.h"
 
@@ -47,21 +48,13 @@ class PosixFolderNames final : public FolderNames {
   std::vector<std::string> NamesIgnoringCase(const char* name) override;
 };
 
-class PosixEnv final : public Env {
+class PosixEnv final : public ConsoleEnv {
  public:
   PosixEnv();
   ~PosixEnv() override;
   PosixEnv(const PosixEnv&) = delete;
   PosixEnv& operator=(const PosixEnv&) = delete;
 
-  void Write(std::string_view text) override;
-  void WriteStoredText(std::string_view text) override;
-  void WriteUnconverted(std::string_view text) override;
-  void Flush() override;
-  int ReadKey() override;
-  void Pause() override;
-  void ClearScreen() override;
-  void Diagnose(std::string_view line) override;
   std::vector<std::string> CommandLine(int argc, char** argv) override;
   LockResult LockFolder(LockKind kind) override;
   std::string FolderLockHolders() override;
@@ -80,9 +73,9 @@ class PosixEnv final : public Env {
   Date Today() override;
 
   // Flushes the console output if the oldest of it has waited too long.
-  // Called on every file operation and every few console writes, so that a
-  // long walk keeps the screen current.
-  void FlushIfStale();
+  // Called on every file operation, so that a long walk keeps the screen
+  // current.
+  void FlushIfStale() { pending_output().FlushIfStale(); }
 
   // What LastFailure tells: errno's value at the failed operation, or 0.
   void RecordFailure(int error_number) {
@@ -96,13 +89,6 @@ class PosixEnv final : public Env {
   }
 
  private:
-  using Clock = std::chrono::steady_clock;
-
-  // Has the console show the chat's text, in its DOS code page, in UTF-8.
-  void ConvertConsoleFromChatCodePage();
-  // Adds bytes for the terminal to the pending output, as they are or
-  // converted from the chat's code page.
-  void Queue(std::string_view text, bool convert);
   // The name under which a data file or working file lies in the folder;
   // nothing, after saying why, when several differ from it only in case.
   std::optional<std::string> FindFileName(const char* name);
@@ -110,34 +96,15 @@ class PosixEnv final : public Env {
   // kFreshWorkingFile); -1 on failure, with the reason recorded.
   int OpenDataFile(const char* name, OpenMode mode);
 
-  bool output_is_terminal_ = false;
-  // Whether console text is converted to UTF-8, and what each byte of the
-  // upper half of the chat's code page becomes.
-  bool utf8_console_ = false;
-  int code_page_ = 437;
-  std::array<std::string, 128> upper_half_;
   // The names of the data and working files as they lie in the folder.
   PosixFolderNames folder_names_;
   NameResolver names_{folder_names_};
-  std::string pending_;
-  Clock::time_point pending_since_;
-  int writes_unchecked_ = 0;  // console writes since the clock was read
   int folder_lock_ = -1;  // held open, and so locked, until the process ends
   int last_errno_ = 0;
   std::string failure_text_;
 };
 
 namespace {
-
-// Output that has waited this long is written out at the next chance.
-constexpr auto kConsoleDelay = std::chrono::milliseconds(50);
-// More than this much pending output is written out at once.
-constexpr std::size_t kConsoleBufferLimit = std::size_t{64} * 1024;
-// The clock is read at every file operation but only at every so many
-// console writes: a walk writes a progress text for every record, and
-// reading the clock for each took a tenth of BIOPACK's time. Between two
-// writes lies the work on one record, a few microseconds.
-constexpr int kWritesPerClockRead = 64;
 
 #if QALMAINT_HAVE_SYNC_FILE_RANGE
 // Once this much has been written to a file, the kernel is asked to start
@@ -390,6 +357,75 @@ bool MakeTerminalRaw() {
   terminal_is_raw = 1;
   return tcsetattr(STDIN_FILENO, TCSANOW, &raw) == 0;
 }
+
+// The standard streams and the keyboard of a POSIX terminal.
+class PosixTerminal final : public ConsoleDevice {
+ public:
+  PosixTerminal() {
+    OpenMissingStandardStreams();
+    // A reader that goes away (qalmaint PACK | head -1) must not stop a
+    // command half way; its output is simply dropped.
+    signal(SIGPIPE, SIG_IGN);
+    output_is_terminal_ = isatty(STDOUT_FILENO) == 1;
+    takes_utf8_ = LocaleIsUtf8();
+  }
+
+  bool OutputIsTerminal() override { return output_is_terminal_; }
+  bool TakesUtf8() override { return takes_utf8_; }
+
+  void WriteOutput(std::string_view bytes, bool /*utf8*/) override {
+    WriteAll(STDOUT_FILENO, reinterpret_cast<const std::uint8_t*>(bytes.data()),
+             bytes.size());
+  }
+
+  void WriteError(std::string_view text) override {
+    WriteAll(STDERR_FILENO, reinterpret_cast<const std::uint8_t*>(text.data()),
+             text.size());
+  }
+
+  int ReadKey(const std::function<void()>& show_prompt) override {
+    if (!isatty(STDIN_FILENO)) {
+      show_prompt();
+      return ReadOneKey();
+    }
+    if (tcgetattr(STDIN_FILENO, &saved_terminal) != 0) {
+      show_prompt();
+      return Console::kNoKey;
+    }
+    const SignalActions previous = PutBackTerminalOnEndingSignals();
+    const bool raw_mode = MakeTerminalRaw();
+    // What was typed before the prompt appears was not typed in answer to
+    // it, and is dropped; so is what follows the key, which would otherwise
+    // answer the next question or reach the shell ("yes" would leave "es").
+    // The prompt goes out only now that echo is off, or a key typed the
+    // moment it appears would be echoed next to it by the terminal.
+    tcflush(STDIN_FILENO, TCIFLUSH);
+    show_prompt();
+    const int result = raw_mode ? ReadTerminalKey() : Console::kNoKey;
+    tcflush(STDIN_FILENO, TCIFLUSH);
+    tcsetattr(STDIN_FILENO, TCSANOW, &saved_terminal);
+    terminal_is_raw = 0;
+    RestoreSignalActions(previous);
+    return result;
+  }
+
+  bool CanClearScreen() override {
+    const char* terminal_type = std::getenv("TERM");
+    return output_is_terminal_ && terminal_type != nullptr &&
+           *terminal_type != '\0' && std::strcmp(terminal_type, "dumb") != 0;
+  }
+
+  void ClearScreen() override {
+    static constexpr char kClearAndHome[] = "\033[H\033[2J";
+    WriteAll(STDOUT_FILENO,
+             reinterpret_cast<const std::uint8_t*>(kClearAndHome),
+             sizeof kClearAndHome - 1);
+  }
+
+ private:
+  bool output_is_terminal_ = false;
+  bool takes_utf8_ = false;
+};
 
 class PosixFile final : public File {
  public:
@@ -673,171 +709,22 @@ class PosixFile final : public File {
 
 }  // namespace
 
-PosixEnv::PosixEnv() {
-  OpenMissingStandardStreams();
-  // A reader that goes away (qalmaint PACK | head -1) must not stop a
-  // command half way; its output is simply dropped.
-  signal(SIGPIPE, SIG_IGN);
-  output_is_terminal_ = isatty(STDOUT_FILENO) == 1;
-  // The chat's text is in the board's DOS code page. A UTF-8 terminal shows
-  // it as the DOS screen did only when it is converted.
-  if (LocaleIsUtf8()) ConvertConsoleFromChatCodePage();
-}
-
-void PosixEnv::ConvertConsoleFromChatCodePage() {
-  code_page_ = ChatCodePage();
-  if (const std::string warning = TakeCodePageWarning(); !warning.empty()) {
-    Diagnose(warning);
-  }
-  if (!CodePageToUtf8("A", code_page_)) {
-    Diagnose("This system cannot convert code page " +
-             std::to_string(code_page_) +
-             " (QALMAINT_CODEPAGE); its text passes unconverted.");
-    return;
-  }
-  utf8_console_ = true;
-  // Every DOS code page has ASCII in its lower half, so only the upper half
-  // needs the converter.
-  for (std::size_t i = 0; i < upper_half_.size(); ++i) {
-    const std::optional<std::string> character =
-        CodePageToUtf8(std::string(1, static_cast<char>(0x80 + i)), code_page_);
-    // A byte the code page leaves undefined shows as the replacement
-    // character.
-    upper_half_[i] = character ? *character : "\uFFFD";
-  }
-}
+PosixEnv::PosixEnv() : ConsoleEnv(std::make_unique<PosixTerminal>()) {}
 
 PosixEnv::~PosixEnv() {
   Flush();
   if (folder_lock_ >= 0) close(folder_lock_);
 }
 
-void PosixEnv::Write(std::string_view text) { Queue(text, utf8_console_); }
-
-void PosixEnv::WriteStoredText(std::string_view text) {
-  if (!output_is_terminal_) {
-    Write(text);
-    return;
-  }
-  // Each control byte shows as the DOS screen showed it, as a glyph, or
-  // where the terminal cannot show the glyphs in the caret notation of
-  // Unix tools (^[ for an escape). Such a terminal may also take the bytes
-  // 0x80 to 0x9F for 8-bit controls (0x9B begins an escape sequence as ESC
-  // [ does), whatever letters the code page has there: they show as cat -v
-  // shows them (M-^[ for 0x9B).
-  SplitAtControlBytes(
-      text, [this](std::string_view plain) { Write(plain); },
-      [this](unsigned char byte) {
-        if (utf8_console_) {
-          Queue(ControlGlyph(byte), false);
-        } else if (byte >= 0x80) {
-          const char meta[4] = {'M', '-', '^',
-                                static_cast<char>((byte & 0x7F) ^ 0x40)};
-          Queue(std::string_view(meta, 4), false);
-        } else {
-          const char caret[2] = {'^', static_cast<char>(byte ^ 0x40)};
-          Queue(std::string_view(caret, 2), false);
-        }
-      },
-      !utf8_console_);
-}
-
-void PosixEnv::WriteUnconverted(std::string_view text) { Queue(text, false); }
-
-void PosixEnv::Queue(std::string_view text, bool convert) {
-  if (text.empty()) return;
-  if (pending_.empty()) {
-    pending_since_ = Clock::now();
-    writes_unchecked_ = 0;
-  }
-  if (convert) {
-    // Runs of plain ASCII, all of a progress counter, go in one piece.
-    std::size_t plain = 0;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-      const auto byte = static_cast<unsigned char>(text[i]);
-      if (byte < 0x80) continue;
-      pending_.append(text.substr(plain, i - plain));
-      pending_ += upper_half_[byte - 0x80];
-      plain = i + 1;
-    }
-    pending_.append(text.substr(plain));
-  } else {
-    pending_.append(text);
-  }
-  if (pending_.size() > kConsoleBufferLimit) {
-    Flush();
-  } else if (++writes_unchecked_ >= kWritesPerClockRead) {
-    FlushIfStale();
-  }
-}
-
-void PosixEnv::FlushIfStale() {
-  writes_unchecked_ = 0;
-  if (!pending_.empty() && Clock::now() - pending_since_ >= kConsoleDelay) {
-    Flush();
-  }
-}
-
-void PosixEnv::Flush() {
-  // A failed write to standard output is not the command's concern: the
-  // text is dropped and the work goes on.
-  WriteAll(STDOUT_FILENO,
-           reinterpret_cast<const std::uint8_t*>(pending_.data()),
-           pending_.size());
-  pending_.clear();
-}
-
-int PosixEnv::ReadKey() {
-  if (!isatty(STDIN_FILENO)) {
-    Flush();
-    return ReadOneKey();
-  }
-  if (tcgetattr(STDIN_FILENO, &saved_terminal) != 0) {
-    Flush();
-    return kNoKey;
-  }
-  const SignalActions previous = PutBackTerminalOnEndingSignals();
-  const bool raw_mode = MakeTerminalRaw();
-  // What was typed before the prompt appears was not typed in answer to
-  // it, and is dropped; so is what follows the key, which would otherwise
-  // answer the next question or reach the shell ("yes" would leave "es").
-  // The prompt goes out only now that echo is off, or a key typed the
-  // moment it appears would be echoed next to it by the terminal.
-  tcflush(STDIN_FILENO, TCIFLUSH);
-  Flush();
-  const int result = raw_mode ? ReadTerminalKey() : kNoKey;
-  tcflush(STDIN_FILENO, TCIFLUSH);
-  tcsetattr(STDIN_FILENO, TCSANOW, &saved_terminal);
-  terminal_is_raw = 0;
-  RestoreSignalActions(previous);
-  return result;
-}
-
-void PosixEnv::Pause() {
-  // Output that goes to a file or a pager has no one to wait for; reading a
-  // key there would fight the pager over the terminal.
-  if (output_is_terminal_) ReadKey();
-}
-
-void PosixEnv::Diagnose(std::string_view line) {
-  // What the screen said so far comes first, so that on a terminal the
-  // reason follows the line it explains.
-  Flush();
-  std::string text(line);
-  text += '\n';
-  WriteAll(STDERR_FILENO, reinterpret_cast<const std::uint8_t*>(text.data()),
-           text.size());
-}
-
 std::vector<std::string> PosixEnv::CommandLine(int argc, char** argv) {
   std::vector<std::string> arguments(argv, argv + argc);
-  if (!utf8_console_) return arguments;
+  if (!ConvertsToUtf8()) return arguments;
   // A name typed on a UTF-8 terminal is looked for as the chat stored it.
   // An argument that is not UTF-8, or holds a character the code page
   // lacks, is taken as the bytes it is ($'J\x81rgen').
   for (std::size_t i = 1; i < arguments.size(); ++i) {
     if (std::optional<std::string> converted =
-            Utf8ToCodePage(arguments[i], code_page_)) {
+            Utf8ToCodePage(arguments[i], ChatCodePage())) {
       arguments[i] = std::move(*converted);
     }
   }
@@ -912,20 +799,6 @@ std::string PosixEnv::LastFailure() const {
   if (!failure_text_.empty()) return failure_text_;
   if (last_errno_ == kNotRegularFile) return "Not a regular file";
   return last_errno_ == 0 ? std::string() : std::strerror(last_errno_);
-}
-
-void PosixEnv::ClearScreen() {
-  // A file or a pipe gets no control codes, nor does a terminal that is not
-  // known to understand them.
-  const char* terminal_type = std::getenv("TERM");
-  if (!output_is_terminal_ || terminal_type == nullptr ||
-      *terminal_type == '\0' || std::strcmp(terminal_type, "dumb") == 0) {
-    return;
-  }
-  static constexpr char kClearAndHome[] = "\033[H\033[2J";
-  Flush();
-  WriteAll(STDOUT_FILENO, reinterpret_cast<const std::uint8_t*>(kClearAndHome),
-           sizeof kClearAndHome - 1);
 }
 
 bool PosixEnv::ChangeFolder(const char* path) {

@@ -1,0 +1,154 @@
+#include "platform/console.h"
+
+#include <optional>
+
+#include "platform/code_page.h"
+
+namespace qalmaint {
+namespace {
+
+// Output that has waited this long is written out at the next chance.
+constexpr auto kConsoleDelay = std::chrono::milliseconds(50);
+// More than this much pending output is written out at once.
+constexpr std::size_t kConsoleBufferLimit = std::size_t{64} * 1024;
+// The clock is read at every file operation but only at every so many
+// console writes: a walk writes a progress text for every record, and
+// reading the clock for each took a tenth of BIOPACK's time. Between two
+// writes lies the work on one record, a few microseconds.
+constexpr int kWritesPerClockRead = 64;
+
+}  // namespace
+
+BufferedConsole::BufferedConsole(ConsoleDevice& device, TimeSource now)
+    : device_(device), now_(now) {
+  // The chat's text is in the board's DOS code page. A UTF-8 screen shows it
+  // as the DOS screen did only when it is converted.
+  if (!device_.TakesUtf8()) return;
+  const int code_page = ChatCodePage();
+  if (const std::string warning = TakeCodePageWarning(); !warning.empty()) {
+    Diagnose(warning);
+  }
+  if (!CodePageToUtf8("A", code_page)) {
+    Diagnose("This system cannot convert code page " +
+             std::to_string(code_page) +
+             " (QALMAINT_CODEPAGE); its text passes unconverted.");
+    return;
+  }
+  utf8_ = true;
+  // Every DOS code page has ASCII in its lower half, so only the upper half
+  // needs the converter.
+  for (std::size_t i = 0; i < upper_half_.size(); ++i) {
+    const std::optional<std::string> character =
+        CodePageToUtf8(std::string(1, static_cast<char>(0x80 + i)), code_page);
+    // A byte the code page leaves undefined shows as the replacement
+    // character.
+    upper_half_[i] = character ? *character : "\uFFFD";
+  }
+}
+
+BufferedConsole::~BufferedConsole() { Flush(); }
+
+void BufferedConsole::Write(std::string_view text) { Queue(text, true); }
+
+void BufferedConsole::WriteStoredText(std::string_view text) {
+  if (!device_.OutputIsTerminal()) {
+    Write(text);
+    return;
+  }
+  // Each control byte shows as the DOS screen showed it, as a glyph, or
+  // where the terminal cannot show the glyphs in the caret notation of
+  // Unix tools (^[ for an escape). Such a terminal may also take the bytes
+  // 0x80 to 0x9F for 8-bit controls (0x9B begins an escape sequence as ESC
+  // [ does), whatever letters the code page has there: they show as cat -v
+  // shows them (M-^[ for 0x9B).
+  SplitAtControlBytes(
+      text, [this](std::string_view plain) { Write(plain); },
+      [this](unsigned char byte) {
+        if (utf8_) {
+          Queue(ControlGlyph(byte), false);
+        } else if (byte >= 0x80) {
+          const char meta[4] = {'M', '-', '^',
+                                static_cast<char>((byte & 0x7F) ^ 0x40)};
+          Queue(std::string_view(meta, 4), false);
+        } else {
+          const char caret[2] = {'^', static_cast<char>(byte ^ 0x40)};
+          Queue(std::string_view(caret, 2), false);
+        }
+      },
+      !utf8_);
+}
+
+void BufferedConsole::WriteUnconverted(std::string_view text) {
+  Queue(text, false);
+}
+
+void BufferedConsole::Queue(std::string_view text, bool convert) {
+  if (text.empty()) return;
+  // What was pending may go out before this text is added, never this text
+  // with it: the latest write may be a question, which must reach the
+  // screen only once ReadKey has discarded what was typed ahead of it.
+  if (pending_.empty()) {
+    pending_since_ = now_();
+    writes_unchecked_ = 0;
+  } else if (pending_.size() + text.size() > kConsoleBufferLimit) {
+    Flush();
+    pending_since_ = now_();
+  } else if (++writes_unchecked_ >= kWritesPerClockRead) {
+    FlushIfStale();
+    if (pending_.empty()) pending_since_ = now_();
+  }
+  if (convert && utf8_) {
+    // Runs of plain ASCII, all of a progress counter, go in one piece.
+    std::size_t plain = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+      const auto byte = static_cast<unsigned char>(text[i]);
+      if (byte < 0x80) continue;
+      pending_.append(text.substr(plain, i - plain));
+      pending_ += upper_half_[byte - 0x80];
+      plain = i + 1;
+    }
+    pending_.append(text.substr(plain));
+  } else {
+    pending_.append(text);
+  }
+}
+
+void BufferedConsole::FlushIfStale() {
+  writes_unchecked_ = 0;
+  if (!pending_.empty() && now_() - pending_since_ >= kConsoleDelay) Flush();
+}
+
+void BufferedConsole::Flush() {
+  if (pending_.empty()) return;
+  device_.WriteOutput(pending_, utf8_);
+  pending_.clear();
+}
+
+int BufferedConsole::ReadKey() {
+  return device_.ReadKey([this] { Flush(); });
+}
+
+void BufferedConsole::Pause() {
+  // Output that goes to a file or a pager has no one to wait for; reading a
+  // key there would fight the pager over the terminal.
+  if (device_.OutputIsTerminal()) ReadKey();
+}
+
+void BufferedConsole::ClearScreen() {
+  // A file or a pipe gets no control codes, nor does a terminal that is not
+  // known to understand them.
+  if (!device_.CanClearScreen()) return;
+  Flush();
+  device_.ClearScreen();
+}
+
+void BufferedConsole::Diagnose(std::string_view line) {
+  // What the screen said so far comes first, so that on a terminal the
+  // reason follows the line it explains.
+  Flush();
+  std::string text(line);
+  text += '\n';
+  device_.WriteError(text);
+}
+
+}  // namespace qalmaint
