@@ -16,25 +16,21 @@
 #include <shellapi.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cwchar>
+#include <functional>
 #include <iterator>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <type_traits>
 
 #include "platform/code_page.h"
+#include "platform/console.h"
 #include "platform/env.h"
 #include "platform/file_names.h"
 
 namespace qalmaint {
 namespace {
 
-// Output that has waited this long is written out at the next chance.
-constexpr auto kConsoleDelay = std::chrono::milliseconds(50);
-// More than this much pending output is written out at once.
-constexpr std::size_t kConsoleBufferLimit = std::size_t{64} * 1024;
 // The reason LastFailure gives for a data file that is not a file.
 constexpr DWORD kNotRegularFile = 0xFFFFFFFF;
 // LastFailure's reason for a data file to be replaced that is a link.
@@ -251,111 +247,47 @@ class Win32File final : public File {
   Win32Env& env_;
 };
 
-class Win32Env final : public Env {
+// The standard handles and the keyboard of a Windows console.
+class Win32Console final : public ConsoleDevice {
  public:
-  Win32Env()
+  Win32Console()
       : output_(GetStdHandle(STD_OUTPUT_HANDLE)),
         error_(GetStdHandle(STD_ERROR_HANDLE)),
         input_(GetStdHandle(STD_INPUT_HANDLE)),
-        output_is_console_(IsConsole(output_)) {
-    // The code page converts the arguments and the file names as well as
-    // the console's text.
-    if (const std::string warning = TakeCodePageWarning(); !warning.empty()) {
-      Diagnose(warning);
-    }
-    // The console is given characters; where Windows lacks the chat's code
-    // page they are read in the console's own.
-    if (output_is_console_ && !IsValidCodePage(ChatCodePage())) {
-      Diagnose("This system cannot convert code page " +
-               std::to_string(ChatCodePage()) +
-               " (QALMAINT_CODEPAGE); its text passes unconverted.");
-    }
-  }
-  ~Win32Env() override {
-    Flush();
-    if (folder_lock_ != nullptr) CloseHandle(folder_lock_);
-  }
-  Win32Env(const Win32Env&) = delete;
-  Win32Env& operator=(const Win32Env&) = delete;
+        output_is_console_(IsConsole(output_)) {}
 
-  void Write(std::string_view text) override {
-    if (text.empty()) return;
-    if (output_is_console_) {
-      Queue(ForConsole(text));
-    } else {
-      Queue(text);
-    }
-  }
+  bool OutputIsTerminal() override { return output_is_console_; }
+  // A console takes characters, which the text is given to it as; a pipe or
+  // a file is given the chat's bytes as they are.
+  bool TakesUtf8() override { return output_is_console_; }
 
-  void WriteStoredText(std::string_view text) override {
+  void WriteOutput(std::string_view bytes, bool utf8) override {
     if (!output_is_console_) {
-      Write(text);
+      WriteStandard(output_, bytes);
       return;
     }
-    // Each control byte shows as the DOS screen showed it, as a glyph.
-    SplitAtControlBytes(
-        text, [this](std::string_view plain) { Write(plain); },
-        [this](unsigned char byte) {
-          Queue(Widen(ControlGlyph(byte), CP_UTF8, false).value_or(L"?"));
-        });
+    // Where Windows lacks the chat's code page its bytes are read in the
+    // console's own.
+    const UINT code_page = utf8 ? CP_UTF8 : GetConsoleOutputCP();
+    WriteToConsole(output_,
+                   Widen(bytes, code_page, false).value_or(std::wstring()));
   }
 
-  void WriteUnconverted(std::string_view text) override {
-    // Such text is UTF-8 where LocaleIsUtf8 says so, on a console, and
-    // bytes meant to pass as they are anywhere else.
-    if (output_is_console_) {
-      Queue(Widen(text, CP_UTF8, false).value_or(std::wstring()));
-    } else {
-      Queue(text);
-    }
+  void WriteError(std::string_view text) override {
+    WriteStandard(error_, text);
   }
 
-  // Adds text to the pending output: bytes for a pipe or a file, characters
-  // for a console.
-  template <typename Text>
-  void Queue(const Text& text) {
-    if (text.empty()) return;
-    if (pending_.empty() && pending_console_.empty()) {
-      pending_since_ = Clock::now();
-    }
-    if constexpr (std::is_same_v<Text, std::wstring>) {
-      pending_console_.append(text);
-    } else {
-      pending_.append(text);
-    }
-    if (pending_.size() + pending_console_.size() > kConsoleBufferLimit) {
-      Flush();
-    } else {
-      FlushIfStale();
-    }
-  }
-
-  void Flush() override {
-    // A failed write to standard output is not the command's concern: the
-    // text is dropped and the work goes on.
-    WriteStandard(output_, pending_);
-    pending_.clear();
-    WriteToConsole(output_, pending_console_);
-    pending_console_.clear();
-  }
-
-  int ReadKey() override {
+  int ReadKey(const std::function<void()>& show_prompt) override {
     if (!IsConsole(input_)) {
-      Flush();
+      show_prompt();
       return ReadOneByte(input_);
     }
-    return ReadConsoleKey();
+    return ReadConsoleKey(show_prompt);
   }
 
-  void Pause() override {
-    // Nobody is looking at a pipe or a file.
-    if (output_is_console_) ReadKey();
-  }
+  bool CanClearScreen() override { return output_is_console_; }
 
   void ClearScreen() override {
-    // Only a console is cleared; a pipe or a file gets nothing.
-    if (!output_is_console_) return;
-    Flush();
     CONSOLE_SCREEN_BUFFER_INFO screen;
     if (!GetConsoleScreenBufferInfo(output_, &screen)) return;
     const DWORD cells = static_cast<DWORD>(screen.dwSize.X) *
@@ -367,14 +299,96 @@ class Win32Env final : public Env {
     SetConsoleCursorPosition(output_, home);
   }
 
-  void Diagnose(std::string_view line) override {
-    // What the screen said so far comes first, so that on a console the
-    // reason follows the line it explains.
-    Flush();
-    std::string text(line);
-    text += '\n';
-    WriteStandard(error_, text);
+ private:
+  int ReadConsoleKey(const std::function<void()>& show_prompt) {
+    DWORD mode = 0;
+    if (!GetConsoleMode(input_, &mode)) {
+      show_prompt();
+      return Console::kNoKey;
+    }
+    console_input = input_;
+    saved_input_mode = mode;
+    // Ctrl-C stays a signal to the program (processed input), which puts
+    // the console back before it ends.
+    SetConsoleCtrlHandler(RestoreConsoleAndExit, TRUE);
+    input_mode_changed = 1;
+    const bool raw =
+        SetConsoleMode(input_, (mode & ~static_cast<DWORD>(ENABLE_LINE_INPUT |
+                                                           ENABLE_ECHO_INPUT)) |
+                                   ENABLE_PROCESSED_INPUT) != 0;
+    // What was typed before the prompt appears was not typed in answer to
+    // it. The prompt goes out only now that echo is off.
+    FlushConsoleInputBuffer(input_);
+    show_prompt();
+    int key = Console::kNoKey;
+    while (raw) {
+      INPUT_RECORD event;
+      DWORD got = 0;
+      if (!ReadConsoleInputW(input_, &event, 1, &got) || got != 1) break;
+      if (event.EventType != KEY_EVENT || !event.Event.KeyEvent.bKeyDown) {
+        continue;
+      }
+      const KEY_EVENT_RECORD& press = event.Event.KeyEvent;
+      const wchar_t character = press.uChar.UnicodeChar;
+      if (character != 0) {
+        const std::string code = ForProgram(std::wstring_view(&character, 1));
+        if (code.empty()) continue;
+        key = static_cast<unsigned char>(code[0]);
+        break;
+      }
+      if (IsModifier(press.wVirtualKeyCode)) continue;
+      // A key without a character (an arrow, a function key) is one
+      // keystroke; it answers with the code DOS began such a key with.
+      key = (press.dwControlKeyState & ENHANCED_KEY) != 0 ? 0xE0 : 0x00;
+      break;
+    }
+    // Nor is what followed the key left to answer the next question or to
+    // reach the shell.
+    FlushConsoleInputBuffer(input_);
+    SetConsoleMode(input_, mode);
+    input_mode_changed = 0;
+    SetConsoleCtrlHandler(RestoreConsoleAndExit, FALSE);
+    return key;
   }
+
+  static bool IsModifier(WORD key) {
+    switch (key) {
+      case VK_SHIFT:
+      case VK_CONTROL:
+      case VK_MENU:
+      case VK_CAPITAL:
+      case VK_NUMLOCK:
+      case VK_SCROLL:
+      case VK_LWIN:
+      case VK_RWIN:
+        return true;
+      default:
+        return false;
+    }
+  }
+
+  HANDLE output_;
+  HANDLE error_;
+  HANDLE input_;
+  const bool output_is_console_;
+};
+
+class Win32Env final : public ConsoleEnv {
+ public:
+  Win32Env() : ConsoleEnv(std::make_unique<Win32Console>()) {
+    // The code page converts the arguments and the file names as well as
+    // the console's text; the console has said so already where it
+    // converts.
+    if (const std::string warning = TakeCodePageWarning(); !warning.empty()) {
+      Diagnose(warning);
+    }
+  }
+  ~Win32Env() override {
+    Flush();
+    if (folder_lock_ != nullptr) CloseHandle(folder_lock_);
+  }
+  Win32Env(const Win32Env&) = delete;
+  Win32Env& operator=(const Win32Env&) = delete;
 
   std::vector<std::string> CommandLine(int argc, char** argv) override {
     // The narrow argv is in the ANSI code page, not the board's: a name
@@ -578,14 +592,9 @@ class Win32Env final : public Env {
   }
 
   // Flushes the console output if the oldest of it has waited too long.
-  // Called on every write and every file operation, so that a long walk
-  // keeps the screen current.
-  void FlushIfStale() {
-    if ((!pending_.empty() || !pending_console_.empty()) &&
-        Clock::now() - pending_since_ >= kConsoleDelay) {
-      Flush();
-    }
-  }
+  // Called on every file operation, so that a long walk keeps the screen
+  // current.
+  void FlushIfStale() { pending_output().FlushIfStale(); }
 
   // The name under which a data file or working file lies in the folder.
   // Windows ignores the case of names, so no two can differ only in it.
@@ -637,85 +646,9 @@ class Win32Env final : public Env {
   }
 
  private:
-  using Clock = std::chrono::steady_clock;
-
-  int ReadConsoleKey() {
-    DWORD mode = 0;
-    if (!GetConsoleMode(input_, &mode)) {
-      Flush();
-      return kNoKey;
-    }
-    console_input = input_;
-    saved_input_mode = mode;
-    // Ctrl-C stays a signal to the program (processed input), which puts
-    // the console back before it ends.
-    SetConsoleCtrlHandler(RestoreConsoleAndExit, TRUE);
-    input_mode_changed = 1;
-    const bool raw =
-        SetConsoleMode(input_, (mode & ~static_cast<DWORD>(ENABLE_LINE_INPUT |
-                                                           ENABLE_ECHO_INPUT)) |
-                                   ENABLE_PROCESSED_INPUT) != 0;
-    // What was typed before the prompt appears was not typed in answer to
-    // it. The prompt goes out only now that echo is off.
-    FlushConsoleInputBuffer(input_);
-    Flush();
-    int key = kNoKey;
-    while (raw) {
-      INPUT_RECORD event;
-      DWORD got = 0;
-      if (!ReadConsoleInputW(input_, &event, 1, &got) || got != 1) break;
-      if (event.EventType != KEY_EVENT || !event.Event.KeyEvent.bKeyDown) {
-        continue;
-      }
-      const KEY_EVENT_RECORD& press = event.Event.KeyEvent;
-      const wchar_t character = press.uChar.UnicodeChar;
-      if (character != 0) {
-        const std::string code = ForProgram(std::wstring_view(&character, 1));
-        if (code.empty()) continue;
-        key = static_cast<unsigned char>(code[0]);
-        break;
-      }
-      if (IsModifier(press.wVirtualKeyCode)) continue;
-      // A key without a character (an arrow, a function key) is one
-      // keystroke; it answers with the code DOS began such a key with.
-      key = (press.dwControlKeyState & ENHANCED_KEY) != 0 ? 0xE0 : 0x00;
-      break;
-    }
-    // Nor is what followed the key left to answer the next question or to
-    // reach the shell.
-    FlushConsoleInputBuffer(input_);
-    SetConsoleMode(input_, mode);
-    input_mode_changed = 0;
-    SetConsoleCtrlHandler(RestoreConsoleAndExit, FALSE);
-    return key;
-  }
-
-  static bool IsModifier(WORD key) {
-    switch (key) {
-      case VK_SHIFT:
-      case VK_CONTROL:
-      case VK_MENU:
-      case VK_CAPITAL:
-      case VK_NUMLOCK:
-      case VK_SCROLL:
-      case VK_LWIN:
-      case VK_RWIN:
-        return true;
-      default:
-        return false;
-    }
-  }
-
-  HANDLE output_;
-  HANDLE error_;
-  HANDLE input_;
-  const bool output_is_console_;
   // The names of the data and working files as they lie in the folder.
   Win32FolderNames folder_names_;
   NameResolver names_{folder_names_};
-  std::string pending_;
-  std::wstring pending_console_;
-  Clock::time_point pending_since_;
   HANDLE folder_lock_ = nullptr;  // the folder's mutex, held to the end
   DWORD last_error_ = 0;
 };
