@@ -105,11 +105,16 @@ TEST(Terminal, AKeyTypedBeforeTheFirstQuestionIsNotItsAnswer) {
   TerminalSession session(dir.path(), {"DELETE", "rook"});
   // Typed at once, almost always before the program has even started. The
   // terminal echoes it while it still edits lines, so the screen tells
-  // whether it really came before the question.
+  // whether it really came before the question: only an echo ahead of the
+  // question does. A key that the system hands on late (under load it may)
+  // reaches the terminal only once echo is off and the type-ahead is
+  // discarded; it is then an answer like any other, and the Y on the
+  // screen is the program's "Yes".
   session.Type("Y");
   ASSERT_TRUE(session.WaitFor("(Rookie)? "));
   const std::size_t echoed = session.screen().find('Y');
-  if (echoed == std::string::npos) {
+  if (echoed == std::string::npos ||
+      echoed > session.screen().find("(Rookie)? ")) {
     GTEST_SKIP() << "the key reached the program only at the question";
   }
   session.Type("n");
