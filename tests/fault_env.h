@@ -24,6 +24,7 @@
 #include <utility>
 #include <vector>
 
+#include "files/working_files.h"
 #include "platform/env.h"
 
 namespace qalmaint::test {
@@ -53,7 +54,7 @@ class FaultEnv final : public EnvWrapper {
  public:
   // fail_at 0 fails nothing and only counts.
   explicit FaultEnv(int fail_at, std::string keys = "")
-      : EnvWrapper(MakeSystemEnv()),
+      : EnvWrapper(MakeSystemEnv(WorkingFilePartner)),
         fail_at_(fail_at),
         keys_(std::move(keys)) {}
 

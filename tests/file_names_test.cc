@@ -125,7 +125,7 @@ TEST(FileNames, ADataFileTakesTheCaseOfItsWorkingFileWhereOnlyThatIsLeft) {
   TempDir dir;
   dir.Write("users.new", "the new user file");
   InFolder in(dir.path());
-  const std::unique_ptr<Env> env = MakeSystemEnv();
+  const std::unique_ptr<Env> env = MakeSystemEnv(WorkingFilePartner);
   ASSERT_NE(env->Open("USERS.NEW", OpenMode::kRead), nullptr);
   ASSERT_TRUE(env->Rename("USERS.NEW", "USERS.QAL"));
   EXPECT_EQ(dir.List(), std::vector<std::string>{"users.qal"});

@@ -34,6 +34,7 @@
 #include <string_view>
 
 #include "files/day_number.h"
+#include "files/working_files.h"
 #include "platform/code_page.h"
 #include "platform/env.h"
 
@@ -790,7 +791,7 @@ CalendarDate Date(int year, int day, int month) {
 }
 
 CalendarDate DaysAgo(int days) {
-  return DaysBefore(MakeSystemEnv()->Today(), days);
+  return DaysBefore(MakeSystemEnv(WorkingFilePartner)->Today(), days);
 }
 
 std::string Bytes(const UserRecord& record) {

@@ -23,6 +23,7 @@
 #include "files/bio_records.h"
 #include "files/day_number.h"
 #include "files/user_record.h"
+#include "files/working_files.h"
 #include "platform/env.h"
 
 namespace {
@@ -229,7 +230,8 @@ int main(int argc, char** argv) {
   fs::current_path(folder, error);
   if (error) return Fail(std::string(folder) + ": " + error.message());
 
-  const qalmaint::Env::Date today = qalmaint::MakeSystemEnv()->Today();
+  const qalmaint::Env::Date today =
+      qalmaint::MakeSystemEnv(qalmaint::WorkingFilePartner)->Today();
   NewDataFile user_file(qalmaint::kUserFileName);
   NewDataFile index_file(qalmaint::kBioIndexFileName);
   NewDataFile response_file(qalmaint::kBioResponseFileName);

@@ -5,10 +5,12 @@
 
 #include "cli/invocation.h"
 #include "cli/run.h"
+#include "files/working_files.h"
 #include "platform/env.h"
 
 int main(int argc, char** argv) {
-  const std::unique_ptr<qalmaint::Env> env = qalmaint::MakeSystemEnv();
+  const std::unique_ptr<qalmaint::Env> env =
+      qalmaint::MakeSystemEnv(qalmaint::WorkingFilePartner);
   const std::vector<std::string> arguments = env->CommandLine(argc, argv);
   const std::vector<std::string_view> args(arguments.begin(), arguments.end());
   const qalmaint::Invocation invocation = qalmaint::ParseCommandLine(args);

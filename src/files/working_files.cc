@@ -2,6 +2,8 @@
 
 #include <iterator>
 #include <string>
+#include <string_view>
+#include <utility>
 
 #include "files/bio_records.h"
 #include "files/user_record.h"
@@ -21,7 +23,19 @@ constexpr DataFile kDataFiles[] = {
     {kBioResponseFileName, kBioResponseWorkingFileName},
 };
 
+// A data file X.QAL is replaced through its working file X.NEW.
+constexpr std::string_view kDataExtension = ".QAL";
+constexpr std::string_view kWorkingExtension = ".NEW";
+
 }  // namespace
+
+NamePartner WorkingFilePartner(std::string_view name) {
+  const bool working = name.ends_with(kWorkingExtension);
+  if (!working && !name.ends_with(kDataExtension)) return {};
+  std::string partner(name.substr(0, name.size() - kDataExtension.size()));
+  partner += working ? kDataExtension : kWorkingExtension;
+  return {std::move(partner), working};
+}
 
 // A replacement deletes all its old files before it renames the first
 // working file, and every working file is complete and synced before the

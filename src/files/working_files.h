@@ -8,9 +8,11 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/env.h"
+#include "platform/file_names.h"
 
 namespace qalmaint {
 
@@ -25,6 +27,13 @@ struct WaitingReplacement {
   Rename first;
   std::vector<Rename> renames;
 };
+
+// The rule by which the platform's name resolver pairs the names: a working
+// file X.NEW takes the letter case of its data file X.QAL wherever that has
+// been found, and a data file that is not in the folder that of its working
+// file (where only the working file is left, the rename that puts it in
+// place gives the data file the working file's case).
+NamePartner WorkingFilePartner(std::string_view name);
 
 // The replacement that waits to be renamed in the current folder, if one
 // does. BeginChangingFiles refuses to go on when it finds one; qalinfo reports

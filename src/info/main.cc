@@ -517,7 +517,8 @@ int Main(Env& env, int argc, char** argv) {
 }  // namespace qalmaint::info
 
 int main(int argc, char** argv) {
-  const std::unique_ptr<qalmaint::Env> env = qalmaint::MakeSystemEnv();
+  const std::unique_ptr<qalmaint::Env> env =
+      qalmaint::MakeSystemEnv(qalmaint::WorkingFilePartner);
   const int status = qalmaint::info::Main(*env, argc, argv);
   env->Flush();
   return status;

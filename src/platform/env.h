@@ -17,6 +17,9 @@
 
 namespace qalmaint {
 
+struct NamePartner;
+using NamePartnerRule = NamePartner (*)(std::string_view name);
+
 // The modes that open an existing data file look at the name before they
 // open it: only a regular file is opened, so a FIFO, a device or a folder
 // under the name is refused without an open that could wait or act, and
@@ -289,8 +292,10 @@ std::optional<std::uint64_t> CopyByReadAndWrite(File& source,
 // a file.
 std::optional<int> OutputTerminalColumns();
 
-// The Env of the system the program was built for.
-std::unique_ptr<Env> MakeSystemEnv();
+// The Env of the system the program was built for. `partners` pairs the
+// names of files that belong together, for their letter case (NameResolver
+// in platform/file_names.h); null where no name has a partner.
+std::unique_ptr<Env> MakeSystemEnv(NamePartnerRule partners);
 
 // The banner's credit line, naming the edition the program was built for
 // (without the line end).

@@ -6,9 +6,6 @@
 namespace qalmaint {
 namespace {
 
-constexpr std::string_view kDataExtension = ".QAL";
-constexpr std::string_view kWorkingExtension = ".NEW";
-
 char UpperCase(char c) {
   return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
 }
@@ -35,27 +32,16 @@ std::string InCaseOf(std::string_view model, std::string name) {
   return name;
 }
 
-bool IsWorkingFileName(std::string_view name) {
-  return name.ends_with(kWorkingExtension);
-}
-
-std::string PartnerName(std::string_view name) {
-  const bool working = IsWorkingFileName(name);
-  if (!working && !name.ends_with(kDataExtension)) return {};
-  std::string partner(name.substr(0, name.size() - kDataExtension.size()));
-  partner += working ? kDataExtension : kWorkingExtension;
-  return partner;
-}
-
 std::optional<std::string> NameResolver::Find(const char* name,
                                               std::string& refusal) {
   if (const auto found = found_.find(name); found != found_.end()) {
     return found->second;
   }
-  const std::string partner = PartnerName(name);
+  const NamePartner partner =
+      partners_ != nullptr ? partners_(name) : NamePartner{};
   const auto found_partner =
-      partner.empty() ? found_.end() : found_.find(partner);
-  if (IsWorkingFileName(name) && found_partner != found_.end()) {
+      partner.name.empty() ? found_.end() : found_.find(partner.name);
+  if (partner.leads && found_partner != found_.end()) {
     return found_[name] = InCaseOf(found_partner->second, name);
   }
   switch (folder_.LookUp(name)) {

@@ -1,5 +1,6 @@
 // The data files' names as DOS found them: whatever the case of their
-// letters. Both platforms look for the chat's files by these rules.
+// letters. Both platforms look for the chat's files by these rules; which
+// names belong together is the program's to say (NamePartnerRule).
 #ifndef QALMAINT_PLATFORM_FILE_NAMES_H_
 #define QALMAINT_PLATFORM_FILE_NAMES_H_
 
@@ -19,12 +20,18 @@ bool SameNameIgnoringCase(std::string_view a, std::string_view b);
 // length.
 std::string InCaseOf(std::string_view model, std::string name);
 
-// A data file X.QAL is replaced through its working file X.NEW.
-bool IsWorkingFileName(std::string_view name);
-
-// The working file of a data file and the data file of a working file;
-// empty for any other name.
-std::string PartnerName(std::string_view name);
+// The name whose letter case a file's name takes, so that two files that
+// belong together keep the case of one of them.
+struct NamePartner {
+  // The other name; empty for a name that has no partner.
+  std::string name;
+  // Once the partner has been found, whether its case comes before the
+  // folder's own file of this name; otherwise it is taken only where the
+  // folder has no file of this name in any case.
+  bool leads = false;
+};
+// Gives the partner of a name; one the program supplies.
+using NamePartnerRule = NamePartner (*)(std::string_view name);
 
 // What a system tells of the names in the current folder, for the
 // resolver below.
@@ -46,13 +53,15 @@ class FolderNames {
 // DOSEMU, the chat may have created users.qal where the program asks for
 // USERS.QAL. A name that is not there as asked is looked for ignoring case:
 // one match is taken, several are refused (which of them the chat uses
-// cannot be told). A working file takes the case of its data file, so that
-// the rename gives the data file back its own name, and the other way round
-// where only the working file is left. A file keeps the name it was found
-// under for the whole run, also once it has been deleted to be replaced.
+// cannot be told). A name takes the case of its partner as `partners` tells
+// (a working file that of its data file, so that the rename gives the data
+// file back its own name). A file keeps the name it was found under for the
+// whole run, also once it has been deleted to be replaced.
 class NameResolver {
  public:
-  explicit NameResolver(FolderNames& folder) : folder_(folder) {}
+  // `partners` may be null: then no name has a partner.
+  NameResolver(FolderNames& folder, NamePartnerRule partners)
+      : folder_(folder), partners_(partners) {}
 
   // `name` as it lies in the folder, or would be created there; nothing
   // when several names differ from it only in case, with the line that
@@ -63,6 +72,7 @@ class NameResolver {
 
  private:
   FolderNames& folder_;
+  const NamePartnerRule partners_;
   // The names found so far, by the upper-case names the commands use.
   std::map<std::string, std::string, std::less<>> found_;
 };

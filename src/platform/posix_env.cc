@@ -50,7 +50,7 @@ class PosixFolderNames final : public FolderNames {
 
 class PosixEnv final : public ConsoleEnv {
  public:
-  PosixEnv();
+  explicit PosixEnv(NamePartnerRule partners);
   ~PosixEnv() override;
   PosixEnv(const PosixEnv&) = delete;
   PosixEnv& operator=(const PosixEnv&) = delete;
@@ -98,7 +98,7 @@ class PosixEnv final : public ConsoleEnv {
 
   // The names of the data and working files as they lie in the folder.
   PosixFolderNames folder_names_;
-  NameResolver names_{folder_names_};
+  NameResolver names_;
   int folder_lock_ = -1;  // held open, and so locked, until the process ends
   int last_errno_ = 0;
   std::string failure_text_;
@@ -709,7 +709,9 @@ class PosixFile final : public File {
 
 }  // namespace
 
-PosixEnv::PosixEnv() : ConsoleEnv(std::make_unique<PosixTerminal>()) {}
+PosixEnv::PosixEnv(NamePartnerRule partners)
+    : ConsoleEnv(std::make_unique<PosixTerminal>()),
+      names_(folder_names_, partners) {}
 
 PosixEnv::~PosixEnv() {
   Flush();
@@ -1162,7 +1164,9 @@ std::optional<int> OutputTerminalColumns() {
   return size.ws_col;
 }
 
-std::unique_ptr<Env> MakeSystemEnv() { return std::make_unique<PosixEnv>(); }
+std::unique_ptr<Env> MakeSystemEnv(NamePartnerRule partners) {
+  return std::make_unique<PosixEnv>(partners);
+}
 
 std::string_view EditionCredit() {
   return "POSIX edition: keeps the chat's user and biography files in order.";

@@ -375,7 +375,9 @@ class Win32Console final : public ConsoleDevice {
 
 class Win32Env final : public ConsoleEnv {
  public:
-  Win32Env() : ConsoleEnv(std::make_unique<Win32Console>()) {
+  explicit Win32Env(NamePartnerRule partners)
+      : ConsoleEnv(std::make_unique<Win32Console>()),
+        names_(folder_names_, partners) {
     // The code page converts the arguments and the file names as well as
     // the console's text; the console has said so already where it
     // converts.
@@ -648,7 +650,7 @@ class Win32Env final : public ConsoleEnv {
  private:
   // The names of the data and working files as they lie in the folder.
   Win32FolderNames folder_names_;
-  NameResolver names_{folder_names_};
+  NameResolver names_;
   HANDLE folder_lock_ = nullptr;  // the folder's mutex, held to the end
   DWORD last_error_ = 0;
 };
@@ -776,7 +778,9 @@ std::optional<int> OutputTerminalColumns() {
   return columns > 0 ? columns : 80;
 }
 
-std::unique_ptr<Env> MakeSystemEnv() { return std::make_unique<Win32Env>(); }
+std::unique_ptr<Env> MakeSystemEnv(NamePartnerRule partners) {
+  return std::make_unique<Win32Env>(partners);
+}
 
 std::string_view EditionCredit() {
   return "Windows edition: keeps the chat's user and biography files in "
