@@ -30,79 +30,65 @@ class FaultFile final : public File {
   FaultFile(std::unique_ptr<File> real, FaultEnv& env, int id, std::string name)
       : real_(std::move(real)), env_(env), id_(id), name_(std::move(name)) {}
 
-  std::optional<std::uint64_t> Size() override {
-    if (env_.Fails()) return std::nullopt;
-    std::optional<std::uint64_t> size = real_->Size();
-    env_.Passed(size.has_value());
-    return size;
+  Result<std::uint64_t> Size() override {
+    if (std::optional<Status> failure = env_.Fails()) return *failure;
+    return real_->Size();
   }
-  std::optional<std::size_t> ReadAt(std::uint64_t offset,
-                                    std::span<std::uint8_t> bytes) override {
-    if (env_.Fails() || env_.HitsBadSpot(name_, offset, bytes.size())) {
-      return std::nullopt;
+  Result<std::size_t> ReadAt(std::uint64_t offset,
+                             std::span<std::uint8_t> bytes) override {
+    if (std::optional<Status> failure = env_.Fails()) return *failure;
+    if (env_.HitsBadSpot(name_, offset, bytes.size())) {
+      return Status::Failure(FaultEnv::kInjectedReason);
     }
-    std::optional<std::size_t> got = real_->ReadAt(offset, bytes);
-    env_.Passed(got.has_value(), true);
+    Result<std::size_t> got = real_->ReadAt(offset, bytes);
     if (got && *got > 0 && env_.ShortensRead()) {
       const std::size_t half = *got / 2;
       std::fill(bytes.begin() + static_cast<std::ptrdiff_t>(half),
                 bytes.begin() + static_cast<std::ptrdiff_t>(*got),
                 std::uint8_t{0xEE});
-      got = half;
+      return half;
     }
     return got;
   }
-  bool WriteAt(std::uint64_t offset,
-               std::span<const std::uint8_t> bytes) override {
-    if (env_.Fails()) return false;
+  Status WriteAt(std::uint64_t offset,
+                 std::span<const std::uint8_t> bytes) override {
+    if (std::optional<Status> failure = env_.Fails()) return *failure;
     env_.NoteWrite(name_, offset, bytes.size(),
                    std::string(bytes.begin(), bytes.end()));
-    const bool written = real_->WriteAt(offset, bytes);
-    env_.Passed(written);
-    return written;
+    return real_->WriteAt(offset, bytes);
   }
-  bool Sync() override {
-    if (env_.Fails()) return false;
-    const bool synced = real_->Sync();
-    env_.Passed(synced);
-    if (synced) env_.FileSynced(id_);
+  Status Sync() override {
+    if (std::optional<Status> failure = env_.Fails()) return *failure;
+    Status synced = real_->Sync();
+    if (synced.ok()) env_.FileSynced(id_);
     return synced;
   }
-  std::optional<std::uint64_t> CopyFrom(File& source,
-                                        std::uint64_t source_offset,
-                                        std::uint64_t offset,
-                                        std::uint64_t length) override {
-    if (env_.Fails()) return std::nullopt;
+  Result<std::uint64_t> CopyFrom(File& source, std::uint64_t source_offset,
+                                 std::uint64_t offset,
+                                 std::uint64_t length) override {
+    if (std::optional<Status> failure = env_.Fails()) return *failure;
     auto* fault_source = dynamic_cast<FaultFile*>(&source);
     if (fault_source != nullptr &&
         env_.HitsBadSpot(fault_source->name_, source_offset, length)) {
-      return std::nullopt;
+      return Status::Failure(FaultEnv::kInjectedReason);
     }
     env_.NoteWrite(name_, offset, length);
-    const std::optional<std::uint64_t> copied =
-        real_->CopyFrom(fault_source ? *fault_source->real_ : source,
-                        source_offset, offset, length);
-    env_.Passed(copied.has_value());
-    return copied;
+    return real_->CopyFrom(fault_source ? *fault_source->real_ : source,
+                           source_offset, offset, length);
   }
-  std::optional<Ownership> GetOwnership() override {
-    if (env_.Fails()) return std::nullopt;
-    std::optional<Ownership> ownership = real_->GetOwnership();
-    env_.Passed(ownership.has_value());
-    return ownership;
+  Result<Ownership> GetOwnership() override {
+    if (std::optional<Status> failure = env_.Fails()) return *failure;
+    return real_->GetOwnership();
   }
-  bool SetOwnership(const Ownership& ownership) override {
-    if (env_.Fails()) return false;
-    const bool set = real_->SetOwnership(ownership);
-    env_.Passed(set);
-    return set;
+  Status SetOwnership(const Ownership& ownership) override {
+    if (std::optional<Status> failure = env_.Fails()) return *failure;
+    return real_->SetOwnership(ownership);
   }
-  bool Close() override {
+  Status Close() override {
     // A failed close still releases the descriptor, as close(2) does.
-    const bool fails = env_.Fails();
-    const bool closed = real_->Close();
-    if (!fails) env_.Passed(closed);
-    return !fails && closed;
+    const std::optional<Status> failure = env_.Fails();
+    Status closed = real_->Close();
+    return failure ? *failure : closed;
   }
 
  private:
@@ -120,40 +106,22 @@ void FaultEnv::CrashAt(int at, Crash how) {
   tracking_ = true;
 }
 
-bool FaultEnv::Fails() {
+std::optional<Status> FaultEnv::Fails() {
   if (before_operation) before_operation();
   if (tracking_ && !snapshot_taken_) StartTracking();
   ++operations_;
-  if (crashed_) return true;
+  if (crashed_) return Status::Failure(kInjectedReason);
   if (operations_ == crash_at_) {
     CutPower(crash_);
     crashed_ = true;
     throw ProcessDied{};
   }
-  if (operations_ != fail_at_) return false;
-  last_failure_ = Failure::kInjected;
-  return true;
-}
-
-void FaultEnv::Passed(bool succeeded, bool is_read) {
-  if (!succeeded) {
-    last_failure_ = Failure::kSystem;
-  } else if (is_read) {
-    // As the system's Env: a read that succeeds clears the reason.
-    last_failure_ = Failure::kNone;
+  if (operations_ == fail_at_) return Status::Failure(kInjectedReason);
+  const auto further = further_failures_.find(operations_);
+  if (further != further_failures_.end()) {
+    return Status::Failure(further->second);
   }
-}
-
-std::string FaultEnv::LastFailure() const {
-  switch (last_failure_) {
-    case Failure::kNone:
-      return "";
-    case Failure::kInjected:
-      return "Input/output error";
-    case Failure::kSystem:
-      return target().LastFailure();
-  }
-  return "";
+  return std::nullopt;
 }
 
 bool FaultEnv::HitsBadSpot(const std::string& name, std::uint64_t offset,
@@ -236,10 +204,9 @@ void FaultEnv::CutPower(Crash how) {
   created_.clear();
 }
 
-std::unique_ptr<File> FaultEnv::Open(const char* name, OpenMode mode) {
-  if (Fails()) return nullptr;
-  std::unique_ptr<File> real = EnvWrapper::Open(name, mode);
-  Passed(real != nullptr);
+Result<std::unique_ptr<File>> FaultEnv::Open(const char* name, OpenMode mode) {
+  if (std::optional<Status> failure = Fails()) return *failure;
+  Result<std::unique_ptr<File>> real = EnvWrapper::Open(name, mode);
   int id = -1;
   if (tracking_) {
     if (mode == OpenMode::kFreshWorkingFile) {
@@ -255,23 +222,22 @@ std::unique_ptr<File> FaultEnv::Open(const char* name, OpenMode mode) {
       id = IdOf(name);
     }
   }
-  if (!real) return nullptr;
-  return std::make_unique<FaultFile>(std::move(real), *this, id, name);
+  if (!real) return real.status();
+  return std::unique_ptr<File>(
+      std::make_unique<FaultFile>(std::move(*real), *this, id, name));
 }
 
-bool FaultEnv::Remove(const char* name) {
-  if (Fails()) return false;
-  const bool removed = EnvWrapper::Remove(name);
-  Passed(removed);
-  if (removed) live_.erase(name);
+Status FaultEnv::Remove(const char* name) {
+  if (std::optional<Status> failure = Fails()) return *failure;
+  Status removed = EnvWrapper::Remove(name);
+  if (removed.ok()) live_.erase(name);
   return removed;
 }
 
-bool FaultEnv::Rename(const char* from, const char* to) {
-  if (Fails()) return false;
-  const bool renamed = EnvWrapper::Rename(from, to);
-  Passed(renamed);
-  if (renamed && tracking_) {
+Status FaultEnv::Rename(const char* from, const char* to) {
+  if (std::optional<Status> failure = Fails()) return *failure;
+  Status renamed = EnvWrapper::Rename(from, to);
+  if (renamed.ok() && tracking_) {
     const auto moved = live_.find(from);
     if (moved != live_.end()) {
       live_[to] = moved->second;
@@ -281,11 +247,10 @@ bool FaultEnv::Rename(const char* from, const char* to) {
   return renamed;
 }
 
-bool FaultEnv::SyncFolder() {
-  if (Fails()) return false;
-  const bool synced = EnvWrapper::SyncFolder();
-  Passed(synced);
-  if (synced && tracking_) {
+Status FaultEnv::SyncFolder() {
+  if (std::optional<Status> failure = Fails()) return *failure;
+  Status synced = EnvWrapper::SyncFolder();
+  if (synced.ok() && tracking_) {
     synced_ = live_;
     created_.clear();
   }

@@ -2,9 +2,10 @@
 // SQLite's I/O-error tests: every open, size, read, write, sync, ownership
 // read and change, close, removal, rename and folder sync counts as one
 // operation, and operation number `fail_at` (from 1) reports failure without
-// being carried out. Console output is collected and keys come from a
-// string. A file may also be given bad spots, bytes that no read can get
-// past.
+// being carried out, with the reason "Input/output error". Further
+// operations may be made to fail with reasons of their own. Console output is
+// collected and keys come from a string. A file may also be given bad spots,
+// bytes that no read can get past.
 //
 // It can also let the process die at an operation, in the manner of
 // LevelDB's fault-injection Env: it remembers what each file held at its
@@ -68,6 +69,13 @@ class FaultEnv final : public EnvWrapper {
   // Read number `nth` (from 1) returns half the bytes it was asked for,
   // though the file has them all, and garbage in the rest of the buffer.
   void ShortReadAt(int nth) { short_read_at_ = nth; }
+  // Operation number `at` (from 1) fails too, not carried out, with
+  // `reason` as the system's words for it.
+  void AlsoFailAt(int at, std::string reason) {
+    further_failures_[at] = std::move(reason);
+  }
+  // The reason of the failure made at `fail_at`, and of a bad spot.
+  static constexpr const char* kInjectedReason = "Input/output error";
   // Called before every operation, to look at the files at each moment.
   std::function<void()> before_operation;
   // When set, LockFolder answers this without asking the system.
@@ -89,33 +97,29 @@ class FaultEnv final : public EnvWrapper {
     diagnostics_.append(line);
     diagnostics_ += '\n';
   }
-  LockResult LockFolder(LockKind kind) override {
-    return lock_result ? *lock_result : EnvWrapper::LockFolder(kind);
+  LockAttempt LockFolder(LockKind kind) override {
+    if (!lock_result) return EnvWrapper::LockFolder(kind);
+    return {*lock_result, *lock_result == LockResult::kHeld
+                              ? Status::Ok()
+                              : Status::Failure(kInjectedReason)};
   }
-  std::string LastFailure() const override;
 
-  std::unique_ptr<File> Open(const char* name, OpenMode mode) override;
-  bool Remove(const char* name) override;
-  bool Rename(const char* from, const char* to) override;
-  bool SyncFolder() override;
+  Result<std::unique_ptr<File>> Open(const char* name, OpenMode mode) override;
+  Status Remove(const char* name) override;
+  Status Rename(const char* from, const char* to) override;
+  Status SyncFolder() override;
   // Not an operation: it changes nothing, and no failure is made of it. Its
-  // reason is the system's.
-  bool MayRemove(const char* name) override {
-    const bool may = EnvWrapper::MayRemove(name);
-    if (!may) last_failure_ = Failure::kSystem;
-    return may;
-  }
+  // reason is the system's (MayRemove is EnvWrapper's).
   Date Today() override {
     const std::optional<Date> reading = today;
     if (today_set_right) today.reset();
     return reading ? *reading : EnvWrapper::Today();
   }
 
-  // Counts an operation; true when it is to fail. At the crash point it
-  // does not return but throws ProcessDied.
-  bool Fails();
-  // What a file operation that was carried out reports, for LastFailure.
-  void Passed(bool succeeded, bool is_read = false);
+  // Counts an operation; the failure it is to report instead of being
+  // carried out, or nothing. At the crash point it does not return but
+  // throws ProcessDied.
+  std::optional<Status> Fails();
   // A read that is to come back short; counts reads.
   bool ShortensRead() { return ++reads_ == short_read_at_; }
 
@@ -155,14 +159,13 @@ class FaultEnv final : public EnvWrapper {
   bool crashed() const { return crashed_; }
 
  private:
-  enum class Failure { kNone, kInjected, kSystem };
   void StartTracking();
   int IdOf(const std::string& name);
   int fail_at_;
   int operations_ = 0;
   int reads_ = 0;
   int short_read_at_ = 0;
-  Failure last_failure_ = Failure::kNone;
+  std::map<int, std::string> further_failures_;
   std::string keys_;
   std::size_t next_key_ = 0;
   std::string output_;

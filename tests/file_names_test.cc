@@ -126,8 +126,8 @@ TEST(FileNames, ADataFileTakesTheCaseOfItsWorkingFileWhereOnlyThatIsLeft) {
   dir.Write("users.new", "the new user file");
   InFolder in(dir.path());
   const std::unique_ptr<Env> env = MakeSystemEnv(WorkingFilePartner);
-  ASSERT_NE(env->Open("USERS.NEW", OpenMode::kRead), nullptr);
-  ASSERT_TRUE(env->Rename("USERS.NEW", "USERS.QAL"));
+  ASSERT_TRUE(env->Open("USERS.NEW", OpenMode::kRead).ok());
+  ASSERT_TRUE(env->Rename("USERS.NEW", "USERS.QAL").ok());
   EXPECT_EQ(dir.List(), std::vector<std::string>{"users.qal"});
   EXPECT_EQ(dir.Read("users.qal"), "the new user file");
 }

@@ -40,9 +40,9 @@ class ReferenceWindow {
   }
 
   // Covers records first to first + kRecords - 1, or up to response_count.
-  // False when the index cannot be read.
-  bool Fill(RecordReader& index, std::int64_t index_count, std::int64_t first,
-            std::int64_t response_count) {
+  // A failure when the index cannot be read.
+  Status Fill(RecordReader& index, std::int64_t index_count, std::int64_t first,
+              std::int64_t response_count) {
     first_ = first;
     end_ = std::min(response_count, first + kRecords);
     bits_.assign(static_cast<std::size_t>((end_ - first_ + 63) / 64), 0);
@@ -54,7 +54,9 @@ class ReferenceWindow {
     std::uint64_t* const bits = bits_.data();
     BioIndexRecord record;
     for (std::int64_t i = 0; i < index_count; ++i) {
-      if (!index.Next(record.bytes)) return false;
+      if (const Result<std::size_t> got = index.Next(record.bytes); !got) {
+        return got.status();
+      }
       for (std::size_t k = 0; k < BioIndexRecord::kEntries; ++k) {
         // Entry v names record v - 1; 0, negative and too large entries
         // name nothing in the window, and wrap to a bit beyond it.
@@ -64,7 +66,7 @@ class ReferenceWindow {
         bits[bit / 64] |= std::uint64_t{1} << (bit % 64);
       }
     }
-    return true;
+    return Status::Ok();
   }
 
  private:
@@ -94,9 +96,9 @@ ResponseRef Renumbered(ResponseRef entry, const ResponseRef* removed,
 // Writes every whole index record of the old index to the new one with
 // renumbered entries, a block of records at a time, then the trailing bytes
 // that are no whole record as they are.
-Outcome RenumberIndex(Console& console, const FileSystem& files, File& index,
-                      std::uint64_t index_length, File& new_index_file,
-                      const ResponseRef* removed, std::int32_t removed_count) {
+Outcome RenumberIndex(Console& console, File& index, std::uint64_t index_length,
+                      File& new_index_file, const ResponseRef* removed,
+                      std::int32_t removed_count) {
   RecordWriter new_index(new_index_file, BioIndexRecord::kSize);
   constexpr std::uint64_t kBlockRecords = 640;
   const std::uint64_t index_count = index_length / BioIndexRecord::kSize;
@@ -105,11 +107,12 @@ Outcome RenumberIndex(Console& console, const FileSystem& files, File& index,
   for (std::uint64_t first = 0; first < index_count; first += kBlockRecords) {
     const std::uint64_t records = std::min(kBlockRecords, index_count - first);
     block.resize(static_cast<std::size_t>(records) * BioIndexRecord::kSize);
-    const std::optional<std::size_t> got =
+    const Result<std::size_t> got =
         index.ReadAt(first * BioIndexRecord::kSize, block);
     if (!got || *got != block.size()) {
       progress.Show();
-      return Abort(console, files, "Can't read BIOIDX.QAL", kBioIndexFileName);
+      return Abort(console, "Can't read BIOIDX.QAL", kBioIndexFileName,
+                   got ? Status::Failure() : got.status());
     }
     for (std::uint64_t n = 0; n < records; ++n) {
       progress.Begin(static_cast<std::int64_t>(first + n));
@@ -127,10 +130,10 @@ Outcome RenumberIndex(Console& console, const FileSystem& files, File& index,
           EncodeFixed32(at, static_cast<std::uint32_t>(renumbered));
         }
       }
-      if (!new_index.Append(bytes)) {
+      if (const Status appended = new_index.Append(bytes); !appended.ok()) {
         progress.Show();
-        return Abort(console, files, "Can't write BIOIDX.NEW",
-                     kBioIndexWorkingFileName);
+        return Abort(console, "Can't write BIOIDX.NEW",
+                     kBioIndexWorkingFileName, appended);
       }
       progress.End();
     }
@@ -139,18 +142,19 @@ Outcome RenumberIndex(Console& console, const FileSystem& files, File& index,
   std::vector<std::uint8_t> tail(
       static_cast<std::size_t>(index_length - whole));
   if (!tail.empty()) {
-    const std::optional<std::size_t> got = index.ReadAt(whole, tail);
+    const Result<std::size_t> got = index.ReadAt(whole, tail);
     if (!got || *got != tail.size()) {
-      return Abort(console, files, "Can't read BIOIDX.QAL", kBioIndexFileName);
+      return Abort(console, "Can't read BIOIDX.QAL", kBioIndexFileName,
+                   got ? Status::Failure() : got.status());
     }
-    if (!new_index.Append(tail)) {
-      return Abort(console, files, "Can't write BIOIDX.NEW",
-                   kBioIndexWorkingFileName);
+    if (const Status appended = new_index.Append(tail); !appended.ok()) {
+      return Abort(console, "Can't write BIOIDX.NEW", kBioIndexWorkingFileName,
+                   appended);
     }
   }
-  if (!new_index.Flush()) {
-    return Abort(console, files, "Can't write BIOIDX.NEW",
-                 kBioIndexWorkingFileName);
+  if (const Status flushed = new_index.Flush(); !flushed.ok()) {
+    return Abort(console, "Can't write BIOIDX.NEW", kBioIndexWorkingFileName,
+                 flushed);
   }
   return Outcome::kCompleted;
 }
@@ -208,25 +212,30 @@ struct BioPackFiles {
 
 Outcome OpenBioPackFiles(Console& console, FileSystem& files,
                          BioPackFiles& pack) {
-  pack.responses = files.Open(kBioResponseFileName, OpenMode::kReadToReplace);
-  if (!pack.responses) {
-    return Abort(console, files, "Can't open BIORESP.QAL",
-                 kBioResponseFileName);
+  Result<std::unique_ptr<File>> responses =
+      files.Open(kBioResponseFileName, OpenMode::kReadToReplace);
+  if (!responses) {
+    return Abort(console, "Can't open BIORESP.QAL", kBioResponseFileName,
+                 responses.status());
   }
-  if (!pack.new_responses.Create()) {
-    return Abort(console, files, "Can't open BIORESP.NEW",
-                 kBioResponseWorkingFileName);
+  pack.responses = std::move(*responses);
+  if (const Status created = pack.new_responses.Create(); !created.ok()) {
+    return Abort(console, "Can't open BIORESP.NEW", kBioResponseWorkingFileName,
+                 created);
   }
   // The index is only read now, its renumbered records going to BIOIDX.NEW,
   // but it is opened for update as it always was: an index the sysop cannot
   // write is refused here, not replaced.
-  pack.index = files.Open(kBioIndexFileName, OpenMode::kUpdateToReplace);
-  if (!pack.index) {
-    return Abort(console, files, "Can't open BIOIDX.QAL", kBioIndexFileName);
+  Result<std::unique_ptr<File>> index =
+      files.Open(kBioIndexFileName, OpenMode::kUpdateToReplace);
+  if (!index) {
+    return Abort(console, "Can't open BIOIDX.QAL", kBioIndexFileName,
+                 index.status());
   }
-  if (!pack.new_index.Create()) {
-    return Abort(console, files, "Can't open BIOIDX.NEW",
-                 kBioIndexWorkingFileName);
+  pack.index = std::move(*index);
+  if (const Status created = pack.new_index.Create(); !created.ok()) {
+    return Abort(console, "Can't open BIOIDX.NEW", kBioIndexWorkingFileName,
+                 created);
   }
   return Outcome::kCompleted;
 }
@@ -239,25 +248,26 @@ struct BioPackSizes {
 };
 
 std::optional<BioPackSizes> MeasureOldPair(Console& console,
-                                           const FileSystem& files,
                                            BioPackFiles& pack) {
   // Entries are signed 32-bit numbers: a response beyond the largest cannot
   // be referred to.
   constexpr std::uint64_t kMaxResponses =
       std::numeric_limits<std::int32_t>::max();
-  const std::optional<std::uint64_t> response_count =
+  const Result<std::uint64_t> response_count =
       CountRecords(*pack.responses, BioResponseRecord::kSize);
   if (!response_count) {
-    Abort(console, files, "Can't read BIORESP.QAL", kBioResponseFileName);
+    Abort(console, "Can't read BIORESP.QAL", kBioResponseFileName,
+          response_count.status());
     return std::nullopt;
   }
   if (*response_count > kMaxResponses) {
     Abort(console, "BIORESP.QAL has too many records");
     return std::nullopt;
   }
-  const std::optional<std::uint64_t> index_length = pack.index->Size();
+  const Result<std::uint64_t> index_length = pack.index->Size();
   if (!index_length) {
-    Abort(console, files, "Can't read BIOIDX.QAL", kBioIndexFileName);
+    Abort(console, "Can't read BIOIDX.QAL", kBioIndexFileName,
+          index_length.status());
     return std::nullopt;
   }
   BioPackSizes sizes;
@@ -271,15 +281,15 @@ std::optional<BioPackSizes> MeasureOldPair(Console& console,
 // The first pass: copies the response records that are referred to into
 // BIORESP.NEW and notes the 1-based numbers of the others in `removed`,
 // counting them in `removed_count`; a run removes at most kMaxRemoved.
-Outcome CopyReferencedResponses(Console& console, const FileSystem& files,
-                                BioPackFiles& pack, const BioPackSizes& sizes,
-                                ResponseRef* removed,
+Outcome CopyReferencedResponses(Console& console, BioPackFiles& pack,
+                                const BioPackSizes& sizes, ResponseRef* removed,
                                 std::int32_t& removed_count) {
   ProgressLine progress(console);
   // A failure line comes after the number of the record it stopped at.
-  const auto fail = [&](std::string_view problem, std::string_view file) {
+  const auto fail = [&](std::string_view problem, std::string_view file,
+                        const Status& failure) {
     progress.Show();
-    return Abort(console, files, problem, file);
+    return Abort(console, problem, file, failure);
   };
   const std::int32_t response_records = sizes.response_records;
   RecordReader response_reader(
@@ -296,19 +306,24 @@ Outcome CopyReferencedResponses(Console& console, const FileSystem& files,
     progress.Begin(r);
     bool retained = true;
     if (removed_count < kMaxRemoved) {
-      if (!window.Contains(r) && !window.Fill(index_reader, sizes.index_records,
-                                              r, response_records)) {
-        return fail("Can't read BIOIDX.QAL", kBioIndexFileName);
+      if (!window.Contains(r)) {
+        const Status filled =
+            window.Fill(index_reader, sizes.index_records, r, response_records);
+        if (!filled.ok()) {
+          return fail("Can't read BIOIDX.QAL", kBioIndexFileName, filled);
+        }
       }
       retained = window.IsReferenced(r);
     }
     const CopyResult copied =
         retained ? retained_responses.Keep(r) : retained_responses.Remove(r);
     if (copied == CopyResult::kReadFailed) {
-      return fail("Can't read BIORESP.QAL", kBioResponseFileName);
+      return fail("Can't read BIORESP.QAL", kBioResponseFileName,
+                  copied.status);
     }
     if (copied == CopyResult::kWriteFailed) {
-      return fail("Can't write BIORESP.NEW", kBioResponseWorkingFileName);
+      return fail("Can't write BIORESP.NEW", kBioResponseWorkingFileName,
+                  copied.status);
     }
     if (retained) {
       progress.End();
@@ -319,12 +334,16 @@ Outcome CopyReferencedResponses(Console& console, const FileSystem& files,
   }
   const CopyResult copied = retained_responses.CopyUpTo(response_records);
   if (copied == CopyResult::kReadFailed) {
-    return fail("Can't read BIORESP.QAL", kBioResponseFileName);
+    return fail("Can't read BIORESP.QAL", kBioResponseFileName, copied.status);
   }
   // Every write is checked here; the sync comes after the second pass, so
   // that the disk writes the new responses while the index is renumbered.
-  if (copied == CopyResult::kWriteFailed || !response_writer.Flush()) {
-    return fail("Can't write BIORESP.NEW", kBioResponseWorkingFileName);
+  const Status responses_written = copied == CopyResult::kWriteFailed
+                                       ? copied.status
+                                       : response_writer.Flush();
+  if (!responses_written.ok()) {
+    return fail("Can't write BIORESP.NEW", kBioResponseWorkingFileName,
+                responses_written);
   }
   return Outcome::kCompleted;
 }
@@ -332,18 +351,20 @@ Outcome CopyReferencedResponses(Console& console, const FileSystem& files,
 // Both new files are whole on the disk before either old one goes. The old
 // index still refers to the old responses until then, so the order of the
 // two syncs does not matter.
-Outcome FinishNewPair(Console& console, const FileSystem& files,
-                      BioPackFiles& pack) {
-  if (!pack.new_responses.Finish(*pack.responses)) {
-    return Abort(console, files, "Can't write BIORESP.NEW",
-                 kBioResponseWorkingFileName);
+Outcome FinishNewPair(Console& console, BioPackFiles& pack) {
+  if (const Status finished = pack.new_responses.Finish(*pack.responses);
+      !finished.ok()) {
+    return Abort(console, "Can't write BIORESP.NEW",
+                 kBioResponseWorkingFileName, finished);
   }
-  pack.responses->Close();
-  if (!pack.new_index.Finish(*pack.index)) {
-    return Abort(console, files, "Can't write BIOIDX.NEW",
-                 kBioIndexWorkingFileName);
+  // Only read: a failed close loses nothing.
+  pack.responses->Close().IgnoreFailure();
+  if (const Status finished = pack.new_index.Finish(*pack.index);
+      !finished.ok()) {
+    return Abort(console, "Can't write BIOIDX.NEW", kBioIndexWorkingFileName,
+                 finished);
   }
-  pack.index->Close();
+  pack.index->Close().IgnoreFailure();
   return Outcome::kCompleted;
 }
 
@@ -373,12 +394,11 @@ Outcome PackBiographies(Console& console, FileSystem& files) {
   if (OpenBioPackFiles(console, files, pack) != Outcome::kCompleted) {
     return Outcome::kFailed;
   }
-  const std::optional<BioPackSizes> sizes =
-      MeasureOldPair(console, files, pack);
+  const std::optional<BioPackSizes> sizes = MeasureOldPair(console, pack);
   if (!sizes) return Outcome::kFailed;
 
   std::int32_t removed_count = 0;
-  if (CopyReferencedResponses(console, files, pack, *sizes, removed.get(),
+  if (CopyReferencedResponses(console, pack, *sizes, removed.get(),
                               removed_count) != Outcome::kCompleted) {
     return Outcome::kFailed;
   }
@@ -389,10 +409,10 @@ Outcome PackBiographies(Console& console, FileSystem& files) {
   // that the old index stays whole beside the old responses until both new
   // files are complete.
   console.Write("Reindexing BIOIDX.QAL...\n");
-  if (RenumberIndex(console, files, *pack.index, sizes->index_length,
+  if (RenumberIndex(console, *pack.index, sizes->index_length,
                     pack.new_index.file(), removed.get(),
                     removed_count) != Outcome::kCompleted ||
-      FinishNewPair(console, files, pack) != Outcome::kCompleted) {
+      FinishNewPair(console, pack) != Outcome::kCompleted) {
     return Outcome::kFailed;
   }
   removed.reset();

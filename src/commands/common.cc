@@ -19,18 +19,16 @@ Outcome Abort(Console& console, std::string_view problem) {
   return Outcome::kFailed;
 }
 
-Outcome Abort(Console& console, const FileSystem& files,
-              std::string_view problem, std::string_view file) {
-  // The reason first: the next operation could replace it.
-  const std::string reason = file.empty() ? std::string() : files.LastFailure();
+Outcome Abort(Console& console, std::string_view problem, std::string_view file,
+              const Status& failure) {
   Abort(console, problem);
   // Without a reason of the system's (a short read, or a failure that has
   // said why itself) there is nothing to add.
-  if (!reason.empty()) {
+  if (!failure.reason().empty()) {
     std::string line = "qalmaint: ";
     line += file;
     line += ": ";
-    line += reason;
+    line += failure.reason();
     console.Diagnose(line);
   }
   return Outcome::kFailed;
@@ -59,17 +57,17 @@ bool RefuseInterruptedReplacement(Console& console, FileSystem& files) {
 bool BeginChangingFiles(Console& console, FileSystem& files) {
   // Run as root in the chat user's folder, the command works with that
   // user's rights alone from here on, before it opens any data file.
-  if (!files.BecomeFolderOwner()) {
-    Abort(console, files, "Can't work as the owner of the current folder", ".");
+  if (const Status owner = files.BecomeFolderOwner(); !owner.ok()) {
+    Abort(console, "Can't work as the owner of the current folder", ".", owner);
     return false;
   }
   // Not waiting for the lock is the point: a cron job that meets a sysop's
   // run must fail at once and say so. A file system that says it cannot
   // lock at all leaves the commands as they were before there was a lock;
   // any other failure to lock stops them.
-  const FileSystem::LockResult lock =
+  const FileSystem::LockAttempt lock =
       files.LockFolder(FileSystem::LockKind::kExclusive);
-  if (lock == FileSystem::LockResult::kBusy) {
+  if (lock.result == FileSystem::LockResult::kBusy) {
     Abort(console, "Another QALMaint is working in this folder");
     // Not only QALMaint takes the lock: a backup under flock(1) does, and
     // so may the chat.
@@ -80,8 +78,8 @@ bool BeginChangingFiles(Console& console, FileSystem& files) {
         (holders.empty() ? std::string(".") : ": " + holders));
     return false;
   }
-  if (lock == FileSystem::LockResult::kFailed) {
-    Abort(console, files, "Can't lock the current folder", ".");
+  if (lock.result == FileSystem::LockResult::kFailed) {
+    Abort(console, "Can't lock the current folder", ".", lock.status);
     return false;
   }
   return !RefuseInterruptedReplacement(console, files);
@@ -89,18 +87,19 @@ bool BeginChangingFiles(Console& console, FileSystem& files) {
 
 std::optional<CountedUserFile> OpenUserFile(Console& console, FileSystem& files,
                                             OpenMode mode) {
-  CountedUserFile users;
-  users.file = files.Open(kUserFileName, mode);
-  if (!users.file) {
-    Abort(console, files, std::string("Can't open ") + kUserFileName,
-          kUserFileName);
+  Result<std::unique_ptr<File>> opened = files.Open(kUserFileName, mode);
+  if (!opened) {
+    Abort(console, std::string("Can't open ") + kUserFileName, kUserFileName,
+          opened.status());
     return std::nullopt;
   }
-  const std::optional<std::uint64_t> count =
+  CountedUserFile users;
+  users.file = std::move(*opened);
+  const Result<std::uint64_t> count =
       CountRecords(*users.file, UserRecord::kSize);
   if (!count) {
-    Abort(console, files, std::string("Can't read ") + kUserFileName,
-          kUserFileName);
+    Abort(console, std::string("Can't read ") + kUserFileName, kUserFileName,
+          count.status());
     return std::nullopt;
   }
   if (*count > kMaxUserRecords) {
@@ -111,12 +110,14 @@ std::optional<CountedUserFile> OpenUserFile(Console& console, FileSystem& files,
   return users;
 }
 
-bool FinishUpdatedFile(Console& console, const FileSystem& files, File& file,
-                       const char* name) {
-  const bool synced = file.Sync();
-  const bool closed = file.Close();
-  if (synced && closed) return true;
-  Abort(console, files, std::string("Can't write ") + name, name);
+bool FinishUpdatedFile(Console& console, File& file, const char* name) {
+  const Status synced = file.Sync();
+  const Status closed = file.Close();
+  if (synced.ok() && closed.ok()) return true;
+  // A close after a failed sync may fail for a reason of its own; the sync's
+  // is the one that tells what went wrong.
+  Abort(console, std::string("Can't write ") + name, name,
+        synced.ok() ? closed : synced);
   return false;
 }
 

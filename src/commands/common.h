@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "platform/env.h"
+#include "platform/status.h"
 
 namespace qalmaint {
 
@@ -19,11 +20,11 @@ int ExitStatus(Outcome outcome);
 
 // Prints "<problem>!  Aborting...", the one way every command stops short.
 Outcome Abort(Console& console, std::string_view problem);
-// The same, after the system failed an operation on `file`: when it gave a
-// reason, standard error gets "qalmaint: <file>: <the reason>" besides;
-// standard output is the same either way. An empty `file` names none.
-Outcome Abort(Console& console, const FileSystem& files,
-              std::string_view problem, std::string_view file);
+// The same for an operation on `file` that failed as `failure` tells: when
+// the system gave a reason, standard error gets "qalmaint: <file>: <the
+// reason>" besides; standard output is the same either way.
+Outcome Abort(Console& console, std::string_view problem, std::string_view file,
+              const Status& failure);
 
 // What every command that changes a data file does right after its header
 // line, before it opens one: run as root in another user's folder it takes
@@ -45,9 +46,9 @@ std::optional<CountedUserFile> OpenUserFile(Console& console, FileSystem& files,
                                             OpenMode mode);
 
 // Syncs and closes a file that was changed in place; false (after printing
-// "Can't write <name>") when the changes may not have reached the disk.
-bool FinishUpdatedFile(Console& console, const FileSystem& files, File& file,
-                       const char* name);
+// "Can't write <name>" and the reason of the first call that failed) when
+// the changes may not have reached the disk.
+bool FinishUpdatedFile(Console& console, File& file, const char* name);
 
 }  // namespace qalmaint
 

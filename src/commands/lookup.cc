@@ -39,9 +39,10 @@ Outcome LookUpAndChange(Console& console, FileSystem& files,
     // Nothing is changed before the one confirmed record, so the walk has
     // nothing to write back that could fail here.
     std::span<const std::uint8_t> in_block;
-    if (walk.NextInPlace(in_block) != InPlaceWalk::Status::kRead) {
-      return Abort(console, files, std::string("Can't read ") + kUserFileName,
-                   kUserFileName);
+    if (const InPlaceWalk::Step step = walk.NextInPlace(in_block);
+        step != InPlaceWalk::Step::kRead) {
+      return Abort(console, std::string("Can't read ") + kUserFileName,
+                   kUserFileName, step.status);
     }
     if (UserMatches(in_block.first<UserRecord::kSize>(), name)) {
       std::copy(in_block.begin(), in_block.end(), record.bytes.begin());
@@ -62,11 +63,11 @@ Outcome LookUpAndChange(Console& console, FileSystem& files,
           record.Blank();
         }
         walk.Change(record.bytes);
-        if (!walk.WriteBack())
-          return Abort(console, files,
-                       std::string("Can't write ") + kUserFileName,
-                       kUserFileName);
-        if (!FinishUpdatedFile(console, files, file, kUserFileName)) {
+        if (const Status written = walk.WriteBack(); !written.ok()) {
+          return Abort(console, std::string("Can't write ") + kUserFileName,
+                       kUserFileName, written);
+        }
+        if (!FinishUpdatedFile(console, file, kUserFileName)) {
           return Outcome::kFailed;
         }
         console.Write("\"");
@@ -85,8 +86,9 @@ Outcome LookUpAndChange(Console& console, FileSystem& files,
     }
     WriteCounter(console, "\b\b\b\b\b", n);
   }
-  // Nothing was written, so there is nothing to sync.
-  file.Close();
+  // Nothing was written, so there is nothing to sync, nor anything a failed
+  // close could lose.
+  file.Close().IgnoreFailure();
   console.Write("\nScanning completed.\n");
   console.Write(new_level ? "\nSetSec completed.\n"
                           : "\nDeletion completed.\n");

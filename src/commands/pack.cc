@@ -66,8 +66,12 @@ class KeptIndexRecords {
     BioIndexRecord index_record;
     reader_.SkipTo(std::max(run_first_, whole));
     for (std::uint64_t n = std::max(run_first_, whole); n < end; ++n) {
-      if (!reader_.Next(index_record.bytes)) return CopyResult::kReadFailed;
-      if (!writer_.Append(index_record.bytes)) return CopyResult::kWriteFailed;
+      const Result<std::size_t> got = reader_.Next(index_record.bytes);
+      if (!got) return {CopyResult::kReadFailed, got.status()};
+      if (Status appended = writer_.Append(index_record.bytes);
+          !appended.ok()) {
+        return {CopyResult::kWriteFailed, std::move(appended)};
+      }
     }
     run_first_ = end;
     return CopyResult::kCopied;
@@ -101,20 +105,20 @@ Outcome OpenPackFiles(Console& console, FileSystem& files, PackFiles& pack) {
       OpenUserFile(console, files, OpenMode::kReadToReplace);
   if (!users) return Outcome::kFailed;
   pack.users = std::move(*users);
-  if (!pack.new_users.Create()) {
-    return Abort(console, files,
-                 std::string("Can't open ") + kUserWorkingFileName,
-                 kUserWorkingFileName);
+  if (const Status created = pack.new_users.Create(); !created.ok()) {
+    return Abort(console, std::string("Can't open ") + kUserWorkingFileName,
+                 kUserWorkingFileName, created);
   }
-  pack.index = files.Open(kBioIndexFileName, OpenMode::kReadToReplace);
-  if (!pack.index) {
-    return Abort(console, files, std::string("Can't open ") + kBioIndexFileName,
-                 kBioIndexFileName);
+  Result<std::unique_ptr<File>> index =
+      files.Open(kBioIndexFileName, OpenMode::kReadToReplace);
+  if (!index) {
+    return Abort(console, std::string("Can't open ") + kBioIndexFileName,
+                 kBioIndexFileName, index.status());
   }
-  if (!pack.new_index.Create()) {
-    return Abort(console, files,
-                 std::string("Can't open ") + kBioIndexWorkingFileName,
-                 kBioIndexWorkingFileName);
+  pack.index = std::move(*index);
+  if (const Status created = pack.new_index.Create(); !created.ok()) {
+    return Abort(console, std::string("Can't open ") + kBioIndexWorkingFileName,
+                 kBioIndexWorkingFileName, created);
   }
   return Outcome::kCompleted;
 }
@@ -124,10 +128,8 @@ Outcome OpenPackFiles(Console& console, FileSystem& files, PackFiles& pack) {
 // line shows each user's number and the count of blank users left out.
 class NewPairWriter {
  public:
-  NewPairWriter(Console& console, const FileSystem& files, PackFiles& pack,
-                std::uint64_t index_length)
+  NewPairWriter(Console& console, PackFiles& pack, std::uint64_t index_length)
       : console_(console),
-        files_(files),
         pack_(pack),
         progress_(console),
         user_reader_(
@@ -145,10 +147,10 @@ class NewPairWriter {
     UserRecord record;
     for (std::int16_t i = 0; i < pack_.users.count; ++i) {
       progress_.Begin(i);
-      const std::optional<std::size_t> user_bytes =
-          user_reader_.Next(record.bytes);
+      const Result<std::size_t> user_bytes = user_reader_.Next(record.bytes);
       if (!user_bytes) {
-        return Fail(std::string("Can't read ") + kUserFileName, kUserFileName);
+        return Fail(std::string("Can't read ") + kUserFileName, kUserFileName,
+                    user_bytes.status());
       }
       if (!PackKeeps(record)) {
         const CopyResult copied =
@@ -158,9 +160,10 @@ class NewPairWriter {
         continue;
       }
       ApplyOptions(options, record);
-      if (!user_writer_.Append(record.bytes)) {
+      if (const Status appended = user_writer_.Append(record.bytes);
+          !appended.ok()) {
         return Fail(std::string("Can't write ") + kUserWorkingFileName,
-                    kUserWorkingFileName);
+                    kUserWorkingFileName, appended);
       }
       progress_.End();
     }
@@ -171,19 +174,27 @@ class NewPairWriter {
   // to BIOIDX.NEW, finishes each working file from its old file, and closes
   // the old pair.
   Outcome FinishNewPair() {
-    if (!user_writer_.Flush() || !pack_.new_users.Finish(*pack_.users.file)) {
+    Status users_written = user_writer_.Flush();
+    if (users_written.ok()) {
+      users_written = pack_.new_users.Finish(*pack_.users.file);
+    }
+    if (!users_written.ok()) {
       return Fail(std::string("Can't write ") + kUserWorkingFileName,
-                  kUserWorkingFileName);
+                  kUserWorkingFileName, users_written);
     }
     const CopyResult copied =
         kept_index_.CopyUpTo(static_cast<std::uint64_t>(pack_.users.count));
     if (copied != CopyResult::kCopied) return FailIndex(copied);
-    if (!index_writer_.Flush() || !pack_.new_index.Finish(*pack_.index)) {
+    Status index_written = index_writer_.Flush();
+    if (index_written.ok())
+      index_written = pack_.new_index.Finish(*pack_.index);
+    if (!index_written.ok()) {
       return Fail(std::string("Can't write ") + kBioIndexWorkingFileName,
-                  kBioIndexWorkingFileName);
+                  kBioIndexWorkingFileName, index_written);
     }
-    pack_.users.file->Close();
-    pack_.index->Close();
+    // They were only read: a failed close loses nothing.
+    pack_.users.file->Close().IgnoreFailure();
+    pack_.index->Close().IgnoreFailure();
     return Outcome::kCompleted;
   }
 
@@ -192,20 +203,20 @@ class NewPairWriter {
 
  private:
   // A failure line comes after the number of the user it stopped at.
-  Outcome Fail(std::string_view problem, std::string_view file) {
+  Outcome Fail(std::string_view problem, std::string_view file,
+               const Status& failure) {
     progress_.Show();
-    return Abort(console_, files_, problem, file);
+    return Abort(console_, problem, file, failure);
   }
-  Outcome FailIndex(CopyResult copied) {
+  Outcome FailIndex(const CopyResult& copied) {
     return copied == CopyResult::kReadFailed
                ? Fail(std::string("Can't read ") + kBioIndexFileName,
-                      kBioIndexFileName)
+                      kBioIndexFileName, copied.status)
                : Fail(std::string("Can't write ") + kBioIndexWorkingFileName,
-                      kBioIndexWorkingFileName);
+                      kBioIndexWorkingFileName, copied.status);
   }
 
   Console& console_;
-  const FileSystem& files_;
   PackFiles& pack_;
   ProgressLine progress_;
   RecordReader user_reader_;
@@ -237,12 +248,12 @@ Outcome PackUsers(Console& console, FileSystem& files,
     return Outcome::kFailed;
   }
   PrintHeader(console, options);
-  const std::optional<std::uint64_t> index_length = pack.index->Size();
+  const Result<std::uint64_t> index_length = pack.index->Size();
   if (!index_length) {
-    return Abort(console, files, std::string("Can't read ") + kBioIndexFileName,
-                 kBioIndexFileName);
+    return Abort(console, std::string("Can't read ") + kBioIndexFileName,
+                 kBioIndexFileName, index_length.status());
   }
-  NewPairWriter writer(console, files, pack, *index_length);
+  NewPairWriter writer(console, pack, *index_length);
   if (writer.WalkUsers(options) != Outcome::kCompleted ||
       writer.FinishNewPair() != Outcome::kCompleted) {
     return Outcome::kFailed;

@@ -32,14 +32,14 @@ Outcome PurgeUsers(Console& console, FileSystem& files, Clock& clock,
                    static_cast<std::uint64_t>(users->count));
   for (std::int16_t i = 0; i < users->count; ++i) {
     WriteCounter(console, "\r", i);
-    const InPlaceWalk::Status status = walk.Next(record.bytes);
-    if (status == InPlaceWalk::Status::kReadFailed) {
-      return Abort(console, files, std::string("Can't read ") + kUserFileName,
-                   kUserFileName);
+    const InPlaceWalk::Step step = walk.Next(record.bytes);
+    if (step == InPlaceWalk::Step::kReadFailed) {
+      return Abort(console, std::string("Can't read ") + kUserFileName,
+                   kUserFileName, step.status);
     }
-    if (status == InPlaceWalk::Status::kWriteFailed) {
-      return Abort(console, files, std::string("Can't write ") + kUserFileName,
-                   kUserFileName);
+    if (step == InPlaceWalk::Step::kWriteFailed) {
+      return Abort(console, std::string("Can't write ") + kUserFileName,
+                   kUserFileName, step.status);
     }
     if (!PurgeSelects(record, minimum_security, idle_days, today)) {
       continue;
@@ -55,12 +55,11 @@ Outcome PurgeUsers(Console& console, FileSystem& files, Clock& clock,
   }
   // The users reported deleted are on the disk before the summary says so,
   // or the command says it failed.
-  if (!walk.WriteBack()) {
-    return Abort(console, files, std::string("Can't write ") + kUserFileName,
-                 kUserFileName);
+  if (const Status written = walk.WriteBack(); !written.ok()) {
+    return Abort(console, std::string("Can't write ") + kUserFileName,
+                 kUserFileName, written);
   }
-  if (!FinishUpdatedFile(console, files, file, kUserFileName))
-    return Outcome::kFailed;
+  if (!FinishUpdatedFile(console, file, kUserFileName)) return Outcome::kFailed;
   console.Write("\nScanning completed.\n");
   Print(console, "%i users were deleted.\n\n", deleted);
   console.Write("Purge completed.\n");

@@ -4,24 +4,35 @@
 
 namespace qalmaint {
 
-bool WorkingFile::Create() {
-  file_ = files_.Open(name_, OpenMode::kFreshWorkingFile);
-  created_ = file_ != nullptr;
-  return created_;
+Status WorkingFile::Create() {
+  Result<std::unique_ptr<File>> opened =
+      files_.Open(name_, OpenMode::kFreshWorkingFile);
+  if (!opened) return opened.status();
+  file_ = std::move(*opened);
+  created_ = true;
+  return Status::Ok();
 }
 
-bool WorkingFile::Finish(File& original) {
-  const std::optional<Ownership> ownership = original.GetOwnership();
-  const bool owned = ownership && file_->SetOwnership(*ownership);
-  const bool synced = owned && file_->Sync();
-  const bool closed = file_->Close();
-  return owned && synced && closed;
+Status WorkingFile::Finish(File& original) {
+  // The close comes whatever failed before it; the first failure is the
+  // one that tells what went wrong.
+  Status finished = Status::Ok();
+  const Result<Ownership> ownership = original.GetOwnership();
+  if (!ownership) {
+    finished = ownership.status();
+  } else {
+    finished = file_->SetOwnership(*ownership);
+    if (finished.ok()) finished = file_->Sync();
+  }
+  const Status closed = file_->Close();
+  return finished.ok() ? closed : finished;
 }
 
 void WorkingFile::Discard() {
   if (!created_ || kept_) return;
   file_.reset();
-  files_.Remove(name_);
+  // Nothing is left to report: the command has said why it stopped.
+  files_.Remove(name_).IgnoreFailure();
   created_ = false;
 }
 
@@ -30,8 +41,8 @@ Outcome ReplaceOldFiles(Console& console, FileSystem& files,
                         std::span<const Replacement> replacements) {
   // The working files' names must be on the disk before the old files'
   // names leave it.
-  if (!files.SyncFolder()) {
-    return Abort(console, files, "Can't sync the current folder", ".");
+  if (Status synced = files.SyncFolder(); !synced.ok()) {
+    return Abort(console, "Can't sync the current folder", ".", synced);
   }
   console.Write(deleting_line);
   // A deletion that the system refuses half way (a file of another user in
@@ -39,23 +50,22 @@ Outcome ReplaceOldFiles(Console& console, FileSystem& files,
   // renamed the working file by hand, perhaps somebody with more rights
   // than the sysop who ran the command. So every step is asked for first.
   for (const Replacement& r : replacements) {
-    if (!files.MayRemove(r.old_name)) {
-      return Abort(console, files, std::string("Can't delete ") + r.old_name,
-                   r.old_name);
+    if (Status may = files.MayRemove(r.old_name); !may.ok()) {
+      return Abort(console, std::string("Can't delete ") + r.old_name,
+                   r.old_name, may);
     }
   }
   for (const Replacement& r : replacements) {
-    if (!files.MayRemove(r.working->name())) {
-      return Abort(console, files,
-                   std::string("Can't rename ") + r.working->name(),
-                   r.working->name());
+    if (Status may = files.MayRemove(r.working->name()); !may.ok()) {
+      return Abort(console, std::string("Can't rename ") + r.working->name(),
+                   r.working->name(), may);
     }
   }
   for (const Replacement& r : replacements) r.working->Keep();
   for (const Replacement& r : replacements) {
-    if (!files.Remove(r.old_name)) {
-      return Abort(console, files, std::string("Can't delete ") + r.old_name,
-                   r.old_name);
+    if (Status removed = files.Remove(r.old_name); !removed.ok()) {
+      return Abort(console, std::string("Can't delete ") + r.old_name,
+                   r.old_name, removed);
     }
   }
   for (const Replacement& r : replacements) {
@@ -63,13 +73,14 @@ Outcome ReplaceOldFiles(Console& console, FileSystem& files,
     if (r.announced) {
       Print(console, "Renaming %s to %s...\n", working_name, r.old_name);
     }
-    if (!files.Rename(working_name, r.old_name)) {
-      return Abort(console, files, std::string("Can't rename ") + working_name,
-                   working_name);
+    if (Status renamed = files.Rename(working_name, r.old_name);
+        !renamed.ok()) {
+      return Abort(console, std::string("Can't rename ") + working_name,
+                   working_name, renamed);
     }
   }
-  if (!files.SyncFolder()) {
-    return Abort(console, files, "Can't sync the current folder", ".");
+  if (Status synced = files.SyncFolder(); !synced.ok()) {
+    return Abort(console, "Can't sync the current folder", ".", synced);
   }
   return Outcome::kCompleted;
 }

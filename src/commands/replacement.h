@@ -31,18 +31,18 @@ class WorkingFile {
   WorkingFile(const WorkingFile&) = delete;
   WorkingFile& operator=(const WorkingFile&) = delete;
 
-  // Creates the file empty; false when it cannot be opened.
-  bool Create();
+  // Creates the file empty; the failure when it cannot be opened.
+  Status Create();
   File& file() { return *file_; }
   const char* name() const { return name_; }
 
   // Gives the file what the sysop set on the file it is to replace, syncs
-  // it to the disk and closes it. False when any of that failed, so the
-  // file cannot be trusted to hold what was written; the mode, ACLs and
+  // it to the disk and closes it. The first failure when any of that failed,
+  // so the file cannot be trusted to hold what was written; the mode, ACLs and
   // attributes too, for a new file more open than the old one, or closed to
   // the chat, would not be what the sysop had. Only an owner or group that
   // the process may not give is left as it is.
-  bool Finish(File& original);
+  Status Finish(File& original);
   // From the first deletion of an old file on, the working file holds the
   // only copy of the new data: it stays, whatever happens next.
   void Keep() { kept_ = true; }

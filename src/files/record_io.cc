@@ -15,20 +15,20 @@ std::size_t BlockSize(std::size_t record_size) {
   return std::max<std::size_t>(1, kBlockBytes / record_size) * record_size;
 }
 
-// Reads record `number` whole; false on an error or a short read, in which
-// case the buffer must not be written anywhere.
-bool ReadRecord(File& file, std::uint64_t number,
-                std::span<std::uint8_t> record) {
-  const std::optional<std::size_t> got =
-      file.ReadAt(number * record.size(), record);
-  return got && *got == record.size();
+// Reads record `number` whole; a failure on an error, and without a reason
+// on a short read; then the buffer must not be written anywhere.
+Status ReadRecord(File& file, std::uint64_t number,
+                  std::span<std::uint8_t> record) {
+  const Result<std::size_t> got = file.ReadAt(number * record.size(), record);
+  if (!got) return got.status();
+  return *got == record.size() ? Status::Ok() : Status::Failure();
 }
 
 }  // namespace
 
-std::optional<std::uint64_t> CountRecords(File& file, std::size_t record_size) {
-  const std::optional<std::uint64_t> length = file.Size();
-  if (!length) return std::nullopt;
+Result<std::uint64_t> CountRecords(File& file, std::size_t record_size) {
+  const Result<std::uint64_t> length = file.Size();
+  if (!length) return length.status();
   return *length / record_size;
 }
 
@@ -38,18 +38,18 @@ RecordReader::RecordReader(File& file, std::size_t record_size,
   block_.resize(BlockSize(record_size));
 }
 
-std::optional<std::size_t> RecordReader::Next(std::span<std::uint8_t> record) {
+Result<std::size_t> RecordReader::Next(std::span<std::uint8_t> record) {
   if (position_ == block_filled_ && block_offset_ + block_filled_ < length_) {
     // Blocks hold whole records, so a record never spans two of them.
     block_offset_ += block_filled_;
     position_ = 0;
     const std::size_t wanted = static_cast<std::size_t>(
         std::min<std::uint64_t>(block_.size(), length_ - block_offset_));
-    const std::optional<std::size_t> got =
+    const Result<std::size_t> got =
         file_.ReadAt(block_offset_, std::span(block_.data(), wanted));
     if (!got || *got != wanted) {
       block_filled_ = 0;
-      return std::nullopt;
+      return got ? Status::Failure() : got.status();
     }
     block_filled_ = wanted;
   }
@@ -88,21 +88,23 @@ InPlaceWalk::InPlaceWalk(File& file, std::size_t record_size,
       block_capacity_(
           std::max<std::size_t>(1, kInPlaceBlockBytes / record_size)) {}
 
-InPlaceWalk::Status InPlaceWalk::Next(std::span<std::uint8_t> record) {
+InPlaceWalk::Step InPlaceWalk::Next(std::span<std::uint8_t> record) {
   std::span<const std::uint8_t> in_block;
-  const Status status = NextInPlace(in_block);
-  if (status == Status::kRead) {
+  Step step = NextInPlace(in_block);
+  if (step == Step::kRead) {
     std::memcpy(record.data(), in_block.data(), record_size_);
   }
-  return status;
+  return step;
 }
 
-InPlaceWalk::Status InPlaceWalk::NextInPlace(
+InPlaceWalk::Step InPlaceWalk::NextInPlace(
     std::span<const std::uint8_t>& record) {
-  if (next_ >= count_) return Status::kReadFailed;
+  if (next_ >= count_) return {Step::kReadFailed, Status::Failure()};
   if (next_ >= block_first_ + block_records_) {
-    if (!WriteBack()) return Status::kWriteFailed;
-    if (file_ended_) return Status::kReadFailed;
+    if (Status written = WriteBack(); !written.ok()) {
+      return {Step::kWriteFailed, std::move(written)};
+    }
+    if (file_ended_) return {Step::kReadFailed, Status::Failure()};
     // The block is allocated at the first read: a walk over an empty file
     // needs none.
     block_.resize(block_capacity_ * record_size_);
@@ -111,20 +113,21 @@ InPlaceWalk::Status InPlaceWalk::NextInPlace(
     const std::span<std::uint8_t> bytes(
         block_.data(), static_cast<std::size_t>(wanted) * record_size_);
     block_first_ = next_;
-    const std::optional<std::size_t> got =
-        file_.ReadAt(next_ * record_size_, bytes);
+    const Result<std::size_t> got = file_.ReadAt(next_ * record_size_, bytes);
     if (got) {
       // A read that comes back short has met the end of the file: the
       // records after the last whole one are not there to be read.
       block_records_ = *got / record_size_;
       file_ended_ = *got < bytes.size();
-      if (block_records_ == 0) return Status::kReadFailed;
+      if (block_records_ == 0) return {Step::kReadFailed, Status::Failure()};
     } else {
       // An error somewhere in the block. Reading the first record alone
-      // tells whether it lies in this record or further on.
+      // tells whether it lies in this record or further on; if it does,
+      // that read's failure is the one the walk stopped at.
       block_records_ = 0;
-      if (!ReadRecord(file_, next_, bytes.first(record_size_))) {
-        return Status::kReadFailed;
+      if (Status read = ReadRecord(file_, next_, bytes.first(record_size_));
+          !read.ok()) {
+        return {Step::kReadFailed, std::move(read)};
       }
       block_records_ = 1;
     }
@@ -134,7 +137,7 @@ InPlaceWalk::Status InPlaceWalk::NextInPlace(
   record = std::span<const std::uint8_t>(block_.data() + index * record_size_,
                                          record_size_);
   ++next_;
-  return Status::kRead;
+  return Step::kRead;
 }
 
 void InPlaceWalk::Change(std::span<const std::uint8_t> record) {
@@ -146,18 +149,17 @@ void InPlaceWalk::Change(std::span<const std::uint8_t> record) {
   changed_end_ = index + 1;
 }
 
-bool InPlaceWalk::WriteBack() {
-  if (write_failed_) return false;
-  if (changed_begin_ == changed_end_) return true;
+Status InPlaceWalk::WriteBack() {
+  if (!write_failure_.ok()) return write_failure_;
+  if (changed_begin_ == changed_end_) return Status::Ok();
   const std::span<const std::uint8_t> span(
       block_.data() + changed_begin_ * record_size_,
       (changed_end_ - changed_begin_) * record_size_);
-  if (!file_.WriteAt((block_first_ + changed_begin_) * record_size_, span)) {
-    write_failed_ = true;
-    return false;
-  }
+  write_failure_ =
+      file_.WriteAt((block_first_ + changed_begin_) * record_size_, span);
+  if (!write_failure_.ok()) return write_failure_;
   changed_begin_ = changed_end_ = 0;
-  return true;
+  return Status::Ok();
 }
 
 void InPlaceWalk::DropReadAhead() {
@@ -172,38 +174,39 @@ RecordWriter::RecordWriter(File& file, std::size_t record_size) : file_(file) {
   block_.reserve(BlockSize(record_size));
 }
 
-bool RecordWriter::Append(std::span<const std::uint8_t> record) {
-  if (failed_) return false;
-  if (block_.size() + record.size() > block_.capacity() && !Flush()) {
-    return false;
+Status RecordWriter::Append(std::span<const std::uint8_t> record) {
+  if (!failure_.ok()) return failure_;
+  if (block_.size() + record.size() > block_.capacity()) {
+    if (Status flushed = Flush(); !flushed.ok()) return flushed;
   }
   block_.insert(block_.end(), record.begin(), record.end());
-  return true;
+  return Status::Ok();
 }
 
 CopyResult RecordWriter::AppendCopy(File& source, std::uint64_t offset,
                                     std::uint64_t length) {
-  if (!Flush()) return CopyResult::kWriteFailed;
-  const std::optional<std::uint64_t> copied =
+  if (Status flushed = Flush(); !flushed.ok()) {
+    return {CopyResult::kWriteFailed, std::move(flushed)};
+  }
+  const Result<std::uint64_t> copied =
       file_.CopyFrom(source, offset, block_offset_, length);
   if (!copied) {
-    failed_ = true;
-    return CopyResult::kWriteFailed;
+    failure_ = copied.status();
+    return {CopyResult::kWriteFailed, failure_};
   }
   block_offset_ += *copied;
-  return *copied == length ? CopyResult::kCopied : CopyResult::kReadFailed;
+  if (*copied != length) return {CopyResult::kReadFailed, Status::Failure()};
+  return CopyResult::kCopied;
 }
 
-bool RecordWriter::Flush() {
-  if (failed_) return false;
-  if (block_.empty()) return true;
-  if (!file_.WriteAt(block_offset_, block_)) {
-    failed_ = true;
-    return false;
-  }
+Status RecordWriter::Flush() {
+  if (!failure_.ok()) return failure_;
+  if (block_.empty()) return Status::Ok();
+  failure_ = file_.WriteAt(block_offset_, block_);
+  if (!failure_.ok()) return failure_;
   block_offset_ += block_.size();
   block_.clear();
-  return true;
+  return Status::Ok();
 }
 
 CopyResult CopyRecords(RecordReader& reader, std::size_t record_size,
@@ -221,9 +224,13 @@ CopyResult CopyRecords(RecordReader& reader, std::size_t record_size,
   const std::span<std::uint8_t> record =
       std::span<std::uint8_t>(buffer).first(record_size);
   for (std::uint64_t n = first; n < end; ++n) {
-    const std::optional<std::size_t> got = reader.Next(record);
-    if (!got || *got != record_size) return CopyResult::kReadFailed;
-    if (!writer.Append(record)) return CopyResult::kWriteFailed;
+    const Result<std::size_t> got = reader.Next(record);
+    if (!got) return {CopyResult::kReadFailed, got.status()};
+    if (*got != record_size)
+      return {CopyResult::kReadFailed, Status::Failure()};
+    if (Status appended = writer.Append(record); !appended.ok()) {
+      return {CopyResult::kWriteFailed, std::move(appended)};
+    }
   }
   return CopyResult::kCopied;
 }

@@ -8,16 +8,18 @@
 #include <new>
 #include <optional>
 #include <span>
+#include <utility>
 #include <vector>
 
 #include "platform/env.h"
+#include "platform/status.h"
 
 namespace qalmaint {
 
-// The number of whole records, or nothing when the length cannot be found
-// out. A command must not take an unknown length for an empty file: it
-// would pack every record away.
-std::optional<std::uint64_t> CountRecords(File& file, std::size_t record_size);
+// The number of whole records, or the failure to find out the length. A
+// command must not take an unknown length for an empty file: it would pack
+// every record away.
+Result<std::uint64_t> CountRecords(File& file, std::size_t record_size);
 
 // Memory for blocks of records, aligned to a memory page: the kernel copies
 // into and out of a buffer that is not aligned to its cache lines several
@@ -37,7 +39,17 @@ struct PageAligned {
 };
 using BlockBytes = std::vector<std::uint8_t, PageAligned<std::uint8_t>>;
 
-enum class CopyResult { kCopied, kReadFailed, kWriteFailed };
+// How a copy of records ended, and for a failure the Status of the call that
+// failed (without a reason for a source that ended short).
+struct CopyResult {
+  enum Kind { kCopied, kReadFailed, kWriteFailed };
+  CopyResult(Kind kind = kCopied, Status status = {})  // NOLINT: implicit
+      : kind(kind), status(std::move(status)) {}
+  bool operator==(Kind other) const { return kind == other; }
+
+  Kind kind;
+  Status status;
+};
 
 // Reads the first `length` bytes of a file as records in order, a large
 // block at a time. The length is what the file's Size told when the command
@@ -49,8 +61,8 @@ class RecordReader {
 
   // Copies the next record into `record` and tells how many of its bytes the
   // file held: all of them, fewer for a partial record at the end, 0 past
-  // the end. Nothing on an error or a short read.
-  std::optional<std::size_t> Next(std::span<std::uint8_t> record);
+  // the end. A failure on an error, and without a reason on a short read.
+  Result<std::size_t> Next(std::span<std::uint8_t> record);
   File& file() { return file_; }
   // Starts again from record 0.
   void Rewind();
@@ -89,22 +101,33 @@ class InPlaceWalk {
  public:
   InPlaceWalk(File& file, std::size_t record_size, std::uint64_t count);
 
-  enum class Status { kRead, kReadFailed, kWriteFailed };
+  // What a step of the walk did, and for a failure the Status of the call
+  // that failed (without a reason where the file ends short of the count).
+  struct Step {
+    enum Kind { kRead, kReadFailed, kWriteFailed };
+    Step(Kind kind = kRead, Status status = {})  // NOLINT: implicit
+        : kind(kind), status(std::move(status)) {}
+    bool operator==(Kind other) const { return kind == other; }
+
+    Kind kind;
+    Status status;
+  };
   // Copies the next of the first `count` records into `record` (whose size is
   // the record size). Before it reads beyond the block it holds, the walk
   // writes back that block's changes; kWriteFailed when that failed. On a
   // failure `record` holds nothing that may be written anywhere.
-  Status Next(std::span<std::uint8_t> record);
+  Step Next(std::span<std::uint8_t> record);
   // The same without the copy: points `record` at the next record where it
   // lies in the walk's block, valid until the next call of the walk. A
   // search that looks at every record and changes few reads them so.
-  Status NextInPlace(std::span<const std::uint8_t>& record);
+  Step NextInPlace(std::span<const std::uint8_t>& record);
   // Gives the record that Next copied last new contents. They reach the file
   // at the next write-back at the latest.
   void Change(std::span<const std::uint8_t> record);
-  // Writes the changes that are not written yet; false when a write failed.
-  // Called before the command waits for a key or reports success.
-  bool WriteBack();
+  // Writes the changes that are not written yet; the failure of the write
+  // that failed, now or before. Called before the command waits for a key
+  // or reports success.
+  Status WriteBack();
   // Forgets the records read ahead, so that the walk reads the next record
   // from the file anew: after a wait for a key it goes on with what the file
   // holds then. A block whose changes are not written back yet is kept.
@@ -124,29 +147,29 @@ class InPlaceWalk {
   std::size_t block_records_ = 0;  // whole records the block holds
   std::uint64_t next_ = 0;         // number of the next record to give
   bool file_ended_ = false;        // a read met the end of the file
-  bool write_failed_ = false;
+  Status write_failure_;
 };
 
 // Appends records to a new file, a large block at a time. A failed write is
-// remembered: every later call fails too.
+// remembered: every later call fails too, with its Status.
 class RecordWriter {
  public:
   RecordWriter(File& file, std::size_t record_size);
 
-  bool Append(std::span<const std::uint8_t> record);
+  Status Append(std::span<const std::uint8_t> record);
   // Appends `length` bytes of `source` from `offset` on, as they are, by the
   // system's own copy. kReadFailed when the source ended before them; a
   // failed copy is a failed write.
   CopyResult AppendCopy(File& source, std::uint64_t offset,
                         std::uint64_t length);
   // Writes out what is buffered.
-  bool Flush();
+  Status Flush();
 
  private:
   File& file_;
   BlockBytes block_;
   std::uint64_t block_offset_ = 0;
-  bool failed_ = false;
+  Status failure_;
 };
 
 // Appends the records `first` to `end` - 1 of the file that `reader` reads to

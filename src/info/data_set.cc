@@ -19,14 +19,15 @@ constexpr std::uint64_t kResponsesPerPass = std::uint64_t{1} << 25;
 
 bool OpenOne(FileSystem& files, const char* name, std::unique_ptr<File>& file,
              std::uint64_t& bytes, std::string& error) {
-  file = files.Open(name, OpenMode::kRead);
-  if (!file) {
+  Result<std::unique_ptr<File>> opened = files.Open(name, OpenMode::kRead);
+  if (!opened) {
     error = std::string("cannot open ") + name;
-    const std::string reason = files.LastFailure();
+    const std::string& reason = opened.status().reason();
     if (!reason.empty()) error += ": " + reason;
     return false;
   }
-  const std::optional<std::uint64_t> size = file->Size();
+  file = std::move(*opened);
+  const Result<std::uint64_t> size = file->Size();
   if (!size) {
     error = std::string("cannot read the length of ") + name;
     return false;
@@ -120,7 +121,7 @@ bool ReadUsers(DataSet& set, const CalendarDate& today,
   UserRecord record;
   BioIndexRecord references;
   for (std::uint64_t n = 0; n < count; ++n) {
-    const std::optional<std::size_t> got = users.Next(record.bytes);
+    const Result<std::size_t> got = users.Next(record.bytes);
     if (got != UserRecord::kSize) {
       error = CannotRead(kUserFileName);
       return false;

@@ -359,14 +359,15 @@ std::variant<Request, int> ParseCommandLine(Env& env, int argc, char** argv) {
 // root; the exit status when qalinfo cannot, after saying why.
 std::optional<int> EnterFolder(Console& console, FileSystem& files,
                                const std::string& folder) {
-  if (!files.ChangeFolder(folder.c_str())) {
-    return Fail(console, "cannot enter " + folder + ": " + files.LastFailure());
+  if (const Status entered = files.ChangeFolder(folder.c_str());
+      !entered.ok()) {
+    return Fail(console, "cannot enter " + folder + ": " + entered.reason());
   }
   // As root in the chat user's folder, qalinfo reads with that user's
   // rights alone, as qalmaint works.
-  if (!files.BecomeFolderOwner()) {
+  if (const Status owner = files.BecomeFolderOwner(); !owner.ok()) {
     return Fail(console, "cannot work as the owner of " + folder + ": " +
-                             files.LastFailure());
+                             owner.reason());
   }
   return std::nullopt;
 }
@@ -375,13 +376,15 @@ std::optional<int> EnterFolder(Console& console, FileSystem& files,
 // files while they are read; the exit status when it cannot be had.
 std::optional<int> LockForReading(Console& console, FileSystem& files,
                                   const std::string& folder) {
-  switch (files.LockFolder(FileSystem::LockKind::kShared)) {
+  const FileSystem::LockAttempt lock =
+      files.LockFolder(FileSystem::LockKind::kShared);
+  switch (lock.result) {
     case FileSystem::LockResult::kHeld:
     case FileSystem::LockResult::kUnsupported:
       return std::nullopt;
     case FileSystem::LockResult::kFailed:
       return Fail(console, "cannot lock the data folder " + folder + ": " +
-                               files.LastFailure());
+                               lock.status.reason());
     case FileSystem::LockResult::kBusy:
       console.Diagnose(
           "qalinfo: the data folder is locked by a qalmaint command that is "

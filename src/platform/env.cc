@@ -9,11 +9,10 @@
 
 namespace qalmaint {
 
-std::optional<std::uint64_t> CopyByReadAndWrite(File& source,
-                                                std::uint64_t source_offset,
-                                                File& target,
-                                                std::uint64_t offset,
-                                                std::uint64_t length) {
+Result<std::uint64_t> CopyByReadAndWrite(File& source,
+                                         std::uint64_t source_offset,
+                                         File& target, std::uint64_t offset,
+                                         std::uint64_t length) {
   constexpr std::uint64_t kPiece = std::uint64_t{256} * 1024;
   // Aligned to a memory page, which the kernel copies to and from fastest.
   constexpr std::align_val_t kAlignment{4096};
@@ -26,11 +25,11 @@ std::optional<std::uint64_t> CopyByReadAndWrite(File& source,
     const std::span<std::uint8_t> piece(
         buffer.get(),
         static_cast<std::size_t>(std::min(length - done, std::uint64_t{size})));
-    const std::optional<std::size_t> got =
-        source.ReadAt(source_offset + done, piece);
-    if (!got) return std::nullopt;
-    if (*got > 0 && !target.WriteAt(offset + done, piece.first(*got))) {
-      return std::nullopt;
+    const Result<std::size_t> got = source.ReadAt(source_offset + done, piece);
+    if (!got) return got.status();
+    if (*got > 0) {
+      Status written = target.WriteAt(offset + done, piece.first(*got));
+      if (!written.ok()) return written;
     }
     done += *got;
     if (*got < piece.size()) break;  // the source ends here

@@ -15,6 +15,8 @@
 #include <utility>
 #include <vector>
 
+#include "platform/status.h"
+
 namespace qalmaint {
 
 struct NamePartner;
@@ -67,34 +69,33 @@ class File {
  public:
   virtual ~File() = default;
 
-  // The length in bytes, or nothing when it cannot be found out.
-  virtual std::optional<std::uint64_t> Size() = 0;
+  // The length in bytes.
+  virtual Result<std::uint64_t> Size() = 0;
   // Reads up to bytes.size() bytes from the byte offset and tells how many it
-  // read: fewer only where the file ends. Nothing on an error.
-  virtual std::optional<std::size_t> ReadAt(std::uint64_t offset,
-                                            std::span<std::uint8_t> bytes) = 0;
-  // Writes all the bytes at the byte offset; false unless every one was.
-  virtual bool WriteAt(std::uint64_t offset,
-                       std::span<const std::uint8_t> bytes) = 0;
+  // read: fewer only where the file ends.
+  virtual Result<std::size_t> ReadAt(std::uint64_t offset,
+                                     std::span<std::uint8_t> bytes) = 0;
+  // Writes all the bytes at the byte offset; a failure unless every one was.
+  virtual Status WriteAt(std::uint64_t offset,
+                         std::span<const std::uint8_t> bytes) = 0;
   // Copies `length` bytes of `source` from `source_offset` on into this file
   // at `offset`, by the system itself where it can, without the bytes
   // passing through the program, and by plain reads and writes where it
   // cannot. Tells how many it copied: fewer only where the source ends.
-  // Nothing on an error.
-  virtual std::optional<std::uint64_t> CopyFrom(File& source,
-                                                std::uint64_t source_offset,
-                                                std::uint64_t offset,
-                                                std::uint64_t length) = 0;
+  virtual Result<std::uint64_t> CopyFrom(File& source,
+                                         std::uint64_t source_offset,
+                                         std::uint64_t offset,
+                                         std::uint64_t length) = 0;
   // Forces what was written onto the disk.
-  virtual bool Sync() = 0;
-  virtual std::optional<Ownership> GetOwnership() = 0;
+  virtual Status Sync() = 0;
+  virtual Result<Ownership> GetOwnership() = 0;
   // Sets the owner and group, then the extended attributes, the permission
-  // bits and the inode flags; false when any of them could not be set (a
+  // bits and the inode flags; a failure when any of them could not be set (a
   // system without owners has none to set).
-  virtual bool SetOwnership(const Ownership& ownership) = 0;
-  // Closes the file; false when the system reports that pending data was
-  // lost. A file that is destroyed unclosed is closed without a report.
-  virtual bool Close() = 0;
+  virtual Status SetOwnership(const Ownership& ownership) = 0;
+  // Closes the file; a failure when the system reports that pending data
+  // was lost. A file that is destroyed unclosed is closed without a report.
+  virtual Status Close() = 0;
 };
 
 // The console: the screen on standard output, the keyboard, and the
@@ -151,37 +152,39 @@ class FileSystem {
     kHeld,         // the lock is ours until the process ends
     kBusy,         // another process holds a lock that excludes ours
     kUnsupported,  // the file system says it cannot lock; go on without
-    kFailed,       // the folder could not be locked (LastFailure says why)
+    kFailed,       // the folder could not be locked
   };
-  virtual LockResult LockFolder(LockKind kind) = 0;
+  // What LockFolder found, and for kFailed the system's reason.
+  struct LockAttempt {
+    LockResult result = LockResult::kFailed;
+    Status status;
+  };
+  virtual LockAttempt LockFolder(LockKind kind) = 0;
   // After LockFolder found the folder busy: the processes that hold its
   // lock, where the system tells ("process 4242 (tar)"); empty where it
   // does not.
   virtual std::string FolderLockHolders() = 0;
-  // The system's words for why the most recent failed operation failed
-  // ("No space left on device"), or empty when there are none. A read that
-  // succeeds clears them: a read that a command finds short has no reason
-  // of the system's.
-  virtual std::string LastFailure() const = 0;
 
   // Makes `path` the current folder, the one whose files the names below
-  // refer to; false (with LastFailure telling why) when it cannot.
-  virtual bool ChangeFolder(const char* path) = 0;
+  // refer to.
+  virtual Status ChangeFolder(const char* path) = 0;
   // Run by root in a folder that belongs to another user, takes that user's
   // identity for the rest of the process, as logrotate's `su` does: its user
   // id, the folder's group and the user's own groups. From then on the
   // system itself keeps every file operation within the rights of the
   // folder's owner, and what is created is that user's. Does nothing for
-  // any other user or folder. False (with LastFailure telling why) when the
-  // identity could not be taken: the program must not go on as root then.
-  virtual bool BecomeFolderOwner() = 0;
+  // any other user or folder. A failure when the identity could not be
+  // taken: the program must not go on as root then.
+  virtual Status BecomeFolderOwner() = 0;
 
-  // Files by name in the current folder; nullptr when the open fails.
-  virtual std::unique_ptr<File> Open(const char* name, OpenMode mode) = 0;
-  virtual bool Remove(const char* name) = 0;
-  virtual bool Rename(const char* from, const char* to) = 0;
+  // Files by name in the current folder. A name that several differ from
+  // only in case fails without a reason: the refusal has been diagnosed.
+  virtual Result<std::unique_ptr<File>> Open(const char* name,
+                                             OpenMode mode) = 0;
+  virtual Status Remove(const char* name) = 0;
+  virtual Status Rename(const char* from, const char* to) = 0;
   // Makes the current folder's entries (a rename, a removal) durable.
-  virtual bool SyncFolder() = 0;
+  virtual Status SyncFolder() = 0;
   // What stands under a name in the current folder, a link not followed.
   // kOther also when it cannot be found out: nothing is taken to be missing,
   // or to be a regular file, without the system saying so.
@@ -190,9 +193,8 @@ class FileSystem {
   // Whether the system would let the running user remove the entry `name`
   // from the current folder, or rename it: a folder it may write, and in a
   // sticky folder a file or folder of its own (or the right to override
-  // that). False, with LastFailure telling why, where it would not. It
-  // changes nothing.
-  virtual bool MayRemove(const char* name) = 0;
+  // that). A failure telling why where it would not. It changes nothing.
+  virtual Status MayRemove(const char* name) = 0;
   // The name under which a data file or working file lies in the folder, or
   // would be created: `name` itself, or the same name in the case of letters
   // that the folder's files have (users.new beside users.qal).
@@ -247,29 +249,30 @@ class EnvWrapper : public Env {
   std::vector<std::string> CommandLine(int argc, char** argv) override {
     return target_->CommandLine(argc, argv);
   }
-  LockResult LockFolder(LockKind kind) override {
+  LockAttempt LockFolder(LockKind kind) override {
     return target_->LockFolder(kind);
   }
   std::string FolderLockHolders() override {
     return target_->FolderLockHolders();
   }
-  std::string LastFailure() const override { return target_->LastFailure(); }
-  bool ChangeFolder(const char* path) override {
+  Status ChangeFolder(const char* path) override {
     return target_->ChangeFolder(path);
   }
-  bool BecomeFolderOwner() override { return target_->BecomeFolderOwner(); }
-  std::unique_ptr<File> Open(const char* name, OpenMode mode) override {
+  Status BecomeFolderOwner() override { return target_->BecomeFolderOwner(); }
+  Result<std::unique_ptr<File>> Open(const char* name, OpenMode mode) override {
     return target_->Open(name, mode);
   }
-  bool Remove(const char* name) override { return target_->Remove(name); }
-  bool Rename(const char* from, const char* to) override {
+  Status Remove(const char* name) override { return target_->Remove(name); }
+  Status Rename(const char* from, const char* to) override {
     return target_->Rename(from, to);
   }
-  bool SyncFolder() override { return target_->SyncFolder(); }
+  Status SyncFolder() override { return target_->SyncFolder(); }
   EntryKind KindOfEntry(const char* name) override {
     return target_->KindOfEntry(name);
   }
-  bool MayRemove(const char* name) override { return target_->MayRemove(name); }
+  Status MayRemove(const char* name) override {
+    return target_->MayRemove(name);
+  }
   std::string NameOnDisk(const char* name) override {
     return target_->NameOnDisk(name);
   }
@@ -281,11 +284,10 @@ class EnvWrapper : public Env {
 
 // CopyFrom by plain reads of `source` and writes of `target`, for the files
 // and systems where the system cannot copy by itself.
-std::optional<std::uint64_t> CopyByReadAndWrite(File& source,
-                                                std::uint64_t source_offset,
-                                                File& target,
-                                                std::uint64_t offset,
-                                                std::uint64_t length);
+Result<std::uint64_t> CopyByReadAndWrite(File& source,
+                                         std::uint64_t source_offset,
+                                         File& target, std::uint64_t offset,
+                                         std::uint64_t length);
 
 // The width in columns of the terminal that standard output is (80 where
 // the terminal does not say), or nothing when standard output is a pipe or

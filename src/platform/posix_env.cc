@@ -56,18 +56,17 @@ class PosixEnv final : public ConsoleEnv {
   PosixEnv& operator=(const PosixEnv&) = delete;
 
   std::vector<std::string> CommandLine(int argc, char** argv) override;
-  LockResult LockFolder(LockKind kind) override;
+  LockAttempt LockFolder(LockKind kind) override;
   std::string FolderLockHolders() override;
-  std::string LastFailure() const override;
 
-  bool ChangeFolder(const char* path) override;
-  bool BecomeFolderOwner() override;
-  std::unique_ptr<File> Open(const char* name, OpenMode mode) override;
-  bool Remove(const char* name) override;
-  bool Rename(const char* from, const char* to) override;
-  bool SyncFolder() override;
+  Status ChangeFolder(const char* path) override;
+  Status BecomeFolderOwner() override;
+  Result<std::unique_ptr<File>> Open(const char* name, OpenMode mode) override;
+  Status Remove(const char* name) override;
+  Status Rename(const char* from, const char* to) override;
+  Status SyncFolder() override;
   EntryKind KindOfEntry(const char* name) override;
-  bool MayRemove(const char* name) override;
+  Status MayRemove(const char* name) override;
   std::string NameOnDisk(const char* name) override;
 
   Date Today() override;
@@ -77,31 +76,19 @@ class PosixEnv final : public ConsoleEnv {
   // current.
   void FlushIfStale() { pending_output().FlushIfStale(); }
 
-  // What LastFailure tells: errno's value at the failed operation, or 0.
-  void RecordFailure(int error_number) {
-    last_errno_ = error_number;
-    failure_text_.clear();
-  }
-  // A reason in the program's own words, where errno has none that fits.
-  void RecordFailure(std::string text) {
-    last_errno_ = 0;
-    failure_text_ = std::move(text);
-  }
-
  private:
-  // The name under which a data file or working file lies in the folder;
-  // nothing, after saying why, when several differ from it only in case.
-  std::optional<std::string> FindFileName(const char* name);
+  // The name under which a data file or working file lies in the folder; a
+  // failure without a reason, after saying why, when several differ from it
+  // only in case.
+  Result<std::string> FindFileName(const char* name);
   // Opens an existing data file as `mode` asks (one of the modes but
-  // kFreshWorkingFile); -1 on failure, with the reason recorded.
-  int OpenDataFile(const char* name, OpenMode mode);
+  // kFreshWorkingFile) and gives its descriptor.
+  Result<int> OpenDataFile(const char* name, OpenMode mode);
 
   // The names of the data and working files as they lie in the folder.
   PosixFolderNames folder_names_;
   NameResolver names_;
   int folder_lock_ = -1;  // held open, and so locked, until the process ends
-  int last_errno_ = 0;
-  std::string failure_text_;
 };
 
 namespace {
@@ -122,9 +109,20 @@ struct termios saved_terminal;
 volatile sig_atomic_t terminal_is_raw = 0;
 constexpr int kEndingSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 
-// LastFailure's reason for a data file that is no regular file; errno has no
-// word for it.
-constexpr int kNotRegularFile = -1;
+// The system's words for errno's value `error_number`.
+Status SystemFailure(int error_number) {
+  return Status::Failure(error_number == 0 ? std::string()
+                                           : std::strerror(error_number));
+}
+
+// The same for errno as the failed call left it.
+Status Failed() { return SystemFailure(errno); }
+
+// The same, naming what could not be carried over to a replacement.
+Status FailedToCarry(const std::string& what) {
+  return Status::Failure("cannot carry over " + what + ": " +
+                         std::strerror(errno));
+}
 
 #ifdef FS_IOC_GETFLAGS
 // The inode flags (chattr) that are carried over to a replacement: those a
@@ -436,17 +434,16 @@ class PosixFile final : public File {
   PosixFile(const PosixFile&) = delete;
   PosixFile& operator=(const PosixFile&) = delete;
 
-  std::optional<std::uint64_t> Size() override {
+  Result<std::uint64_t> Size() override {
     env_.FlushIfStale();
     struct stat status;
-    if (fstat(fd_, &status) != 0 || status.st_size < 0) {
-      return Failed<std::uint64_t>();
-    }
+    if (fstat(fd_, &status) != 0) return Failed();
+    if (status.st_size < 0) return Status::Failure();
     return static_cast<std::uint64_t>(status.st_size);
   }
 
-  std::optional<std::size_t> ReadAt(std::uint64_t offset,
-                                    std::span<std::uint8_t> bytes) override {
+  Result<std::size_t> ReadAt(std::uint64_t offset,
+                             std::span<std::uint8_t> bytes) override {
     env_.FlushIfStale();
     std::size_t done = 0;
     while (done < bytes.size()) {
@@ -454,17 +451,16 @@ class PosixFile final : public File {
                                 static_cast<off_t>(offset + done));
       if (got < 0) {
         if (errno == EINTR) continue;
-        return Failed<std::size_t>();
+        return Failed();
       }
       if (got == 0) break;
       done += static_cast<std::size_t>(got);
     }
-    env_.RecordFailure(0);
     return done;
   }
 
-  bool WriteAt(std::uint64_t offset,
-               std::span<const std::uint8_t> bytes) override {
+  Status WriteAt(std::uint64_t offset,
+                 std::span<const std::uint8_t> bytes) override {
     env_.FlushIfStale();
     std::size_t done = 0;
     while (done < bytes.size()) {
@@ -477,47 +473,44 @@ class PosixFile final : public File {
       done += static_cast<std::size_t>(put);
     }
     StartWritingOut(offset, bytes.size());
-    return true;
+    return Status::Ok();
   }
 
-  std::optional<std::uint64_t> CopyFrom(File& source,
-                                        std::uint64_t source_offset,
-                                        std::uint64_t offset,
-                                        std::uint64_t length) override {
+  Result<std::uint64_t> CopyFrom(File& source, std::uint64_t source_offset,
+                                 std::uint64_t offset,
+                                 std::uint64_t length) override {
     std::uint64_t done = 0;
 #if QALMAINT_HAVE_COPY_FILE_RANGE
     if (auto* posix_source = dynamic_cast<PosixFile*>(&source)) {
-      const std::optional<std::uint64_t> copied =
+      const Result<std::uint64_t> copied =
           CopyInKernel(*posix_source, source_offset, offset, length);
-      if (!copied) return std::nullopt;
+      if (!copied) return copied;
       done = *copied;
     }
 #endif
     if (done == length) return done;
-    const std::optional<std::uint64_t> rest = CopyByReadAndWrite(
+    const Result<std::uint64_t> rest = CopyByReadAndWrite(
         source, source_offset + done, *this, offset + done, length - done);
-    if (!rest) return std::nullopt;
+    if (!rest) return rest;
     return done + *rest;
   }
 
-  bool Sync() override {
+  Status Sync() override {
     // A sync can take a while; what the command has said so far should be
     // on the screen meanwhile.
     env_.Flush();
-    return fsync(fd_) == 0 || Failed();
+    return fsync(fd_) == 0 ? Status::Ok() : Failed();
   }
 
-  std::optional<Ownership> GetOwnership() override {
+  Result<Ownership> GetOwnership() override {
     struct stat status;
-    if (fstat(fd_, &status) != 0) return Failed<Ownership>();
+    if (fstat(fd_, &status) != 0) return Failed();
     Ownership ownership;
     ownership.mode = static_cast<std::uint32_t>(status.st_mode & 07777);
     ownership.owner = static_cast<std::uint32_t>(status.st_uid);
     ownership.group = static_cast<std::uint32_t>(status.st_gid);
 #ifdef __linux__
-    if (!ReadAttributes(fd_, ownership.attributes)) {
-      return Failed<Ownership>();
-    }
+    if (!ReadAttributes(fd_, ownership.attributes)) return Failed();
 #endif
 #ifdef FS_IOC_GETFLAGS
     // A file system without inode flags has none to carry over.
@@ -526,13 +519,13 @@ class PosixFile final : public File {
       ownership.inode_flags = static_cast<unsigned>(flags) & kCarriedInodeFlags;
     } else if (errno != ENOTTY && errno != ENOTSUP && errno != EINVAL &&
                errno != ENOSYS) {
-      return Failed<Ownership>();
+      return Failed();
     }
 #endif
     return ownership;
   }
 
-  bool SetOwnership(const Ownership& ownership) override {
+  Status SetOwnership(const Ownership& ownership) override {
     // The owner first: changing it may clear the set-id bits and a file
     // capability. Only root may give a file away, and a user only to a
     // group he belongs to. A new file that would belong to someone other
@@ -542,7 +535,9 @@ class PosixFile final : public File {
       return FailedToCarry("the owner and group");
     }
 #ifdef __linux__
-    if (!SetAttributes(ownership.attributes)) return false;
+    if (Status set = SetAttributes(ownership.attributes); !set.ok()) {
+      return set;
+    }
 #endif
     // The bits after the ACL, whose mask they are, so that both end as the
     // old file had them.
@@ -550,34 +545,19 @@ class PosixFile final : public File {
     return SetInodeFlags(ownership.inode_flags);
   }
 
-  bool Close() override {
+  Status Close() override {
     env_.FlushIfStale();
     const int fd = fd_;
     fd_ = -1;
-    if (fd < 0) {
-      env_.RecordFailure(EBADF);
-      return false;
-    }
-    return close(fd) == 0 || Failed();
+    if (fd < 0) return SystemFailure(EBADF);
+    return close(fd) == 0 ? Status::Ok() : Failed();
   }
 
  private:
-  // Notes errno for LastFailure and returns the failure.
-  bool Failed() {
-    env_.RecordFailure(errno);
-    return false;
-  }
-  // The same, naming what could not be carried over.
-  bool FailedToCarry(const std::string& what) {
-    env_.RecordFailure("cannot carry over " + what + ": " +
-                       std::strerror(errno));
-    return false;
-  }
-
 #ifdef __linux__
   // Gives the file exactly the extended attributes listed, as far as the
   // running user can list them.
-  bool SetAttributes(const std::vector<ExtendedAttribute>& wanted) {
+  Status SetAttributes(const std::vector<ExtendedAttribute>& wanted) {
     std::vector<ExtendedAttribute> present;
     if (!ReadAttributes(fd_, present)) return Failed();
     const auto find = [](const std::vector<ExtendedAttribute>& list,
@@ -603,42 +583,37 @@ class PosixFile final : public File {
         return FailedToCarry("the extended attribute " + attribute.name);
       }
     }
-    return true;
+    return Status::Ok();
   }
 #endif
 
   // Gives the file the carried inode flags that `wanted` holds, and only
   // those of them.
-  bool SetInodeFlags([[maybe_unused]] std::uint32_t wanted) {
+  Status SetInodeFlags([[maybe_unused]] std::uint32_t wanted) {
 #ifdef FS_IOC_GETFLAGS
     // Where the old file had none there is nothing the sysop set to keep,
     // and a file system without flags must not fail the command.
     int flags = 0;
     if (ioctl(fd_, FS_IOC_GETFLAGS, &flags) != 0) {
-      return wanted == 0 || FailedToCarry("the inode flags");
+      return wanted == 0 ? Status::Ok() : FailedToCarry("the inode flags");
     }
     const int target = static_cast<int>(
         (static_cast<unsigned>(flags) & ~kCarriedInodeFlags) | wanted);
     if (target != flags && ioctl(fd_, FS_IOC_SETFLAGS, &target) != 0) {
-      return wanted == 0 || FailedToCarry("the inode flags");
+      return wanted == 0 ? Status::Ok() : FailedToCarry("the inode flags");
     }
 #endif
-    return true;
-  }
-  template <typename T>
-  std::optional<T> Failed() {
-    env_.RecordFailure(errno);
-    return std::nullopt;
+    return Status::Ok();
   }
 
 #if QALMAINT_HAVE_COPY_FILE_RANGE
   // As much of the copy as the kernel makes by itself: all of it, or less
   // where it cannot copy between these files or stops short, and the rest
-  // is left to plain reads and writes. Nothing on an error of the copy.
-  std::optional<std::uint64_t> CopyInKernel(PosixFile& source,
-                                            std::uint64_t source_offset,
-                                            std::uint64_t offset,
-                                            std::uint64_t length) {
+  // is left to plain reads and writes. A failure on an error of the copy.
+  Result<std::uint64_t> CopyInKernel(PosixFile& source,
+                                     std::uint64_t source_offset,
+                                     std::uint64_t offset,
+                                     std::uint64_t length) {
     std::uint64_t done = 0;
     while (!kernel_copy_refused_ && done < length) {
       // In pieces, so that the console is kept current meanwhile.
@@ -661,7 +636,7 @@ class PosixFile final : public File {
       // the reads tell where it really ends.
       if (copied < 0 && errno != EXDEV && errno != EINVAL && errno != ENOSYS &&
           errno != EOPNOTSUPP) {
-        return Failed<std::uint64_t>();
+        return Failed();
       }
       kernel_copy_refused_ = copied < 0;
       break;
@@ -733,28 +708,29 @@ std::vector<std::string> PosixEnv::CommandLine(int argc, char** argv) {
   return arguments;
 }
 
-Env::LockResult PosixEnv::LockFolder(LockKind kind) {
+Env::LockAttempt PosixEnv::LockFolder(LockKind kind) {
   if (folder_lock_ < 0) {
     // A folder that cannot be opened (one its user may not read) says
     // nothing about whether its file system can lock.
     folder_lock_ = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (folder_lock_ < 0) {
-      RecordFailure(errno);
-      return LockResult::kFailed;
-    }
+    if (folder_lock_ < 0) return {LockResult::kFailed, Failed()};
   }
   const int operation = kind == LockKind::kExclusive ? LOCK_EX : LOCK_SH;
   while (flock(folder_lock_, operation | LOCK_NB) != 0) {
     if (errno == EINTR) continue;
-    RecordFailure(errno);
-    if (errno == EWOULDBLOCK) return LockResult::kBusy;
+    const int error_number = errno;
+    if (error_number == EWOULDBLOCK) {
+      return {LockResult::kBusy, SystemFailure(error_number)};
+    }
     // Only the file system's own word that it cannot lock lets the
     // commands go on without the lock.
-    const bool unsupported = errno == ENOLCK || errno == EOPNOTSUPP ||
-                             errno == ENOSYS || errno == EINVAL;
-    return unsupported ? LockResult::kUnsupported : LockResult::kFailed;
+    const bool unsupported = error_number == ENOLCK ||
+                             error_number == EOPNOTSUPP ||
+                             error_number == ENOSYS || error_number == EINVAL;
+    return {unsupported ? LockResult::kUnsupported : LockResult::kFailed,
+            SystemFailure(error_number)};
   }
-  return LockResult::kHeld;
+  return {LockResult::kHeld, Status::Ok()};
 }
 
 // Linux lists every lock in /proc/locks, one a line: "1: FLOCK  ADVISORY
@@ -797,30 +773,18 @@ std::string PosixEnv::FolderLockHolders() {
   return holders;
 }
 
-std::string PosixEnv::LastFailure() const {
-  if (!failure_text_.empty()) return failure_text_;
-  if (last_errno_ == kNotRegularFile) return "Not a regular file";
-  return last_errno_ == 0 ? std::string() : std::strerror(last_errno_);
-}
-
-bool PosixEnv::ChangeFolder(const char* path) {
-  if (chdir(path) != 0) {
-    RecordFailure(errno);
-    return false;
-  }
+Status PosixEnv::ChangeFolder(const char* path) {
+  if (chdir(path) != 0) return Failed();
   // The names found so far belong to the folder left behind.
   names_.ForgetFolder();
-  return true;
+  return Status::Ok();
 }
 
-bool PosixEnv::BecomeFolderOwner() {
-  if (geteuid() != 0) return true;
+Status PosixEnv::BecomeFolderOwner() {
+  if (geteuid() != 0) return Status::Ok();
   struct stat folder;
-  if (stat(".", &folder) != 0) {
-    RecordFailure(errno);
-    return false;
-  }
-  if (folder.st_uid == 0) return true;
+  if (stat(".", &folder) != 0) return Failed();
+  if (folder.st_uid == 0) return Status::Ok();
   const uid_t user = folder.st_uid;
   const gid_t group = folder.st_gid;
   // The folder's group first, then the user's own groups where the system
@@ -843,35 +807,30 @@ bool PosixEnv::BecomeFolderOwner() {
   // into root.
   if (setgroups(groups.size(), groups.data()) != 0 ||
       setresgid(group, group, group) != 0 || setresuid(user, user, user) != 0) {
-    RecordFailure(errno);
-    return false;
+    return Failed();
   }
   if (setuid(0) == 0) {
-    RecordFailure("root's rights could not be given up");
-    return false;
+    return Status::Failure("root's rights could not be given up");
   }
-  return true;
+  return Status::Ok();
 }
 
-std::optional<std::string> PosixEnv::FindFileName(const char* name) {
+Result<std::string> PosixEnv::FindFileName(const char* name) {
   std::string refusal;
   std::optional<std::string> found = names_.Find(name, refusal);
   if (!found) {
     Diagnose(refusal);
     // The line says why; no system error belongs to it.
-    RecordFailure(0);
+    return Status::Failure();
   }
-  return found;
+  return std::move(*found);
 }
 
-int PosixEnv::OpenDataFile(const char* name, OpenMode mode) {
+Result<int> PosixEnv::OpenDataFile(const char* name, OpenMode mode) {
   // Looked at before it is opened: the open of a device may act on it, and
   // that of a FIFO wait for a writer.
   struct stat named;
-  if (lstat(name, &named) != 0) {
-    RecordFailure(errno);
-    return -1;
-  }
+  if (lstat(name, &named) != 0) return Failed();
   const bool link = S_ISLNK(named.st_mode);
   // What is wrong with a link as such, whatever it leads to.
   std::string link_problem;
@@ -887,10 +846,7 @@ int PosixEnv::OpenDataFile(const char* name, OpenMode mode) {
     // user's own and those of the folder's owner lead where their owners
     // could have gone anyway.
     struct stat folder;
-    if (stat(".", &folder) != 0) {
-      RecordFailure(errno);
-      return -1;
-    }
+    if (stat(".", &folder) != 0) return Failed();
     if (named.st_uid != 0 && named.st_uid != geteuid() &&
         named.st_uid != folder.st_uid) {
       link_problem =
@@ -903,52 +859,38 @@ int PosixEnv::OpenDataFile(const char* name, OpenMode mode) {
   }
   struct stat target = named;
   if (link && stat(name, &target) != 0) {
-    if (link_problem.empty()) {
-      RecordFailure(errno);
-    } else {
-      RecordFailure(link_problem);
-    }
-    return -1;
+    return link_problem.empty() ? Failed() : Status::Failure(link_problem);
   }
   // A link to anything else is reported as what it leads to, whoever's it
-  // is.
-  if (!S_ISREG(target.st_mode)) {
-    RecordFailure(kNotRegularFile);
-    return -1;
-  }
-  if (!link_problem.empty()) {
-    RecordFailure(link_problem);
-    return -1;
-  }
+  // is; errno has no word for it.
+  if (!S_ISREG(target.st_mode)) return Status::Failure("Not a regular file");
+  if (!link_problem.empty()) return Status::Failure(link_problem);
   // O_NONBLOCK: should a FIFO appear under the name after all, its open
   // does not wait. It means nothing to a regular file.
   const bool read_only =
       mode == OpenMode::kRead || mode == OpenMode::kReadToReplace;
   const int fd = open(name, (read_only ? O_RDONLY : O_RDWR) | O_NONBLOCK |
                                 O_NOCTTY | O_CLOEXEC | (link ? 0 : O_NOFOLLOW));
-  if (fd < 0) {
-    RecordFailure(errno);
-    return -1;
-  }
+  if (fd < 0) return Failed();
   struct stat opened;
   if (fstat(fd, &opened) != 0) {
-    RecordFailure(errno);
+    const Status failed = Failed();
     close(fd);
-    return -1;
+    return failed;
   }
   if (opened.st_dev != target.st_dev || opened.st_ino != target.st_ino) {
-    RecordFailure(
+    close(fd);
+    return Status::Failure(
         "it changed while it was opened; no longer the file "
         "that was looked at");
-    close(fd);
-    return -1;
   }
   return fd;
 }
 
-std::unique_ptr<File> PosixEnv::Open(const char* dos_name, OpenMode mode) {
-  const std::optional<std::string> found = FindFileName(dos_name);
-  if (!found) return nullptr;
+Result<std::unique_ptr<File>> PosixEnv::Open(const char* dos_name,
+                                             OpenMode mode) {
+  const Result<std::string> found = FindFileName(dos_name);
+  if (!found) return found.status();
   const char* name = found->c_str();
   FlushIfStale();
   int fd = -1;
@@ -956,16 +898,17 @@ std::unique_ptr<File> PosixEnv::Open(const char* dos_name, OpenMode mode) {
     case OpenMode::kRead:
     case OpenMode::kUpdate:
     case OpenMode::kReadToReplace:
-    case OpenMode::kUpdateToReplace:
-      fd = OpenDataFile(name, mode);
-      if (fd < 0) return nullptr;
+    case OpenMode::kUpdateToReplace: {
+      const Result<int> opened = OpenDataFile(name, mode);
+      if (!opened) return opened.status();
+      fd = *opened;
       break;
+    }
     case OpenMode::kFreshWorkingFile: {
       struct stat status;
       if (lstat(name, &status) == 0 && S_ISREG(status.st_mode) &&
           unlink(name) != 0) {
-        RecordFailure(errno);
-        return nullptr;
+        return Failed();
       }
       // O_EXCL with O_NOFOLLOW: whatever may have appeared under the name
       // since, a link above all, makes the open fail instead of being
@@ -974,55 +917,43 @@ std::unique_ptr<File> PosixEnv::Open(const char* dos_name, OpenMode mode) {
       fd = open(name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
                 0600);
       if (fd >= 0 && fchmod(fd, 0600) != 0) {
-        RecordFailure(errno);
+        const Status failed = Failed();
         close(fd);
         unlink(name);
-        return nullptr;
+        return failed;
       }
+      if (fd < 0) return Failed();
       break;
     }
   }
-  if (fd < 0) {
-    RecordFailure(errno);
-    return nullptr;
-  }
-  return std::make_unique<PosixFile>(fd, *this);
+  return std::unique_ptr<File>(std::make_unique<PosixFile>(fd, *this));
 }
 
-bool PosixEnv::Remove(const char* dos_name) {
-  const std::optional<std::string> found = FindFileName(dos_name);
-  if (!found) return false;
-  const char* name = found->c_str();
+Status PosixEnv::Remove(const char* dos_name) {
+  const Result<std::string> found = FindFileName(dos_name);
+  if (!found) return found.status();
   FlushIfStale();
-  if (unlink(name) == 0) return true;
-  RecordFailure(errno);
-  return false;
+  return unlink(found->c_str()) == 0 ? Status::Ok() : Failed();
 }
 
-bool PosixEnv::Rename(const char* dos_from, const char* dos_to) {
-  const std::optional<std::string> found_from = FindFileName(dos_from);
-  const std::optional<std::string> found_to = FindFileName(dos_to);
-  if (!found_from || !found_to) return false;
-  const char* from = found_from->c_str();
-  const char* to = found_to->c_str();
+Status PosixEnv::Rename(const char* dos_from, const char* dos_to) {
+  const Result<std::string> found_from = FindFileName(dos_from);
+  const Result<std::string> found_to = FindFileName(dos_to);
+  if (!found_from) return found_from.status();
+  if (!found_to) return found_to.status();
   FlushIfStale();
-  if (rename(from, to) == 0) return true;
-  RecordFailure(errno);
-  return false;
+  return rename(found_from->c_str(), found_to->c_str()) == 0 ? Status::Ok()
+                                                             : Failed();
 }
 
-bool PosixEnv::SyncFolder() {
+Status PosixEnv::SyncFolder() {
   Flush();
   const int folder = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (folder < 0) {
-    RecordFailure(errno);
-    return false;
-  }
-  const bool synced = fsync(folder) == 0;
-  if (!synced) RecordFailure(errno);
-  const bool closed = close(folder) == 0;
-  if (synced && !closed) RecordFailure(errno);
-  return synced && closed;
+  if (folder < 0) return Failed();
+  // The sync's failure is the one to report, should the close fail too.
+  const Status synced = fsync(folder) == 0 ? Status::Ok() : Failed();
+  const Status closed = close(folder) == 0 ? Status::Ok() : Failed();
+  return synced.ok() ? closed : synced;
 }
 
 Env::EntryKind PosixEnv::KindOfEntry(const char* name) {
@@ -1041,31 +972,24 @@ Env::EntryKind PosixEnv::KindOfEntry(const char* name) {
   return S_ISREG(status.st_mode) ? EntryKind::kRegularFile : EntryKind::kOther;
 }
 
-bool PosixEnv::MayRemove(const char* dos_name) {
-  const std::optional<std::string> found = FindFileName(dos_name);
-  if (!found) return false;
+Status PosixEnv::MayRemove(const char* dos_name) {
+  const Result<std::string> found = FindFileName(dos_name);
+  if (!found) return found.status();
   const char* name = found->c_str();
   struct stat folder;
   struct stat entry;
-  if (stat(".", &folder) != 0 || lstat(name, &entry) != 0) {
-    RecordFailure(errno);
-    return false;
-  }
+  if (stat(".", &folder) != 0 || lstat(name, &entry) != 0) return Failed();
   // The effective user's rights, by which the removal itself is judged.
-  if (faccessat(AT_FDCWD, ".", W_OK | X_OK, AT_EACCESS) != 0) {
-    RecordFailure(errno);
-    return false;
-  }
+  if (faccessat(AT_FDCWD, ".", W_OK | X_OK, AT_EACCESS) != 0) return Failed();
   // Root may remove anything from a sticky folder; anybody else only what
   // he owns, or anything from a folder he owns.
   const uid_t user = geteuid();
   if ((folder.st_mode & S_ISVTX) != 0 && user != 0 && entry.st_uid != user &&
       folder.st_uid != user) {
-    RecordFailure(
+    return Status::Failure(
         "Operation not permitted: in this sticky folder only the folder's "
         "owner and the file's owner, " +
         UserName(entry.st_uid) + ", may remove or rename it");
-    return false;
   }
 #ifdef FS_IOC_GETFLAGS
   // Nobody may remove or rename an immutable or append-only file, nor
@@ -1078,18 +1002,18 @@ bool PosixEnv::MayRemove(const char* dos_name) {
     const bool known = ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
     close(fd);
     if (known && (flags & (FS_IMMUTABLE_FL | FS_APPEND_FL)) != 0) {
-      RecordFailure(std::string("Operation not permitted: ") +
-                    (path == name ? "the file" : "the folder") +
-                    " is immutable or append-only (lsattr shows it)");
-      return false;
+      return Status::Failure(std::string("Operation not permitted: ") +
+                             (path == name ? "the file" : "the folder") +
+                             " is immutable or append-only (lsattr shows it)");
     }
   }
 #endif
-  return true;
+  return Status::Ok();
 }
 
 std::string PosixEnv::NameOnDisk(const char* name) {
-  return FindFileName(name).value_or(name);
+  Result<std::string> found = FindFileName(name);
+  return found ? std::move(*found) : std::string(name);
 }
 
 Env::Date PosixEnv::Today() {

@@ -31,10 +31,6 @@
 namespace qalmaint {
 namespace {
 
-// The reason LastFailure gives for a data file that is not a file.
-constexpr DWORD kNotRegularFile = 0xFFFFFFFF;
-// LastFailure's reason for a data file to be replaced that is a link.
-constexpr DWORD kLinkNotReplaced = 0xFFFFFFFE;
 // The largest piece one ReadFile or WriteFile call is given.
 constexpr std::size_t kLargestTransfer = std::size_t{1} << 30;
 
@@ -119,6 +115,37 @@ std::string ForProgram(std::wstring_view text) {
   }
   return Narrow(text, CP_OEMCP, false).value_or(std::string());
 }
+
+// The system's words for the error `error`, as the program shows them.
+Status WindowsFailure(DWORD error) {
+  if (error == 0) return Status::Failure();
+  LPWSTR message = nullptr;
+  const DWORD length = FormatMessageW(
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
+          FORMAT_MESSAGE_IGNORE_INSERTS,
+      nullptr, error, 0, reinterpret_cast<LPWSTR>(&message), 0, nullptr);
+  if (length == 0 || message == nullptr) {
+    return Status::Failure("Windows error " + std::to_string(error));
+  }
+  std::wstring_view text(message, length);
+  // The system's messages end in a full stop and a line end.
+  while (!text.empty() && (text.back() == L'\r' || text.back() == L'\n' ||
+                           text.back() == L' ' || text.back() == L'.')) {
+    text.remove_suffix(1);
+  }
+  Status failure = Status::Failure(ForProgram(text));
+  LocalFree(message);
+  return failure;
+}
+
+// The same for the error of the call that just failed.
+Status LastError() { return WindowsFailure(GetLastError()); }
+
+// The success of a call that returns a BOOL, or its error.
+Status Checked(BOOL result) { return result ? Status::Ok() : LastError(); }
+
+// The reason for a data file that is not a file.
+Status NotRegularFile() { return Status::Failure("Not a regular file"); }
 
 // A file name of the program as Windows takes it.
 std::wstring FileName(const char* name) {
@@ -224,23 +251,22 @@ class Win32File final : public File {
   Win32File(const Win32File&) = delete;
   Win32File& operator=(const Win32File&) = delete;
 
-  std::optional<std::uint64_t> Size() override;
-  std::optional<std::size_t> ReadAt(std::uint64_t offset,
-                                    std::span<std::uint8_t> bytes) override;
-  bool WriteAt(std::uint64_t offset,
-               std::span<const std::uint8_t> bytes) override;
-  std::optional<std::uint64_t> CopyFrom(File& source,
-                                        std::uint64_t source_offset,
-                                        std::uint64_t offset,
-                                        std::uint64_t length) override {
+  Result<std::uint64_t> Size() override;
+  Result<std::size_t> ReadAt(std::uint64_t offset,
+                             std::span<std::uint8_t> bytes) override;
+  Status WriteAt(std::uint64_t offset,
+                 std::span<const std::uint8_t> bytes) override;
+  Result<std::uint64_t> CopyFrom(File& source, std::uint64_t source_offset,
+                                 std::uint64_t offset,
+                                 std::uint64_t length) override {
     // Windows has no copy between open files that keeps the bytes out of
     // the program; plain reads and writes it is.
     return CopyByReadAndWrite(source, source_offset, *this, offset, length);
   }
-  bool Sync() override;
-  std::optional<Ownership> GetOwnership() override;
-  bool SetOwnership(const Ownership& ownership) override;
-  bool Close() override;
+  Status Sync() override;
+  Result<Ownership> GetOwnership() override;
+  Status SetOwnership(const Ownership& ownership) override;
+  Status Close() override;
 
  private:
   HANDLE handle_;
@@ -408,7 +434,7 @@ class Win32Env final : public ConsoleEnv {
   // A mutex does not tell who holds it.
   std::string FolderLockHolders() override { return {}; }
 
-  LockResult LockFolder(LockKind /*kind*/) override {
+  LockAttempt LockFolder(LockKind /*kind*/) override {
     // A mutex named after the folder's identity (its volume and file
     // number, the same whatever path or drive letter leads to it), held
     // until the process ends; Windows abandons it then, however the process
@@ -417,7 +443,7 @@ class Win32Env final : public ConsoleEnv {
     // the folders it shows open. The lock is held exclusively for either
     // kind: Windows has no shared lock that ends with the process, so two
     // readers do not run at once either.
-    if (folder_lock_ != nullptr) return LockResult::kHeld;
+    if (folder_lock_ != nullptr) return {LockResult::kHeld, Status::Ok()};
     const HANDLE folder = CreateFileW(
         L".", FILE_READ_ATTRIBUTES,
         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
@@ -425,13 +451,12 @@ class Win32Env final : public ConsoleEnv {
     if (folder == INVALID_HANDLE_VALUE) {
       // A folder that cannot be opened says nothing of whether it could be
       // locked.
-      last_error_ = GetLastError();
-      return LockResult::kFailed;
+      return {LockResult::kFailed, LastError()};
     }
     BY_HANDLE_FILE_INFORMATION identity;
-    const bool known = Succeeded(GetFileInformationByHandle(folder, &identity));
+    const Status known = Checked(GetFileInformationByHandle(folder, &identity));
     CloseHandle(folder);
-    if (!known) return LockResult::kUnsupported;
+    if (!known.ok()) return {LockResult::kUnsupported, known};
     // Global: a run from a scheduled task and one at the sysop's desktop
     // are in different sessions.
     wchar_t name[64];
@@ -441,51 +466,27 @@ class Win32Env final : public ConsoleEnv {
              static_cast<unsigned long>(identity.nFileIndexLow));
     const HANDLE mutex = CreateMutexW(nullptr, FALSE, name);
     if (mutex == nullptr) {
-      last_error_ = GetLastError();
+      const DWORD error = GetLastError();
       // Only a process that holds it keeps the mutex in being; one we may
       // not open belongs to a run under another user.
-      return last_error_ == ERROR_ACCESS_DENIED ? LockResult::kBusy
-                                                : LockResult::kUnsupported;
+      return {error == ERROR_ACCESS_DENIED ? LockResult::kBusy
+                                           : LockResult::kUnsupported,
+              WindowsFailure(error)};
     }
     const DWORD waited = WaitForSingleObject(mutex, 0);
     if (waited == WAIT_OBJECT_0 || waited == WAIT_ABANDONED) {
       folder_lock_ = mutex;
-      return LockResult::kHeld;
+      return {LockResult::kHeld, Status::Ok()};
     }
-    last_error_ = waited == WAIT_FAILED ? GetLastError() : 0;
+    const Status failure =
+        waited == WAIT_FAILED ? LastError() : Status::Failure();
     CloseHandle(mutex);
-    return waited == WAIT_TIMEOUT ? LockResult::kBusy
-                                  : LockResult::kUnsupported;
+    return {
+        waited == WAIT_TIMEOUT ? LockResult::kBusy : LockResult::kUnsupported,
+        failure};
   }
 
-  std::string LastFailure() const override {
-    if (last_error_ == 0) return std::string();
-    if (last_error_ == kNotRegularFile) return "Not a regular file";
-    if (last_error_ == kLinkNotReplaced) {
-      return "a link, which the command would replace with a plain file; "
-             "run the command in the folder that holds the files";
-    }
-    LPWSTR message = nullptr;
-    const DWORD length = FormatMessageW(
-        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
-            FORMAT_MESSAGE_IGNORE_INSERTS,
-        nullptr, last_error_, 0, reinterpret_cast<LPWSTR>(&message), 0,
-        nullptr);
-    if (length == 0 || message == nullptr) {
-      return "Windows error " + std::to_string(last_error_);
-    }
-    std::wstring_view text(message, length);
-    // The system's messages end in a full stop and a line end.
-    while (!text.empty() && (text.back() == L'\r' || text.back() == L'\n' ||
-                             text.back() == L' ' || text.back() == L'.')) {
-      text.remove_suffix(1);
-    }
-    std::string result = ForProgram(text);
-    LocalFree(message);
-    return result;
-  }
-
-  std::unique_ptr<File> Open(const char* name, OpenMode mode) override {
+  Result<std::unique_ptr<File>> Open(const char* name, OpenMode mode) override {
     FlushIfStale();
     const std::wstring wide = FileName(FindFileName(name).c_str());
     // The chat may read a file while this program holds it, but nobody may
@@ -499,8 +500,9 @@ class Win32Env final : public ConsoleEnv {
       const DWORD attributes = GetFileAttributesW(wide.c_str());
       if (attributes != INVALID_FILE_ATTRIBUTES &&
           (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
-        last_error_ = kLinkNotReplaced;
-        return nullptr;
+        return Status::Failure(
+            "a link, which the command would replace with a plain file; "
+            "run the command in the folder that holds the files");
       }
     }
     switch (mode) {
@@ -524,8 +526,7 @@ class Win32Env final : public ConsoleEnv {
              (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT |
               FILE_ATTRIBUTE_DEVICE)) == 0 &&
             !DeleteFileW(wide.c_str())) {
-          last_error_ = GetLastError();
-          return nullptr;
+          return LastError();
         }
         // CREATE_NEW fails on any name that exists, a link whose target is
         // missing included, so nothing is ever written through one.
@@ -536,53 +537,55 @@ class Win32Env final : public ConsoleEnv {
       }
     }
     if (handle == INVALID_HANDLE_VALUE) {
-      last_error_ = GetLastError();
+      const Status failure = LastError();
       // A folder under the name is refused as access denied; say what it is.
       const DWORD attributes = GetFileAttributesW(wide.c_str());
       if (mode != OpenMode::kFreshWorkingFile &&
           attributes != INVALID_FILE_ATTRIBUTES &&
           (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
-        last_error_ = kNotRegularFile;
+        return NotRegularFile();
       }
-      return nullptr;
+      return failure;
     }
     // A data file is a file on a disk, not a device, a pipe or a folder
     // under the name (a folder opens only with backup semantics, which
     // these opens do not ask for).
     if (mode != OpenMode::kFreshWorkingFile &&
         GetFileType(handle) != FILE_TYPE_DISK) {
-      last_error_ = kNotRegularFile;
       CloseHandle(handle);
-      return nullptr;
+      return NotRegularFile();
     }
-    return std::make_unique<Win32File>(handle, *this);
+    return std::unique_ptr<File>(std::make_unique<Win32File>(handle, *this));
   }
 
-  bool Remove(const char* name) override {
+  Status Remove(const char* name) override {
     FlushIfStale();
-    return Succeeded(DeleteFileW(FileName(FindFileName(name).c_str()).c_str()));
+    return Checked(DeleteFileW(FileName(FindFileName(name).c_str()).c_str()));
   }
 
-  bool Rename(const char* from, const char* to) override {
+  Status Rename(const char* from, const char* to) override {
     FlushIfStale();
     // Write-through: the rename is on the disk when the call returns.
-    return Succeeded(
+    return Checked(
         MoveFileExW(FileName(FindFileName(from).c_str()).c_str(),
                     FileName(FindFileName(to).c_str()).c_str(),
                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH));
   }
 
-  bool SyncFolder() override {
+  Status SyncFolder() override {
     Flush();
     const HANDLE folder = CreateFileW(
         L".", GENERIC_READ | GENERIC_WRITE,
         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
         OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-    if (folder == INVALID_HANDLE_VALUE) return Succeeded(FALSE);
-    bool synced = Succeeded(FlushFileBuffers(folder));
-    // A file system that cannot flush a folder at all says so; the files'
-    // own flushes and the write-through renames are then all there is.
-    if (!synced && last_error_ == ERROR_INVALID_FUNCTION) synced = true;
+    if (folder == INVALID_HANDLE_VALUE) return LastError();
+    Status synced = Status::Ok();
+    if (!FlushFileBuffers(folder)) {
+      const DWORD error = GetLastError();
+      // A file system that cannot flush a folder at all says so; the files'
+      // own flushes and the write-through renames are then all there is.
+      if (error != ERROR_INVALID_FUNCTION) synced = WindowsFailure(error);
+    }
     CloseHandle(folder);
     return synced;
   }
@@ -606,20 +609,20 @@ class Win32Env final : public ConsoleEnv {
   }
 
   // Windows has no root to give up: every run has its own user's rights.
-  bool BecomeFolderOwner() override { return true; }
+  Status BecomeFolderOwner() override { return Status::Ok(); }
 
   // What Windows allows is known only when it is asked.
-  bool MayRemove(const char* /*name*/) override { return true; }
+  Status MayRemove(const char* /*name*/) override { return Status::Ok(); }
 
   std::string NameOnDisk(const char* name) override {
     return FindFileName(name);
   }
 
-  bool ChangeFolder(const char* path) override {
-    if (!Succeeded(SetCurrentDirectoryW(FileName(path).c_str()))) return false;
+  Status ChangeFolder(const char* path) override {
+    if (!SetCurrentDirectoryW(FileName(path).c_str())) return LastError();
     // The names found so far belong to the folder left behind.
     names_.ForgetFolder();
-    return true;
+    return Status::Ok();
   }
 
   EntryKind KindOfEntry(const char* name) override {
@@ -639,33 +642,23 @@ class Win32Env final : public ConsoleEnv {
                                          : EntryKind::kOther;
   }
 
-  void ClearFailure() { last_error_ = 0; }
-
-  // Notes the reason of a failed call; gives back whether it succeeded.
-  bool Succeeded(BOOL result) {
-    if (!result) last_error_ = GetLastError();
-    return result != 0;
-  }
-
  private:
   // The names of the data and working files as they lie in the folder.
   Win32FolderNames folder_names_;
   NameResolver names_;
   HANDLE folder_lock_ = nullptr;  // the folder's mutex, held to the end
-  DWORD last_error_ = 0;
 };
 
-std::optional<std::uint64_t> Win32File::Size() {
+Result<std::uint64_t> Win32File::Size() {
   env_.FlushIfStale();
   LARGE_INTEGER size;
-  if (!env_.Succeeded(GetFileSizeEx(handle_, &size)) || size.QuadPart < 0) {
-    return std::nullopt;
-  }
+  if (!GetFileSizeEx(handle_, &size)) return LastError();
+  if (size.QuadPart < 0) return Status::Failure();
   return static_cast<std::uint64_t>(size.QuadPart);
 }
 
-std::optional<std::size_t> Win32File::ReadAt(std::uint64_t offset,
-                                             std::span<std::uint8_t> bytes) {
+Result<std::size_t> Win32File::ReadAt(std::uint64_t offset,
+                                      std::span<std::uint8_t> bytes) {
   env_.FlushIfStale();
   std::size_t done = 0;
   while (done < bytes.size()) {
@@ -674,21 +667,19 @@ std::optional<std::size_t> Win32File::ReadAt(std::uint64_t offset,
         static_cast<DWORD>(std::min(bytes.size() - done, kLargestTransfer));
     DWORD got = 0;
     if (!ReadFile(handle_, bytes.data() + done, piece, &got, &position)) {
+      const DWORD error = GetLastError();
       // Reading at or past the end is not an error but the end.
-      if (GetLastError() == ERROR_HANDLE_EOF) break;
-      env_.Succeeded(FALSE);
-      return std::nullopt;
+      if (error == ERROR_HANDLE_EOF) break;
+      return WindowsFailure(error);
     }
     if (got == 0) break;
     done += got;
   }
-  // A read that a command finds short has no reason of the system's.
-  env_.ClearFailure();
   return done;
 }
 
-bool Win32File::WriteAt(std::uint64_t offset,
-                        std::span<const std::uint8_t> bytes) {
+Status Win32File::WriteAt(std::uint64_t offset,
+                          std::span<const std::uint8_t> bytes) {
   env_.FlushIfStale();
   std::size_t done = 0;
   while (done < bytes.size()) {
@@ -696,53 +687,52 @@ bool Win32File::WriteAt(std::uint64_t offset,
     const DWORD piece =
         static_cast<DWORD>(std::min(bytes.size() - done, kLargestTransfer));
     DWORD put = 0;
-    if (!env_.Succeeded(
-            WriteFile(handle_, bytes.data() + done, piece, &put, &position)) ||
-        put == 0) {
-      return false;
+    if (!WriteFile(handle_, bytes.data() + done, piece, &put, &position)) {
+      return LastError();
     }
+    if (put == 0) return Status::Failure();
     done += put;
   }
-  return true;
+  return Status::Ok();
 }
 
-bool Win32File::Sync() {
+Status Win32File::Sync() {
   // A flush can take a while; what the command has said so far should be
   // on the screen meanwhile.
   env_.Flush();
-  return env_.Succeeded(FlushFileBuffers(handle_));
+  return Checked(FlushFileBuffers(handle_));
 }
 
-std::optional<Ownership> Win32File::GetOwnership() {
+Result<Ownership> Win32File::GetOwnership() {
   BY_HANDLE_FILE_INFORMATION information;
-  if (!env_.Succeeded(GetFileInformationByHandle(handle_, &information))) {
-    return std::nullopt;
-  }
+  if (!GetFileInformationByHandle(handle_, &information)) return LastError();
   Ownership ownership;
   ownership.mode = information.dwFileAttributes & kCarriedAttributes;
   return ownership;
 }
 
-bool Win32File::SetOwnership(const Ownership& ownership) {
+Status Win32File::SetOwnership(const Ownership& ownership) {
   // Windows files have no owner to give away here; the new file has the
   // access rights the folder gives its files, as the old one had.
   FILE_BASIC_INFO basic = {};
-  if (!env_.Succeeded(GetFileInformationByHandleEx(handle_, FileBasicInfo,
-                                                   &basic, sizeof basic))) {
-    return false;
+  if (!GetFileInformationByHandleEx(handle_, FileBasicInfo, &basic,
+                                    sizeof basic)) {
+    return LastError();
   }
   basic.FileAttributes = (basic.FileAttributes & ~kCarriedAttributes) |
                          (ownership.mode & kCarriedAttributes);
   if (basic.FileAttributes == 0) basic.FileAttributes = FILE_ATTRIBUTE_NORMAL;
-  return env_.Succeeded(
+  return Checked(
       SetFileInformationByHandle(handle_, FileBasicInfo, &basic, sizeof basic));
 }
 
-bool Win32File::Close() {
+Status Win32File::Close() {
   env_.FlushIfStale();
   const HANDLE handle = handle_;
   handle_ = INVALID_HANDLE_VALUE;
-  return handle != INVALID_HANDLE_VALUE && env_.Succeeded(CloseHandle(handle));
+  if (handle == INVALID_HANDLE_VALUE)
+    return WindowsFailure(ERROR_INVALID_HANDLE);
+  return Checked(CloseHandle(handle));
 }
 
 }  // namespace
