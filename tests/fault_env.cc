@@ -117,9 +117,8 @@ std::optional<Status> FaultEnv::Fails() {
     throw ProcessDied{};
   }
   if (operations_ == fail_at_) return Status::Failure(kInjectedReason);
-  const auto further = further_failures_.find(operations_);
-  if (further != further_failures_.end()) {
-    return Status::Failure(further->second);
+  if (later_failures_from_ > 0 && operations_ >= later_failures_from_) {
+    return Status::Failure(later_reason_);
   }
   return std::nullopt;
 }

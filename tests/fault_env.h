@@ -2,9 +2,9 @@
 // SQLite's I/O-error tests: every open, size, read, write, sync, ownership
 // read and change, close, removal, rename and folder sync counts as one
 // operation, and operation number `fail_at` (from 1) reports failure without
-// being carried out, with the reason "Input/output error". Further
-// operations may be made to fail with reasons of their own. Console output is
-// collected and keys come from a string. A file may also be given bad spots,
+// being carried out, with the reason "Input/output error". The operations
+// after it may be made to fail too, with a reason of their own. Console output
+// is collected and keys come from a string. A file may also be given bad spots,
 // bytes that no read can get past.
 //
 // It can also let the process die at an operation, in the manner of
@@ -69,10 +69,11 @@ class FaultEnv final : public EnvWrapper {
   // Read number `nth` (from 1) returns half the bytes it was asked for,
   // though the file has them all, and garbage in the rest of the buffer.
   void ShortReadAt(int nth) { short_read_at_ = nth; }
-  // Operation number `at` (from 1) fails too, not carried out, with
-  // `reason` as the system's words for it.
-  void AlsoFailAt(int at, std::string reason) {
-    further_failures_[at] = std::move(reason);
+  // Operation number `from` (from 1) and every one after it fail too, not
+  // carried out, with `reason` as the system's words for them.
+  void AlsoFailFrom(int from, std::string reason) {
+    later_failures_from_ = from;
+    later_reason_ = std::move(reason);
   }
   // The reason of the failure made at `fail_at`, and of a bad spot.
   static constexpr const char* kInjectedReason = "Input/output error";
@@ -165,7 +166,8 @@ class FaultEnv final : public EnvWrapper {
   int operations_ = 0;
   int reads_ = 0;
   int short_read_at_ = 0;
-  std::map<int, std::string> further_failures_;
+  int later_failures_from_ = 0;
+  std::string later_reason_;
   std::string keys_;
   std::size_t next_key_ = 0;
   std::string output_;
