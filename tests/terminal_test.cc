@@ -102,21 +102,13 @@ TEST(Terminal, AKeyTypedBeforeTheFirstQuestionIsNotItsAnswer) {
   TempDir dir;
   const std::string before = TwoRooks();
   dir.Write("USERS.QAL", before);
-  TerminalSession session(dir.path(), {"DELETE", "rook"});
-  // Typed at once, almost always before the program has even started. The
-  // terminal echoes it while it still edits lines, so the screen tells
-  // whether it really came before the question: only an echo ahead of the
-  // question does. A key that the system hands on late (under load it may)
-  // reaches the terminal only once echo is off and the type-ahead is
-  // discarded; it is then an answer like any other, and the Y on the
-  // screen is the program's "Yes".
-  session.Type("Y");
+  // The terminal echoes the key while it still edits lines, before the
+  // program starts.
+  TerminalSession session(dir.path(), {"DELETE", "rook"},
+                          TerminalOptions{.typed_ahead = "Y"});
   ASSERT_TRUE(session.WaitFor("(Rookie)? "));
   const std::size_t echoed = session.screen().find('Y');
-  if (echoed == std::string::npos ||
-      echoed > session.screen().find("(Rookie)? ")) {
-    GTEST_SKIP() << "the key reached the program only at the question";
-  }
+  ASSERT_LT(echoed, session.screen().find("(Rookie)? "));
   session.Type("n");
   ASSERT_TRUE(session.WaitFor("(Woody)? "));
   session.Type("n");

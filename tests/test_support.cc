@@ -562,6 +562,9 @@ TerminalSession::TerminalSession(const std::string& dir,
   }
   int lifeline[2];
   if (pipe2(lifeline, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+  // The program starts when a byte arrives here (or the write end closes).
+  int start[2];
+  if (pipe2(start, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
   child_ = fork();
   if (child_ < 0) throw std::runtime_error("fork");
   if (child_ == 0) {
@@ -581,6 +584,10 @@ TerminalSession::TerminalSession(const std::string& dir,
     // A test that ends the program with SIGQUIT leaves no core file behind.
     const struct rlimit no_core = {0, 0};
     setrlimit(RLIMIT_CORE, &no_core);
+    close(start[1]);
+    char go = 0;
+    while (read(start[0], &go, 1) < 0 && errno == EINTR) {
+    }
     if (options.output_through_pipe) {
       std::vector<char*> piped = {const_cast<char*>("sh"),
                                   const_cast<char*>("-c"),
@@ -594,6 +601,17 @@ TerminalSession::TerminalSession(const std::string& dir,
   }
   close(lifeline[1]);
   lifeline_ = lifeline[0];
+  close(start[0]);
+  if (!options.typed_ahead.empty()) {
+    Type(options.typed_ahead);
+    if (!WaitFor(options.typed_ahead)) {
+      kill(child_, SIGKILL);
+      close(start[1]);
+      throw std::runtime_error(
+          "the terminal did not echo the typed-ahead keys");
+    }
+  }
+  close(start[1]);
 }
 
 TerminalSession::~TerminalSession() {

@@ -222,6 +222,9 @@ struct TerminalOptions {
   bool output_through_pipe = false;
   std::string program = {};     // the program to run; empty for qalmaint
   unsigned short columns = 80;  // the terminal's width
+  // Keys typed before the program starts: it is run only once the terminal,
+  // still editing lines, has echoed them, so they are surely typed ahead.
+  std::string typed_ahead = {};
 };
 
 // qalmaint on a pseudo-terminal of its own, driven like a person at a
