@@ -238,6 +238,59 @@ TEST(DataFiles, TheSystemsReasonGoesToStandardError) {
   ExpectReason(result.errors, "USERS.NEW", "File too large");
 }
 
+// Windows deletes no file that has the read-only attribute. A replacement
+// that would meet one half way, after an old file is gone, stops before the
+// first deletion, as a refused deletion stops on POSIX, and leaves the
+// folder as it was: the attribute is the sysop's, and stays. (On POSIX the
+// file may be removed from a folder its user may write, and the command
+// completes.)
+TEST(DataFiles, AReadOnlyFileStopsAWindowsReplacementBeforeItBegins) {
+  if (!TestingWindowsBuild()) {
+    GTEST_SKIP() << "the read-only attribute refuses a deletion on Windows";
+  }
+  const struct {
+    const char* command;
+    const char* file;
+    const char* output_end;
+  } cases[] = {
+      {"PACK", "BIOIDX.QAL",
+       "\nDeleting old USERS.QAL and BIOIDX.QAL...\n"
+       "Can't delete BIOIDX.QAL!  Aborting...\n"},
+      {"PACK", "USERS.QAL",
+       "\nDeleting old USERS.QAL and BIOIDX.QAL...\n"
+       "Can't delete USERS.QAL!  Aborting...\n"},
+      {"BIOPACK", "BIORESP.QAL",
+       "\nDeleting old BIORESP.QAL...\n"
+       "Can't delete BIORESP.QAL!  Aborting...\n"},
+      {"BIOPACK", "BIOIDX.QAL",
+       "\nDeleting old BIORESP.QAL...\n"
+       "Can't delete BIOIDX.QAL!  Aborting...\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.command) + ", " + c.file + " read-only");
+    TempDir dir;
+    LayData(dir);
+    // Wine gives a file that nobody may write the read-only attribute.
+    const std::string path = dir / c.file;
+    ASSERT_EQ(chmod(path.c_str(), 0444), 0);
+    const Files before = dir.Snapshot();
+
+    const RunResult result = RunQalmaint(dir.path(), {c.command});
+
+    EXPECT_TRUE(result.output.ends_with(c.output_end)) << result.output;
+    EXPECT_EQ(result.exit_status, 1);
+    const std::string line = std::string("qalmaint: ") + c.file + ": ";
+    EXPECT_TRUE(result.errors.starts_with(line) &&
+                result.errors.ends_with(": the file is read-only\n") &&
+                result.errors.find('\n') == result.errors.size() - 1)
+        << result.errors;
+    EXPECT_TRUE(dir.Snapshot() == before) << "a file was changed or left";
+    struct stat status = {};
+    ASSERT_EQ(stat(path.c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 0777, 0444U) << "the attribute was cleared";
+  }
+}
+
 struct InProcess {
   const char* name;
   std::function<Outcome(Env&)> run;

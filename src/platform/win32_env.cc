@@ -611,8 +611,21 @@ class Win32Env final : public ConsoleEnv {
   // Windows has no root to give up: every run has its own user's rights.
   Status BecomeFolderOwner() override { return Status::Ok(); }
 
-  // What Windows allows is known only when it is asked.
-  Status MayRemove(const char* /*name*/) override { return Status::Ok(); }
+  // Windows deletes no file that has the read-only attribute, whoever asks:
+  // the deletion is denied access. The attribute is the sysop's to clear,
+  // so such a file stops the replacement before anything is deleted. What
+  // else Windows refuses (a file another program holds open without
+  // sharing its deletion) only the deletion itself finds out.
+  Status MayRemove(const char* name) override {
+    const DWORD attributes =
+        GetFileAttributesW(FileName(FindFileName(name).c_str()).c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) return LastError();
+    if ((attributes & FILE_ATTRIBUTE_READONLY) != 0) {
+      return Status::Failure(WindowsFailure(ERROR_ACCESS_DENIED).reason() +
+                             ": the file is read-only");
+    }
+    return Status::Ok();
+  }
 
   std::string NameOnDisk(const char* name) override {
     return FindFileName(name);
