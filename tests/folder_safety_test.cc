@@ -262,6 +262,8 @@ TEST(DataFiles, AReadOnlyFileStopsAWindowsReplacementBeforeItBegins) {
       {"BIOPACK", "BIORESP.QAL",
        "\nDeleting old BIORESP.QAL...\n"
        "Can't delete BIORESP.QAL!  Aborting...\n"},
+      // Windows itself refuses already to open a read-only BIOIDX.QAL for
+      // update; wine, run as root, opens it, and the check still stops it.
       {"BIOPACK", "BIOIDX.QAL",
        "\nDeleting old BIORESP.QAL...\n"
        "Can't delete BIOIDX.QAL!  Aborting...\n"},

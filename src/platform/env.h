@@ -193,7 +193,8 @@ class FileSystem {
   // Whether the system would let the running user remove the entry `name`
   // from the current folder, or rename it: a folder it may write, and in a
   // sticky folder a file or folder of its own (or the right to override
-  // that). A failure telling why where it would not. It changes nothing.
+  // that); on Windows, a file without the read-only attribute. A failure
+  // telling why where it would not. It changes nothing.
   virtual Status MayRemove(const char* name) = 0;
   // The name under which a data file or working file lies in the folder, or
   // would be created: `name` itself, or the same name in the case of letters
