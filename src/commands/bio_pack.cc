@@ -107,12 +107,10 @@ Outcome RenumberIndex(Console& console, File& index, std::uint64_t index_length,
   for (std::uint64_t first = 0; first < index_count; first += kBlockRecords) {
     const std::uint64_t records = std::min(kBlockRecords, index_count - first);
     block.resize(static_cast<std::size_t>(records) * BioIndexRecord::kSize);
-    const Result<std::size_t> got =
-        index.ReadAt(first * BioIndexRecord::kSize, block);
-    if (!got || *got != block.size()) {
+    if (Status read = ReadExactly(index, first * BioIndexRecord::kSize, block);
+        !read.ok()) {
       progress.Show();
-      return Abort(console, "Can't read BIOIDX.QAL", kBioIndexFileName,
-                   got ? Status::Failure() : got.status());
+      return Abort(console, "Can't read BIOIDX.QAL", kBioIndexFileName, read);
     }
     for (std::uint64_t n = 0; n < records; ++n) {
       progress.Begin(static_cast<std::int64_t>(first + n));
@@ -142,10 +140,8 @@ Outcome RenumberIndex(Console& console, File& index, std::uint64_t index_length,
   std::vector<std::uint8_t> tail(
       static_cast<std::size_t>(index_length - whole));
   if (!tail.empty()) {
-    const Result<std::size_t> got = index.ReadAt(whole, tail);
-    if (!got || *got != tail.size()) {
-      return Abort(console, "Can't read BIOIDX.QAL", kBioIndexFileName,
-                   got ? Status::Failure() : got.status());
+    if (Status read = ReadExactly(index, whole, tail); !read.ok()) {
+      return Abort(console, "Can't read BIOIDX.QAL", kBioIndexFileName, read);
     }
     if (const Status appended = new_index.Append(tail); !appended.ok()) {
       return Abort(console, "Can't write BIOIDX.NEW", kBioIndexWorkingFileName,

@@ -15,16 +15,14 @@ std::size_t BlockSize(std::size_t record_size) {
   return std::max<std::size_t>(1, kBlockBytes / record_size) * record_size;
 }
 
-// Reads record `number` whole; a failure on an error, and without a reason
-// on a short read; then the buffer must not be written anywhere.
-Status ReadRecord(File& file, std::uint64_t number,
-                  std::span<std::uint8_t> record) {
-  const Result<std::size_t> got = file.ReadAt(number * record.size(), record);
-  if (!got) return got.status();
-  return *got == record.size() ? Status::Ok() : Status::Failure();
-}
-
 }  // namespace
+
+Status ReadExactly(File& file, std::uint64_t offset,
+                   std::span<std::uint8_t> bytes) {
+  const Result<std::size_t> got = file.ReadAt(offset, bytes);
+  if (!got) return got.status();
+  return *got == bytes.size() ? Status::Ok() : Status::Failure();
+}
 
 Result<std::uint64_t> CountRecords(File& file, std::size_t record_size) {
   const Result<std::uint64_t> length = file.Size();
@@ -45,11 +43,11 @@ Result<std::size_t> RecordReader::Next(std::span<std::uint8_t> record) {
     position_ = 0;
     const std::size_t wanted = static_cast<std::size_t>(
         std::min<std::uint64_t>(block_.size(), length_ - block_offset_));
-    const Result<std::size_t> got =
-        file_.ReadAt(block_offset_, std::span(block_.data(), wanted));
-    if (!got || *got != wanted) {
+    if (Status read =
+            ReadExactly(file_, block_offset_, std::span(block_.data(), wanted));
+        !read.ok()) {
       block_filled_ = 0;
-      return got ? Status::Failure() : got.status();
+      return read;
     }
     block_filled_ = wanted;
   }
@@ -125,7 +123,8 @@ InPlaceWalk::Step InPlaceWalk::NextInPlace(
       // tells whether it lies in this record or further on; if it does,
       // that read's failure is the one the walk stopped at.
       block_records_ = 0;
-      if (Status read = ReadRecord(file_, next_, bytes.first(record_size_));
+      if (Status read = ReadExactly(file_, next_ * record_size_,
+                                    bytes.first(record_size_));
           !read.ok()) {
         return {Step::kReadFailed, std::move(read)};
       }

@@ -21,6 +21,12 @@ namespace qalmaint {
 // every record away.
 Result<std::uint64_t> CountRecords(File& file, std::size_t record_size);
 
+// Reads bytes.size() bytes from the byte offset. A failure with the
+// system's reason on an error, and without one where the file ends first:
+// then the bytes must not be written anywhere.
+Status ReadExactly(File& file, std::uint64_t offset,
+                   std::span<std::uint8_t> bytes);
+
 // Memory for blocks of records, aligned to a memory page: the kernel copies
 // into and out of a buffer that is not aligned to its cache lines several
 // times slower, and a plain allocation of this size is not.
