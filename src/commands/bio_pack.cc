@@ -215,9 +215,8 @@ Outcome OpenBioPackFiles(Console& console, FileSystem& files,
                  responses.status());
   }
   pack.responses = std::move(*responses);
-  if (const Status created = pack.new_responses.Create(); !created.ok()) {
-    return Abort(console, "Can't open BIORESP.NEW", kBioResponseWorkingFileName,
-                 created);
+  if (CreateWorkingFile(console, pack.new_responses) != Outcome::kCompleted) {
+    return Outcome::kFailed;
   }
   // The index is only read now, its renumbered records going to BIOIDX.NEW,
   // but it is opened for update as it always was: an index the sysop cannot
@@ -229,11 +228,7 @@ Outcome OpenBioPackFiles(Console& console, FileSystem& files,
                  index.status());
   }
   pack.index = std::move(*index);
-  if (const Status created = pack.new_index.Create(); !created.ok()) {
-    return Abort(console, "Can't open BIOIDX.NEW", kBioIndexWorkingFileName,
-                 created);
-  }
-  return Outcome::kCompleted;
+  return CreateWorkingFile(console, pack.new_index);
 }
 
 // How much the old pair holds.
@@ -287,6 +282,13 @@ Outcome CopyReferencedResponses(Console& console, BioPackFiles& pack,
     progress.Show();
     return Abort(console, problem, file, failure);
   };
+  const auto fail_copy = [&](const CopyResult& copied) {
+    return copied == CopyResult::kReadFailed
+               ? fail("Can't read BIORESP.QAL", kBioResponseFileName,
+                      copied.status)
+               : fail("Can't write BIORESP.NEW", kBioResponseWorkingFileName,
+                      copied.status);
+  };
   const std::int32_t response_records = sizes.response_records;
   RecordReader response_reader(
       *pack.responses, BioResponseRecord::kSize,
@@ -313,14 +315,7 @@ Outcome CopyReferencedResponses(Console& console, BioPackFiles& pack,
     }
     const CopyResult copied =
         retained ? retained_responses.Keep(r) : retained_responses.Remove(r);
-    if (copied == CopyResult::kReadFailed) {
-      return fail("Can't read BIORESP.QAL", kBioResponseFileName,
-                  copied.status);
-    }
-    if (copied == CopyResult::kWriteFailed) {
-      return fail("Can't write BIORESP.NEW", kBioResponseWorkingFileName,
-                  copied.status);
-    }
+    if (copied != CopyResult::kCopied) return fail_copy(copied);
     if (retained) {
       progress.End();
     } else {
@@ -329,17 +324,12 @@ Outcome CopyReferencedResponses(Console& console, BioPackFiles& pack,
     }
   }
   const CopyResult copied = retained_responses.CopyUpTo(response_records);
-  if (copied == CopyResult::kReadFailed) {
-    return fail("Can't read BIORESP.QAL", kBioResponseFileName, copied.status);
-  }
+  if (copied != CopyResult::kCopied) return fail_copy(copied);
   // Every write is checked here; the sync comes after the second pass, so
   // that the disk writes the new responses while the index is renumbered.
-  const Status responses_written = copied == CopyResult::kWriteFailed
-                                       ? copied.status
-                                       : response_writer.Flush();
-  if (!responses_written.ok()) {
+  if (const Status flushed = response_writer.Flush(); !flushed.ok()) {
     return fail("Can't write BIORESP.NEW", kBioResponseWorkingFileName,
-                responses_written);
+                flushed);
   }
   return Outcome::kCompleted;
 }

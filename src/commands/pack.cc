@@ -105,9 +105,8 @@ Outcome OpenPackFiles(Console& console, FileSystem& files, PackFiles& pack) {
       OpenUserFile(console, files, OpenMode::kReadToReplace);
   if (!users) return Outcome::kFailed;
   pack.users = std::move(*users);
-  if (const Status created = pack.new_users.Create(); !created.ok()) {
-    return Abort(console, std::string("Can't open ") + kUserWorkingFileName,
-                 kUserWorkingFileName, created);
+  if (CreateWorkingFile(console, pack.new_users) != Outcome::kCompleted) {
+    return Outcome::kFailed;
   }
   Result<std::unique_ptr<File>> index =
       files.Open(kBioIndexFileName, OpenMode::kReadToReplace);
@@ -116,11 +115,7 @@ Outcome OpenPackFiles(Console& console, FileSystem& files, PackFiles& pack) {
                  kBioIndexFileName, index.status());
   }
   pack.index = std::move(*index);
-  if (const Status created = pack.new_index.Create(); !created.ok()) {
-    return Abort(console, std::string("Can't open ") + kBioIndexWorkingFileName,
-                 kBioIndexWorkingFileName, created);
-  }
-  return Outcome::kCompleted;
+  return CreateWorkingFile(console, pack.new_index);
 }
 
 // Writes the new pair into the working files: USERS.NEW gets the kept users,

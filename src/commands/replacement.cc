@@ -13,6 +13,14 @@ Status WorkingFile::Create() {
   return Status::Ok();
 }
 
+Outcome CreateWorkingFile(Console& console, WorkingFile& working) {
+  if (const Status created = working.Create(); !created.ok()) {
+    return Abort(console, std::string("Can't open ") + working.name(),
+                 working.name(), created);
+  }
+  return Outcome::kCompleted;
+}
+
 Status WorkingFile::Finish(File& original) {
   // The close comes whatever failed before it; the first failure is the
   // one that tells what went wrong.

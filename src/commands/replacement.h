@@ -57,6 +57,9 @@ class WorkingFile {
   bool kept_ = false;
 };
 
+// Creates the working file; on failure prints "Can't open <its name>".
+Outcome CreateWorkingFile(Console& console, WorkingFile& working);
+
 struct Replacement {
   const char* old_name;
   WorkingFile* working;
