@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cctype>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -34,6 +35,16 @@ Invocation Usage(int screen, std::string complaint = {}) {
 // The general usage screen because nothing ran, and why.
 Invocation Unknown(std::string_view arg) {
   return Usage(0, "unknown command " + std::string(arg));
+}
+Invocation Before(std::string_view shown) {
+  return Usage(0, std::string(shown) +
+                      " stands before the command word; a command's options "
+                      "follow it, as in PURGE /S20 /D90");
+}
+Invocation Level(std::string_view shown) {
+  return Usage(4, "SETSEC refuses " + std::string(shown) +
+                      ": the level is plain digits from 0 to 65535 before "
+                      "the name, as in SETSEC 20 Marlow");
 }
 Invocation Needs(std::string_view command) {
   const std::string word(command);
@@ -137,10 +148,28 @@ TEST(Dispatcher, EveryCommandLineBecomesItsInvocation) {
       {{"--help"}, Usage(0)},
       {{"-h", "PACK"}, Usage(0)},
       {{"--version"}, Version()},
-      {{"--HELP"}, Unknown("--HELP")},
-      {{"PACK", "--help"}, Pack()},
+      {{"--HELP"}, Before("--HELP")},
       {{"DELETE", "--version"}, Delete("--version")},
-      {{"x", "--help"}, Unknown("x")},
+      {{"x", "--help"}, Before("--help")},
+
+      // Help where help is asked for: right after any command word. The
+      // spellings after each command, and what is refused, are in
+      // OptionLines.
+      {{"PACK", "--help"}, Usage(3)},
+      {{"delete", "-H", "Marlow"}, Usage(1)},
+      {{"SETSEC", "/h", "20", "Marlow"}, Usage(4)},
+      {{"PACK", "RESETBIO", "--help"},
+       Usage(3, "PACK refuses --help: PACK has no such option")},
+
+      // An option before the command word: nothing runs, and nothing after
+      // it is looked at.
+      {{"/S20", "PURGE", "/D90"}, Before("/S20")},
+      {{"x", "-n", "PACK"}, Before("-n")},
+      {{"-", "BIOPACK"}, Before("-")},
+      {{"frobnicate", "/\xEF", "DELETE", "Marlow"}, Before("/\\xEF")},
+      // After a command word that lacked its arguments, that is why.
+      {{"SETSEC", "-1"}, Needs("SETSEC")},
+      {{"SETSEC", "/S20", "PACK"}, Level("/S20")},
 
       // DELETE: the next argument is the name, whatever it reads.
       {{"DELETE", "Marlow"}, Delete("Marlow")},
@@ -180,7 +209,10 @@ TEST(Dispatcher, EveryCommandLineBecomesItsInvocation) {
       {{"PURGE", "x", "/s100", "y", "/d5"}, Purge(100, 5)},
       {{"purge", "/S65535"}, Purge(65535, 0)},
       {{"PURGE", "/S00000000000000000001"}, Purge(1, 0)},
-      {{"PURGE", "x/S5"}, Needs("PURGE")},
+      {{"PURGE", "x/S5"},
+       Usage(2,
+             "PURGE refuses x/S5: PURGE takes no free text, and an option "
+             "run together with other text would be lost")},
       {{"PURGE", "?", "/S5"}, Usage(2)},
       {{"PURGE", "?"}, Usage(2)},
       {{"PURGE", "/S5", "?"}, Purge(5, 0)},
@@ -214,15 +246,15 @@ TEST(Dispatcher, EveryCommandLineBecomesItsInvocation) {
       {{"PACK", "RESETBIO", "?"}, Pack(true)},
       {{"PACK", "BIOPACK"}, Pack()},
 
-      // SETSEC: the level is always the first argument after it.
+      // SETSEC: the level is always the first argument after it, plain
+      // digits; the name is free text. The refused levels are in
+      // OptionLines.
       {{"SETSEC", "20", "Marlow"}, SetSec(20, "Marlow")},
-      {{"setsec", "-1", "Marlow"}, SetSec(65535, "Marlow")},
-      {{"SETSEC", "70000", "Marlow"}, SetSec(4464, "Marlow")},
-      {{"SETSEC", "Marlow", "20"}, SetSec(0, "20")},
+      {{"setsec", "007", "-x"}, SetSec(7, "-x")},
       {{"SETSEC", "20", "?"}, SetSec(20, "?")},
       {{"SETSEC", "20", "PACK"}, SetSec(20, "PACK")},
-      {{"SETSEC", "DELETE", "Marlow"}, SetSec(0, "Marlow")},
-      {{"SETSEC", "PACK", "RESETBIO"}, SetSec(0, "RESETBIO")},
+      {{"SETSEC", "DELETE", "Marlow"}, Level("DELETE")},
+      {{"SETSEC", "PACK", "RESETBIO"}, Level("PACK")},
       {{"SETSEC", "?"}, Usage(4)},
       {{"SETSEC", "?", "Marlow"}, Usage(4)},
       {{"SETSEC"}, Needs("SETSEC")},
@@ -233,7 +265,7 @@ TEST(Dispatcher, EveryCommandLineBecomesItsInvocation) {
       {{"SETSEC", "DELETE"}, Needs("SETSEC")},
       {{"x", "SETSEC", "y"}, Needs("SETSEC")},
 
-      // BIOPACK ignores everything after it but a "?" right after it.
+      // BIOPACK passes over plain words after it, and a "?" after another.
       {{"BIOPACK"}, BioPack()},
       {{"biopack"}, BioPack()},
       {{"BIOPACK", "?"}, Usage(5)},
@@ -247,6 +279,7 @@ TEST(Dispatcher, EveryCommandLineBecomesItsInvocation) {
       {{"DELETEX", "BIOPACK"}, BioPack()},
       {{"", "PACK", "RESETBIO"}, Pack(true)},
       {{"?", "BIOPACK"}, BioPack()},
+      {{"DELETE", "-x", "PACK"}, Delete("-x")},
   };
   for (const DispatchCase& c : cases) {
     std::string line = "qalmaint";
@@ -254,49 +287,6 @@ TEST(Dispatcher, EveryCommandLineBecomesItsInvocation) {
     const Invocation got = Parse(c.args);
     EXPECT_EQ(got, c.expected) << line << "\n  gives    " << Describe(got)
                                << "\n  expected " << Describe(c.expected);
-  }
-}
-
-TEST(Conversions, LevelIsTheLow16BitsOfAClampedSigned32BitNumber) {
-  const struct {
-    std::string_view text;
-    std::uint16_t expected;
-  } cases[] = {
-      {"0", 0},
-      {"100", 100},
-      {"65535", 65535},
-      {"-1", 65535},
-      {"-65535", 1},
-      {"-65536", 0},
-      {"65536", 0},
-      {"70000", 4464},
-      {"2147483647", 65535},
-      {"2147483648", 65535},
-      {"4294967296", 65535},
-      {"4294967297", 65535},
-      {"99999999999999999999999999", 65535},
-      {"-2147483648", 0},
-      {"-2147483647", 1},
-      {"-2147483649", 0},
-      {"-99999999999999999999999999", 0},
-      {"20abc", 20},
-      {"1e5", 1},
-      {"0x10", 0},
-      {"12 34", 12},
-      {"", 0},
-      {"abc", 0},
-      {"+", 0},
-      {"-", 0},
-      {"+-5", 0},
-      {"- 5", 0},
-      {"+7", 7},
-      {" \t 12", 12},
-      {"\n\v\f\r9", 9},
-      {"-0", 0},
-      {"007", 7},
-  };
-  for (const auto& c : cases) {
-    EXPECT_EQ(ConvertLevel(c.text), c.expected) << "\"" << c.text << "\"";
   }
 }
 
@@ -477,6 +467,19 @@ TEST(HelpScreens, EachScreenFollowsTheBannerAndSetsItsExitStatus) {
        kGeneralScreen,
        2,
        "qalmaint: unknown command DELETEX\n"},
+      // An option before the command word would be lost.
+      {{"/S20", "PURGE", "/D90"},
+       "",
+       kGeneralScreen,
+       2,
+       "qalmaint: /S20 stands before the command word; a command's options "
+       "follow it, as in PURGE /S20 /D90\n"},
+      {{"--dry-run", "PACK"},
+       "",
+       kGeneralScreen,
+       2,
+       "qalmaint: --dry-run stands before the command word; a command's "
+       "options follow it, as in PURGE /S20 /D90\n"},
   };
   for (const auto& c : cases) {
     std::string line = "qalmaint";
@@ -507,11 +510,31 @@ std::string Shown(const std::vector<std::string>& args) {
   return line;
 }
 
-// An option that PURGE or PACK would lose or misread is refused before the
+// The help screen of the command a line names, by its command word.
+const std::string& ScreenOf(const std::vector<std::string>& args) {
+  const struct {
+    std::string_view word;
+    const std::string& screen;
+  } screens[] = {{"DELETE", kDeleteScreen},
+                 {"PURGE", kPurgeScreen},
+                 {"PACK", kPackScreen},
+                 {"SETSEC", kSetSecurityScreen},
+                 {"BIOPACK", kBioPackScreen}};
+  std::string word;
+  for (char c : args.at(0)) word += static_cast<char>(std::toupper(c));
+  for (const auto& s : screens) {
+    if (s.word == word) return s.screen;
+  }
+  ADD_FAILURE() << "no command word: " << args.at(0);
+  return kGeneralScreen;
+}
+
+// An option that a command would lose or misread is refused before the
 // command opens a file: its help screen as "?" shows it, the argument and
-// why on standard error, exit status 2. The data files cannot be opened by
-// the run, so that a command that opened one before refusing would say
-// "Can't open".
+// why on standard error, exit status 2. A request for help shows the same
+// screen with exit status 0. The data files cannot be opened by the run,
+// so that a command that opened one before refusing would say "Can't
+// open".
 TEST(StrictOptions, ARefusedLineShowsTheHelpAndOpensNoFile) {
   for (const test::OptionLine& line : test::OptionLines()) {
     if (line.refusal.empty()) continue;
@@ -526,10 +549,10 @@ TEST(StrictOptions, ARefusedLineShowsTheHelpAndOpensNoFile) {
       options.unprivileged = true;
     }
     const RunResult result = RunQalmaint(folder.dir.path(), line.args, options);
-    const bool purge = line.args[0] == "PURGE" || line.args[0] == "purge";
-    EXPECT_EQ(result.output, kBanner + (purge ? kPurgeScreen : kPackScreen));
-    EXPECT_EQ(result.errors, "qalmaint: " + line.refusal + "\n");
-    EXPECT_EQ(result.exit_status, 2);
+    EXPECT_EQ(result.output, kBanner + ScreenOf(line.args));
+    EXPECT_EQ(result.errors,
+              line.help ? "" : "qalmaint: " + line.refusal + "\n");
+    EXPECT_EQ(result.exit_status, line.help ? 0 : 2);
     for (const char* name : {"USERS.QAL", "BIOIDX.QAL", "BIORESP.QAL"}) {
       chmod((folder.dir / name).c_str(), 0600);
     }
@@ -635,8 +658,8 @@ TEST(Dispatch, TheParsedCommandIsTheOneThatRuns) {
       {{"frobnicate", "delete", "Ansel Marlow"},
        "DELETE - Deleting \"Ansel Marlow\"...\n\n"
        "Can't open USERS.QAL!  Aborting...\n"},
-      {{"SETSEC", "70000", "Marlow"},
-       "SETSEC - Setting security of \"Marlow\" to 4464...\n\n"
+      {{"SETSEC", "00020", "Marlow"},
+       "SETSEC - Setting security of \"Marlow\" to 20...\n\n"
        "Can't open USERS.QAL!  Aborting...\n"},
       {{"SETSEC", "PACK"},
        "PACK - Removing blank user records from USERS.QAL...\n\n"

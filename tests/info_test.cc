@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "files/user_match.h"
 #include "test_support.h"
 
 namespace qalmaint::test {
@@ -158,9 +159,12 @@ TEST(InfoPurge, RefusesWhatQalmaintRefusesInItsWords) {
     std::string shown;
     for (const std::string& arg : line.args) shown += " [" + arg + "]";
     SCOPED_TRACE(shown);
-    const bool purge = line.args[0] == "PURGE" || line.args[0] == "purge";
+    const std::string command = UpperCaseAscii(line.args[0]);
+    if (command != "PURGE" && command != "PACK") continue;
+    const bool purge = command == "PURGE";
     const std::vector<std::string> rest(line.args.begin() + 1, line.args.end());
-    std::vector<std::string> check = {"options", purge ? "purge" : "pack"};
+    // Taken in any case, as qalmaint takes its command words.
+    std::vector<std::string> check = {"options", purge ? "PURGE" : "Pack"};
     check.insert(check.end(), rest.begin(), rest.end());
     const RunResult checked = RunQalinfo(empty.path(), check);
     const int status = line.refusal.empty() ? 0 : 2;
@@ -168,16 +172,34 @@ TEST(InfoPurge, RefusesWhatQalmaintRefusesInItsWords) {
     EXPECT_EQ(checked.output, "");
     EXPECT_EQ(checked.errors,
               line.refusal.empty() ? "" : "qalinfo: " + line.refusal + "\n");
-    if (!purge) continue;
-    std::vector<std::string> preview = {"purge"};
+    // qalinfo purge --help, -h and --version are qalinfo's own.
+    const std::string first = rest.empty() ? "" : rest[0];
+    if (!purge || first == "--help" || first == "-h" || first == "--version") {
+      continue;
+    }
+    std::vector<std::string> preview = {"Purge"};
     preview.insert(preview.end(), rest.begin(), rest.end());
     preview.push_back("--format=csv");
     const RunResult previewed = RunQalinfo(dir.path(), preview);
     EXPECT_EQ(previewed.exit_status, status);
-    EXPECT_EQ(previewed.errors, checked.errors);
+    // What is no PURGE option at all, the preview knows no more than
+    // qalinfo users would.
+    EXPECT_EQ(previewed.errors,
+              line.unexpected.empty()
+                  ? checked.errors
+                  : "qalinfo: unexpected argument " + line.unexpected + "\n");
     EXPECT_EQ(previewed.output.empty(), status != 0);
   }
   EXPECT_EQ(dir.Read("USERS.QAL"), before);
+  // qalinfo's -C before the words is qalinfo's; after them, it is one of
+  // the arguments qalmaint PURGE would get, and refuse.
+  const RunResult folder = RunQalinfo(
+      empty.path(),
+      {"-C", dir.path(), "OPTIONS", "purge", "/S20", "-C", dir.path()});
+  EXPECT_EQ(folder.exit_status, 2);
+  EXPECT_EQ(folder.errors,
+            "qalinfo: PURGE refuses -C: PURGE has no such option; qalinfo "
+            "purge /S20 shows what it would do\n");
 }
 
 TEST(InfoPurge, TableEndsWithTheCount) {

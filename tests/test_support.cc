@@ -888,7 +888,29 @@ std::vector<OptionLine> OptionLines() {
            std::to_string(days) + " days...\n";
   };
   const std::string packing = "Packing USERS.QAL and BIOIDX.QAL";
-  return {
+  const auto no_such = [](std::string command, const std::string& arg,
+                          const std::string& preview = "") {
+    std::string refusal =
+        command + " refuses " + arg + ": " + command + " has no such option";
+    if (command == "PURGE") {
+      refusal += "; qalinfo purge " +
+                 (preview.empty() ? "/S<sec> /D<days>" : preview) +
+                 " shows what it would do";
+    }
+    return refusal;
+  };
+  const std::string foreign_byte =
+      " holds a quote, a blank, a control byte or a byte outside ASCII";
+  const std::string run_together =
+      " takes no free text, and an option run together with other text "
+      "would be lost";
+  const std::string level =
+      ": the level is plain digits from 0 to 65535 before the name, as in "
+      "SETSEC 20 Marlow";
+  const auto setsec = [](const std::string& level) {
+    return "SETSEC - Setting security of \"Marlow\" to " + level + "...\n";
+  };
+  std::vector<OptionLine> lines = {
       // A value parted from its option, or misread: today's PURGE would
       // take every level, or every date.
       {{"PURGE", "/S", "20", "/D90"}, "PURGE refuses /S" + slash_s, ""},
@@ -921,8 +943,79 @@ std::vector<OptionLine> OptionLines() {
       {{"PURGE", "/D30", "/D60"}, "", purge(65535, 60)},
       {{"PURGE", "/S007", "/D0"}, "", purge(7, 0)},
       {{"PURGE", "/S5", "?"}, "", purge(5, 0)},
-      {{"PURGE", "S", "-debug", "Sort", "BIOPACK", "/D9"}, "", purge(65535, 9)},
-      {{"purge", "-x", "/d1"}, "", purge(65535, 1)},
+      {{"PURGE", "S", "debug", "Sort", "BIOPACK", "/D9"}, "", purge(65535, 9)},
+
+      // What a Unix user types next: an option PURGE does not have, which
+      // it would pass over and purge. qalinfo purge knows none of them.
+      {{"PURGE", "/S20", "/D90", "--dry-run"},
+       no_such("PURGE", "--dry-run", "/S20 /D90"),
+       "",
+       false,
+       "--dry-run"},
+      {{"purge", "-x", "/d1"}, no_such("PURGE", "-x", "/d1"), "", false, "-x"},
+      {{"PURGE", "S", "-debug", "/D9"},
+       no_such("PURGE", "-debug", "/D9"),
+       "",
+       false,
+       "-debug"},
+      {{"PURGE", "-n", "/S20"},
+       no_such("PURGE", "-n", "/S20"),
+       "",
+       false,
+       "-n"},
+      {{"PURGE", "/S20", "--force"},
+       no_such("PURGE", "--force", "/S20"),
+       "",
+       false,
+       "--force"},
+      {{"PURGE", "/Q", "/S20"},
+       no_such("PURGE", "/Q", "/S20"),
+       "",
+       false,
+       "/Q"},
+      {{"PURGE", "-S", "/D90"}, "PURGE refuses -S" + written + "/S<sec>", ""},
+      {{"PURGE", "--", "/S20", "/D90"},
+       no_such("PURGE", "--", "/S20 /D90"),
+       "",
+       false,
+       "--"},
+      {{"PURGE", "--version", "/S20"},
+       no_such("PURGE", "--version", "/S20"),
+       "",
+       false,
+       "--version"},
+      {{"PURGE", "/S20", "--sort=idle"},
+       no_such("PURGE", "--sort=idle", "/S20"),
+       "",
+       false,
+       "--sort=idle"},
+      // A word with its shell quotes kept (purge = "/S20" /D90 in a
+      // configuration), a leading blank, a full-width letter, an option run
+      // together with other text: PURGE takes no free text.
+      {{"PURGE", "\"/S20\"", "/D90"},
+       "PURGE refuses \"\\\"/S20\\\"\": no option of PURGE's" + foreign_byte,
+       ""},
+      {{"PURGE", "'/S20'", "/D90"},
+       "PURGE refuses '/S20': no option of PURGE's" + foreign_byte,
+       ""},
+      {{"PURGE", " /S20", "/D90"},
+       "PURGE refuses \" /S20\": no option of PURGE's" + foreign_byte,
+       ""},
+      {{"PURGE",
+        "/\xEF\xBC\xB3"
+        "20",
+        "/D90"},
+       "PURGE refuses /\\xEF\\xBC\\xB320: no option of PURGE's" + foreign_byte,
+       ""},
+      {{"PURGE", "/D90", "x\t"},
+       "PURGE refuses x\\x09: no option of PURGE's" + foreign_byte,
+       ""},
+      {{"PURGE", "x/S20", "/D90"},
+       "PURGE refuses x/S20: PURGE" + run_together,
+       ""},
+      {{"PURGE", "/D90", "purge/s20"},
+       "PURGE refuses purge/s20: PURGE" + run_together,
+       ""},
 
       // A total misread, or an option of PACK's that it would pass over.
       {{"PACK", "CDSET=1O00"}, "PACK refuses CDSET=1O00" + cdset, ""},
@@ -959,7 +1052,57 @@ std::vector<OptionLine> OptionLines() {
       {{"PACK", "RESETBIO", "RESETBIOX", "BIOPACK", "?"},
        "",
        packing + " (with Bio reset)...\n"},
+      {{"PACK", "CLEARSTATUS", "x"},
+       "",
+       packing + " (with status clearing)...\n"},
+
+      // SETSEC's level is plain digits; the name is free text.
+      {{"SETSEC", "1OO", "Vera Lindqvist"}, "SETSEC refuses 1OO" + level, ""},
+      {{"SETSEC", "-1", "Marlow"}, "SETSEC refuses -1" + level, ""},
+      {{"SETSEC", "70000", "Marlow"}, "SETSEC refuses 70000" + level, ""},
+      {{"SETSEC", "20abc", "Marlow"}, "SETSEC refuses 20abc" + level, ""},
+      {{"SETSEC", "Marlow", "20"}, "SETSEC refuses Marlow" + level, ""},
+      {{"SETSEC", "", "Marlow"}, "SETSEC refuses \"\"" + level, ""},
+      {{"SETSEC", " 20", "Marlow"}, "SETSEC refuses \" 20\"" + level, ""},
+      {{"SETSEC", "0", "Marlow"}, "", setsec("0")},
+      {{"setsec", "65535", "Marlow"}, "", setsec("65535")},
+      {{"SETSEC", "20", "Marlow"}, "", setsec("20")},
+      {{"SETSEC", "00020", "Marlow", "-x"}, "", setsec("20")},
+
+      // BIOPACK has no option: plain words are passed over.
+      {{"BIOPACK", "x", "?", "PACK"},
+       "",
+       "BIOPACK - Removing unused response records from BIORESP.QAL...\n"},
+      {{"BIOPACK", "x/S20"},
+       "BIOPACK refuses x/S20: BIOPACK" + run_together,
+       ""},
+      {{"BIOPACK", "ALL\""},
+       "BIOPACK refuses \"ALL\\\"\": no option of BIOPACK's" + foreign_byte,
+       ""},
   };
+  // What a Unix or DOS user types for an option that is not there, after
+  // each command that has options to take.
+  for (const char* command : {"PURGE", "PACK", "BIOPACK"}) {
+    for (const char* arg : {"--dry-run", "-n", "--force", "/Q", "-S"}) {
+      if (std::string(command) == "PURGE") continue;  // above, with values
+      lines.push_back({{command, arg}, no_such(command, arg), ""});
+    }
+  }
+  // Every spelling of a request for help, right after each command word.
+  for (const char* command : {"DELETE", "PURGE", "PACK", "SETSEC", "BIOPACK"}) {
+    for (const char* arg :
+         {"?", "--help", "-h", "-?", "/?", "/H", "--HELP", "-H", "/h"}) {
+      const std::string word = command;
+      lines.push_back({{command, arg, "/S20", "Marlow"},
+                       word + " refuses " + arg + ": right after " + word +
+                           " it shows " + word +
+                           "'s help screen and runs nothing",
+                       "",
+                       true,
+                       arg});
+    }
+  }
+  return lines;
 }
 
 }  // namespace qalmaint::test

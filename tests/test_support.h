@@ -188,14 +188,20 @@ struct WritingCommand {
 };
 std::vector<WritingCommand> WritingCommands(const std::string& name);
 
-// Command lines of PURGE and PACK as a sysop might type them for cron, the
+// Command lines as a sysop might type them for cron or at the prompt, the
 // command word first: those the programs refuse, with the refusal's words
-// (what follows the program's name on standard error), and those they take,
-// with the line of the command's header that shows what it was given.
+// (what follows the program's name on standard error); those they take,
+// with the line of the command's header that shows what it was given; and
+// those that ask for the command's help screen, which qalmaint shows in
+// place of the command and qalinfo options refuses with `refusal`.
 struct OptionLine {
   std::vector<std::string> args;
   std::string refusal;  // empty for a line that is taken
   std::string header;   // for a line that is taken
+  bool help = false;
+  // Where qalinfo purge refuses the line as naming no option of PURGE's at
+  // all: the argument, as its refusal shows it.
+  std::string unexpected = {};
 };
 std::vector<OptionLine> OptionLines();
 

@@ -58,7 +58,8 @@ constexpr std::string_view kDeleteHelp[] = {
 Invocation Refusal(Operation operation, const RefusedOption& refused);
 
 // PURGE, once followed by anything, takes every argument after it: options
-// where they begin with /S or /D, the rest passed over or refused.
+// where they begin with /S or /D, plain words passed over, the rest
+// refused.
 std::optional<Invocation> ParsePurge(const Arguments& args, std::size_t at) {
   if (!args.at(at + 1)) return std::nullopt;
   const std::variant<PurgeOptions, RefusedOption> read =
@@ -100,7 +101,8 @@ constexpr std::string_view kPurgeHelp[] = {
 // clang-format on
 
 // PACK recognises each option only right after the last one taken, and
-// only in this order.
+// only in this order; plain words after them are passed over, the rest
+// refused.
 std::optional<Invocation> ParsePack(const Arguments& args, std::size_t at) {
   const std::variant<PackOptions, RefusedOption> read =
       ReadPackOptions(args.After(at));
@@ -146,15 +148,21 @@ constexpr std::string_view kPackHelpAfterKey[] = {
 // clang-format on
 
 // SETSEC's level is always the first argument after it and the name the
-// second; without both the scan goes on.
+// second; without both the scan goes on. The name is free text; a level
+// that is not plain digits is refused rather than read as some other level.
 std::optional<Invocation> ParseSetSecurity(const Arguments& args,
                                            std::size_t at) {
   const std::optional<std::string_view> level = args.at(at + 1);
   const std::optional<std::string_view> name = args.at(at + 2);
   if (!level || !name) return std::nullopt;
+  const std::variant<std::uint16_t, RefusedOption> read =
+      ReadSecurityLevel(*level);
+  if (const auto* refused = std::get_if<RefusedOption>(&read)) {
+    return Refusal(Operation::kSetSecurity, *refused);
+  }
   Invocation invocation;
   invocation.operation = Operation::kSetSecurity;
-  invocation.level = ConvertLevel(*level);
+  invocation.level = std::get<std::uint16_t>(read);
   invocation.name = std::string(*name);
   return invocation;
 }
@@ -178,10 +186,17 @@ constexpr std::string_view kSetSecurityHelp[] = {
 };
 // clang-format on
 
-// BIOPACK ignores everything after it.
-std::optional<Invocation> ParseBioPack(const Arguments&, std::size_t) {
+// BIOPACK takes no option: plain words after it are passed over, and what
+// looks like an option is refused.
+std::optional<Invocation> ParseBioPack(const Arguments& args, std::size_t at) {
+  const std::variant<BioPackOptions, RefusedOption> read =
+      ReadBioPackOptions(args.After(at));
+  if (const auto* refused = std::get_if<RefusedOption>(&read)) {
+    return Refusal(Operation::kBioPack, *refused);
+  }
   Invocation invocation;
   invocation.operation = Operation::kBioPack;
+  invocation.bio_pack = std::get<BioPackOptions>(read);
   return invocation;
 }
 

@@ -46,8 +46,8 @@ struct Command {
   HelpScreen help;
   // What the arguments after the word, which is argument `at`, ask for; or
   // nothing when the command's conditions do not hold there, and the scan
-  // of the command line goes on. A "?" right after the word has been taken
-  // for the help screen before.
+  // of the command line goes on. A request for help right after the word
+  // (AsksForHelp) has been taken for the help screen before.
   std::optional<Invocation> (*parse)(const Arguments& args, std::size_t at);
   Outcome (*run)(Env& env, const Invocation& invocation);
   // Why no command ran, when this word's conditions did not hold.

@@ -1,8 +1,6 @@
 #include "cli/invocation.h"
 
-#include <algorithm>
 #include <cstddef>
-#include <cstdint>
 #include <optional>
 #include <string>
 #include <utility>
@@ -11,49 +9,6 @@
 #include "files/command_options.h"
 
 namespace qalmaint {
-namespace {
-
-bool IsSpace(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' ||
-         c == '\r';
-}
-
-// White space, a sign, and the magnitude of the digits, stopped from
-// growing once it is past any limit.
-struct ScannedNumber {
-  bool negative = false;
-  std::uint64_t magnitude = 0;
-};
-
-ScannedNumber ScanNumber(std::string_view text) {
-  constexpr std::uint64_t kCeiling = std::uint64_t{1} << 33;
-  ScannedNumber number;
-  std::size_t k = 0;
-  while (k < text.size() && IsSpace(text[k])) ++k;
-  if (k < text.size() && (text[k] == '+' || text[k] == '-')) {
-    number.negative = text[k] == '-';
-    ++k;
-  }
-  for (; k < text.size() && text[k] >= '0' && text[k] <= '9'; ++k) {
-    number.magnitude =
-        number.magnitude * 10 + static_cast<unsigned>(text[k] - '0');
-    if (number.magnitude > kCeiling) number.magnitude = kCeiling;
-  }
-  return number;
-}
-
-}  // namespace
-
-std::uint16_t ConvertLevel(std::string_view text) {
-  const ScannedNumber number = ScanNumber(text);
-  std::int64_t value = number.negative
-                           ? -static_cast<std::int64_t>(number.magnitude)
-                           : static_cast<std::int64_t>(number.magnitude);
-  value = std::max<std::int64_t>(value, INT32_MIN);
-  value = std::min<std::int64_t>(value, INT32_MAX);
-  return static_cast<std::uint16_t>(static_cast<std::uint64_t>(value));
-}
-
 Invocation UsageScreen(int screen, std::string complaint) {
   Invocation invocation;
   invocation.screen = screen;
@@ -84,7 +39,8 @@ Invocation ParseCommandLine(std::span<const std::string_view> args) {
       const Command& command = commands[row];
       if (!arguments.Is(i, command.word)) continue;
       command_word = true;
-      if (arguments.Is(i + 1, "?")) {
+      if (const std::optional<std::string_view> next = arguments.at(i + 1);
+          next && AsksForHelp(*next)) {
         return UsageScreen(static_cast<int>(row) + 1);
       }
       if (std::optional<Invocation> invocation = command.parse(arguments, i)) {
@@ -92,9 +48,19 @@ Invocation ParseCommandLine(std::span<const std::string_view> args) {
       }
       if (complaint.empty()) complaint = command.needs;
     }
-    if (!command_word && unknown.empty()) {
-      unknown = "unknown command " + ShownArgument(*arguments.at(i));
+    if (command_word) continue;
+    const std::string_view arg = *arguments.at(i);
+    // /S20 PURGE /D90 would purge below 65535: an option typed before its
+    // command is refused, not passed over.
+    if (LooksLikeOption(arg)) {
+      if (complaint.empty()) {
+        complaint = ShownArgument(arg) +
+                    " stands before the command word; a command's options "
+                    "follow it, as in PURGE /S20 /D90";
+      }
+      return UsageScreen(0, std::move(complaint));
     }
+    if (unknown.empty()) unknown = "unknown command " + ShownArgument(arg);
   }
   if (complaint.empty()) complaint = unknown;
   if (complaint.empty()) complaint = "no command given";

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "commands/pack.h"
+#include "files/command_options.h"
 
 namespace qalmaint {
 
@@ -32,6 +32,7 @@ struct Invocation {
   std::uint16_t minimum_security = 0;  // kPurge
   std::uint16_t idle_days = 0;         // kPurge
   PackOptions pack;                    // kPack
+  BioPackOptions bio_pack;             // kBioPack
 
   bool operator==(const Invocation&) const = default;
 };
@@ -42,19 +43,16 @@ struct Invocation {
 Invocation UsageScreen(int screen, std::string complaint = {});
 
 // Tries the rows of the command table at each argument from the left; the
-// first command whose conditions hold there decides. args[0] is the
-// program's name and is never looked at. A first argument of --help or -h
-// asks for the general usage screen, --version for the version line.
+// first command whose conditions hold there decides, and a request for help
+// right after its word shows its help screen. An argument written as an
+// option before the command word ends the scan with the general usage
+// screen. args[0] is the program's name and is never looked at. A first
+// argument of --help or -h asks for the general usage screen, --version for
+// the version line.
 Invocation ParseCommandLine(std::span<const std::string_view> args);
 
 // The version line of this port, "qalmaint 1.0.0" (without the line end).
 std::string VersionLine();
-
-// The conversion of SETSEC's level, which reports no error: it reads a
-// number the way the 32-bit C library of the chat's system does, a signed
-// 32-bit number clamped to its range, of which the low 16 bits count: -1
-// gives 65535, 70000 gives 4464, text without digits 0.
-std::uint16_t ConvertLevel(std::string_view text);
 
 }  // namespace qalmaint
 

@@ -76,6 +76,10 @@ void AddWide(CLI::App& command, Options& options) {
                    "(where the table otherwise fits the terminal's width)");
 }
 
+std::string UnexpectedArgument(std::string_view argument) {
+  return "qalinfo: unexpected argument " + ShownArgument(argument);
+}
+
 // The arguments meant for qalmaint's PURGE or PACK, taken the way qalmaint
 // takes its command line, so that a refusal names them alike: each the same
 // argument of qalinfo's own line as the system gives it to the commands (on
@@ -96,15 +100,73 @@ std::vector<std::string> ChatArguments(Env& env, int argc, char** argv,
   return converted;
 }
 
+// `qalinfo options purge|pack ARGS...`, the two words in any case and -C
+// before either: where ARGS begin on the line. Every argument after the two
+// words is one for qalmaint's command, as qalmaint would get it: -C, --help,
+// --version and -- too, since the night's run would get them so.
+std::optional<int> OptionsArgumentsStart(int argc, char** argv) {
+  int i = 1;
+  const auto skip_folder = [&] {
+    while (i < argc && std::string_view(argv[i]).starts_with("-C")) {
+      i += std::string_view(argv[i]) == "-C" ? 2 : 1;
+    }
+  };
+  skip_folder();
+  if (i >= argc || UpperCaseAscii(argv[i]) != "OPTIONS") return std::nullopt;
+  ++i;
+  skip_folder();
+  if (i >= argc) return std::nullopt;
+  const std::string command = UpperCaseAscii(argv[i]);
+  if (command != "PURGE" && command != "PACK") return std::nullopt;
+  return i + 1;
+}
+
+// The same arguments in the system's form, as ChatArguments gives them.
+std::vector<std::string> ArgumentsFrom(Env& env, int argc, char** argv,
+                                       int first) {
+  std::vector<std::string> line = env.CommandLine(argc, argv);
+  if (line.size() != static_cast<std::size_t>(argc)) {
+    line.assign(argv, argv + argc);
+  }
+  return {line.begin() + first, line.end()};
+}
+
+// CLI11 takes the first -- on the line for the end of qalinfo's options and
+// drops it, and so would qalinfo purge -- /S20 preview a line that qalmaint
+// PURGE refuses; it is put back among the arguments after it.
+std::vector<std::string> WithEndOfOptions(int argc, char** argv,
+                                          std::vector<std::string> extras) {
+  for (int d = 1; d < argc; ++d) {
+    if (std::string_view(argv[d]) != "--") continue;
+    const std::size_t after = static_cast<std::size_t>(argc - 1 - d);
+    if (after <= extras.size()) {
+      extras.insert(extras.end() - static_cast<std::ptrdiff_t>(after), "--");
+    }
+    break;
+  }
+  return extras;
+}
+
+// Where qalinfo reads the PURGE options: on a line of qalmaint's own
+// (options purge), or among qalinfo's options (purge --format=csv /S20).
+enum class PurgeLine { kQalmaints, kPreview };
+
 // Reads the PURGE options with qalmaint's own reader, and refuses them in
-// its words where qalmaint would refuse them or run nothing.
+// its words where qalmaint would refuse them or run nothing. In the preview
+// an argument that is no PURGE option at all is refused as the other
+// reports refuse an argument they do not know.
 std::optional<PurgeOptions> ReadPurge(Console& console,
-                                      const std::vector<std::string>& args) {
+                                      const std::vector<std::string>& args,
+                                      PurgeLine line) {
   const std::vector<std::string_view> views(args.begin(), args.end());
   const std::variant<PurgeOptions, RefusedOption> read =
       ReadPurgeOptions(views);
   if (const auto* refused = std::get_if<RefusedOption>(&read)) {
-    console.Diagnose("qalinfo: " + refused->Message());
+    if (line == PurgeLine::kPreview && refused->unknown) {
+      console.Diagnose(UnexpectedArgument(refused->argument));
+    } else {
+      console.Diagnose("qalinfo: " + refused->Message());
+    }
     return std::nullopt;
   }
   if (std::get<PurgeOptions>(read).RunsNothing()) {
@@ -188,6 +250,9 @@ struct CommandLineGrammar {
 CommandLineGrammar::CommandLineGrammar() {
   // /S20 is a PURGE option, not a Windows-style option named S.
   app.allow_windows_style_options(false);
+  // qalinfo PURGE as qalmaint PURGE: the subcommands, which inherit this, in
+  // any case.
+  app.ignore_case();
   app.footer(kFooter);
   app.set_version_flag("--version", kVersion);
   // -C anywhere on the line, and the arguments meant for qalmaint's PURGE
@@ -313,6 +378,13 @@ struct Request {
 // version, a usage error, `qalinfo options`), it has said what there was to
 // say and gives the exit status in place of a request.
 std::variant<Request, int> ParseCommandLine(Env& env, int argc, char** argv) {
+  if (const std::optional<int> first = OptionsArgumentsStart(argc, argv)) {
+    const std::vector<std::string> args =
+        ArgumentsFrom(env, argc, argv, *first);
+    const bool pack = UpperCaseAscii(argv[*first - 1]) == "PACK";
+    if (pack) return ReadPack(env, args) ? kExitDone : kExitUsage;
+    return ReadPurge(env, args, PurgeLine::kQalmaints) ? kExitDone : kExitUsage;
+  }
   CommandLineGrammar grammar;
   try {
     grammar.app.parse(argc, argv);
@@ -325,23 +397,24 @@ std::variant<Request, int> ParseCommandLine(Env& env, int argc, char** argv) {
   options.match_given = grammar.users->count("--match") > 0;
   request.format = kFormats.at(options.format);
 
-  const std::vector<std::string> extras = grammar.app.remaining();
-  const bool takes_chat_arguments = grammar.purge->parsed() ||
-                                    grammar.purge_options->parsed() ||
-                                    grammar.pack_options->parsed();
-  if (!takes_chat_arguments && !extras.empty()) {
-    env.Diagnose("qalinfo: unexpected argument " + ShownArgument(extras[0]));
+  // OptionsArgumentsStart has read every line that reaches them.
+  if (grammar.purge_options->parsed() || grammar.pack_options->parsed()) {
+    env.Diagnose(
+        "qalinfo: options purge and options pack take only -C "
+        "before them");
     return kExitUsage;
   }
-  const std::vector<std::string> chat_arguments =
-      ChatArguments(env, argc, argv, extras);
-  if (grammar.pack_options->parsed()) {
-    return ReadPack(env, chat_arguments) ? kExitDone : kExitUsage;
+  const std::vector<std::string> extras = grammar.app.remaining();
+  if (!grammar.purge->parsed() && !extras.empty()) {
+    env.Diagnose(UnexpectedArgument(extras[0]));
+    return kExitUsage;
   }
-  if (grammar.purge->parsed() || grammar.purge_options->parsed()) {
-    const std::optional<PurgeOptions> read = ReadPurge(env, chat_arguments);
+  if (grammar.purge->parsed()) {
+    const std::optional<PurgeOptions> read = ReadPurge(
+        env,
+        ChatArguments(env, argc, argv, WithEndOfOptions(argc, argv, extras)),
+        PurgeLine::kPreview);
     if (!read) return kExitUsage;
-    if (grammar.purge_options->parsed()) return kExitDone;
     request.purge = *read;
   }
   if (grammar.check->parsed()) {

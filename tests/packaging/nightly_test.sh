@@ -363,6 +363,9 @@ purge|/S20 /Dabc|PURGE refuses /Dabc: /D takes a number from 0 to 65535 right af
 purge|/S0|PURGE needs /S or /D other than 0
 pack|CLEARSTATUS RESETBIO|PACK refuses RESETBIO: PACK takes RESETBIO, CDSET= and CLEARSTATUS once each and in this order, right after PACK
 pack|CDSET=12x|PACK refuses CDSET=12x: CDSET= takes a number from 0 to 4294967295 right after it, as in CDSET=1000
+purge|/S20 /D90 --dry-run|PURGE refuses --dry-run: PURGE has no such option; qalinfo purge /S20 /D90 shows what it would do
+purge|"/S20" /D90|PURGE refuses "\"/S20\"": no option of PURGE's holds a quote, a blank, a control byte or a byte outside ASCII
+pack|--help|PACK refuses --help: right after PACK it shows PACK's help screen and runs nothing
 EOF
 [ "$(snapshot untouched)" = "$(cat "$w/before")" ] ||
   fail "a refused configuration changed a file"
