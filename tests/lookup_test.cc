@@ -199,6 +199,7 @@ TEST(Lookup, OnlyAToZFoldAndTheNameMatchesAsOneRun) {
     std::string search;
     std::vector<UserRecord> users;
     std::set<int> offered;
+    std::string shown = "";  // the name upper-cased, as standard error shows it
   };
   const std::vector<Case> cases = {
       {"marl",
@@ -220,7 +221,11 @@ TEST(Lookup, OnlyAToZFoldAndTheNameMatchesAsOneRun) {
        {MakeUser("AnselMarlow", "a"), MakeUser("Ansel  Marlow", "b"),
         MakeUser("Ansel Marlowe", "c"), MakeUser("Zed", "ansel marlow")},
        {2, 3}},
-      {"Marlow Ansel", {MakeUser("Ansel Marlow", "Marlow")}, {}},
+      {"Marlow Ansel",
+       {MakeUser("Ansel Marlow", "Marlow")},
+       {},
+       "\"MARLOW ANSEL\""},
+      {"marlo\x01", {MakeUser("Ansel Marlow", "Marl")}, {}, "\"MARLO\\x01\""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.search);
@@ -232,6 +237,20 @@ TEST(Lookup, OnlyAToZFoldAndTheNameMatchesAsOneRun) {
                                  ScanAnsweredNo(c.users, c.offered) +
                                  kDeleteEnd);
     EXPECT_EQ(result.exit_status, 0);
+    EXPECT_EQ(dir.Read("USERS.QAL"), before);
+    // Whom nobody's name holds, standard error says: the screen alone
+    // looks the same as when every user offered was declined.
+    const RunResult set = RunQalmaint(dir.path(), {"SETSEC", "5", c.search});
+    EXPECT_EQ(set.output, std::string(kBanner) + SetSecHeader(c.search, 5) +
+                              ScanAnsweredNo(c.users, c.offered) + kSetSecEnd);
+    for (const RunResult& run : {result, set}) {
+      EXPECT_EQ(run.errors, c.offered.empty()
+                                ? "qalmaint: no user's real name or handle "
+                                  "holds " +
+                                      c.shown + "\n"
+                                : "");
+    }
+    EXPECT_EQ(set.exit_status, 0);
     EXPECT_EQ(dir.Read("USERS.QAL"), before);
   }
 }

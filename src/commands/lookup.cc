@@ -4,6 +4,7 @@
 #include <string>
 
 #include "commands/progress.h"
+#include "files/command_options.h"
 #include "files/record_io.h"
 #include "files/user_match.h"
 #include "files/user_record.h"
@@ -33,6 +34,7 @@ Outcome LookUpAndChange(Console& console, FileSystem& files,
       std::string("Scanning ") + kUserFileName + "...     ";
   console.Write(scanning);
   UserRecord record;
+  bool offered = false;
   InPlaceWalk walk(file, UserRecord::kSize,
                    static_cast<std::uint64_t>(users->count));
   for (std::int16_t n = 0; n < users->count; ++n) {
@@ -45,6 +47,7 @@ Outcome LookUpAndChange(Console& console, FileSystem& files,
                    kUserFileName, step.status);
     }
     if (UserMatches(in_block.first<UserRecord::kSize>(), name)) {
+      offered = true;
       std::copy(in_block.begin(), in_block.end(), record.bytes.begin());
       Print(console, "\b\b\b\b\b%5i", n);
       console.Write("\nDo you mean ");
@@ -92,6 +95,11 @@ Outcome LookUpAndChange(Console& console, FileSystem& files,
   console.Write("\nScanning completed.\n");
   console.Write(new_level ? "\nSetSec completed.\n"
                           : "\nDeletion completed.\n");
+  // The screen alone does not tell a misspelt name from a declined one.
+  if (!offered) {
+    console.Diagnose("qalmaint: no user's real name or handle holds " +
+                     QuotedArgument(name));
+  }
   return Outcome::kCompleted;
 }
 
