@@ -167,6 +167,25 @@ std::string PurgePreview(std::span<const std::string_view> args) {
   return line + " shows what it would do";
 }
 
+std::string Shown(std::string_view argument, bool quoted) {
+  std::string shown;
+  for (char c : argument) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (c == ' ' || c == '"') quoted = true;
+    if (c == '"' || c == '\\') {
+      shown += '\\';
+      shown += c;
+    } else if (byte >= 0x20 && byte < 0x7F) {
+      shown += c;
+    } else {
+      char hex[5];
+      std::snprintf(hex, sizeof hex, "\\x%02X", byte);
+      shown += hex;
+    }
+  }
+  return quoted ? '"' + shown + '"' : shown;
+}
+
 }  // namespace
 
 bool OwnOption::Matches(std::string_view arg) const {
@@ -301,29 +320,6 @@ std::variant<std::uint16_t, RefusedOption> ReadSecurityLevel(
   }
   return static_cast<std::uint16_t>(*level);
 }
-
-namespace {
-
-std::string Shown(std::string_view argument, bool quoted) {
-  std::string shown;
-  for (char c : argument) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (c == ' ' || c == '"') quoted = true;
-    if (c == '"' || c == '\\') {
-      shown += '\\';
-      shown += c;
-    } else if (byte >= 0x20 && byte < 0x7F) {
-      shown += c;
-    } else {
-      char hex[5];
-      std::snprintf(hex, sizeof hex, "\\x%02X", byte);
-      shown += hex;
-    }
-  }
-  return quoted ? '"' + shown + '"' : shown;
-}
-
-}  // namespace
 
 std::string ShownArgument(std::string_view argument) {
   return Shown(argument, argument.empty());
