@@ -166,7 +166,10 @@ TEST(InfoPurge, RefusesWhatQalmaintRefusesInItsWords) {
     // Taken in any case, as qalmaint takes its command words.
     std::vector<std::string> check = {"options", purge ? "PURGE" : "Pack"};
     check.insert(check.end(), rest.begin(), rest.end());
-    const RunResult checked = RunQalinfo(empty.path(), check);
+    // Typed as qalmaint's lines are, in the chat's code page: the Windows
+    // build would otherwise be given a full-width letter the code page
+    // lacks as its plain stand-in, as both programs are.
+    const RunResult checked = RunQalinfo(empty.path(), check, "C");
     const int status = line.refusal.empty() ? 0 : 2;
     EXPECT_EQ(checked.exit_status, status);
     EXPECT_EQ(checked.output, "");
@@ -180,7 +183,7 @@ TEST(InfoPurge, RefusesWhatQalmaintRefusesInItsWords) {
     std::vector<std::string> preview = {"Purge"};
     preview.insert(preview.end(), rest.begin(), rest.end());
     preview.push_back("--format=csv");
-    const RunResult previewed = RunQalinfo(dir.path(), preview);
+    const RunResult previewed = RunQalinfo(dir.path(), preview, "C");
     EXPECT_EQ(previewed.exit_status, status);
     // What is no PURGE option at all, the preview knows no more than
     // qalinfo users would.
