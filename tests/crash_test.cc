@@ -40,9 +40,11 @@ struct Command {
 std::string Users() {
   std::vector<UserRecord> users;
   for (int i = 0; i < 6; ++i) {
+    // The number made once: GCC 12 takes "h" + std::to_string(i) for an
+    // overlapping copy in an optimised build and warns (-Wrestrict).
+    const std::string number = std::to_string(i);
     users.push_back(i % 3 == 1 ? MakeBlankUser()
-                               : MakeUser("User " + std::to_string(i),
-                                          "h" + std::to_string(i), 10,
+                               : MakeUser("User " + number, "h" + number, 10,
                                           DaysAgo(i % 2 == 0 ? 400 : 3)));
   }
   return UserFile(users);

@@ -1,5 +1,6 @@
 #include "fault_env.h"
 
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -264,6 +265,12 @@ InFolder::InFolder(const std::string& dir) {
   if (chdir(dir.c_str()) != 0) throw std::runtime_error("chdir");
 }
 
-InFolder::~InFolder() { (void)chdir(previous_.c_str()); }
+// Not going back fails the test: the tests after it would run in the wrong
+// folder.
+InFolder::~InFolder() {
+  if (chdir(previous_.c_str()) != 0) {
+    ADD_FAILURE() << "cannot go back to " << previous_;
+  }
+}
 
 }  // namespace qalmaint::test

@@ -157,9 +157,9 @@ TEST(DataFiles, OnlyRegularFilesAreOpened) {
         ASSERT_EQ(symlink("/dev/null", (dir / c.name).c_str()), 0);
       }
       const std::vector<std::string> before = dir.List();
-      RunOptions options;
-      options.input = "y";
-      options.alarm_seconds = 20;
+      // Built in one piece: GCC 12 takes options.input = "y" for an
+      // overlapping copy in an optimised build and warns (-Wrestrict).
+      const RunOptions options{.input = "y", .alarm_seconds = 20};
       const RunResult result = RunQalmaint(dir.path(), command.args, options);
       EXPECT_EQ(result.signal, 0);
       EXPECT_TRUE(result.output.ends_with(std::string("Can't open ") + c.name +
