@@ -19,6 +19,11 @@ fail() {
   failures=$((failures + 1))
 }
 
+# names FOLDER: the names in the folder, sorted, each followed by a blank.
+names() {
+  find "$1" -mindepth 1 -maxdepth 1 -printf '%f\n' | LC_ALL=C sort | tr '\n' ' '
+}
+
 # expect STATUS COMMAND...: runs the command, its output in out and err.
 expect() {
   local want=$1 got=0
@@ -61,8 +66,8 @@ expect 0 "${sample[@]}" --users 40 --responses 3 new/sub
 [ "$(stat -c %s new/sub/BIOIDX.QAL)" = $((40 * 400)) ] || fail "BIOIDX.QAL size"
 mkdir empty
 expect 0 "${sample[@]}" --users 0 empty
-[ "$(cd empty && LC_ALL=C ls | tr '\n' ' ')" = "BIOIDX.QAL BIORESP.QAL USERS.QAL " ] ||
-  fail "empty folder: $(ls empty)"
+[ "$(names empty)" = "BIOIDX.QAL BIORESP.QAL USERS.QAL " ] ||
+  fail "empty folder: $(names empty)"
 
 # Any one chat file, in any case, and a working file that may be the only copy
 # of one, make the tool refuse and leave the folder exactly as it was.
@@ -87,8 +92,8 @@ echo "old" >board/users.qal
 echo "old" >board/BIOIDX.QAL
 echo "other" >board/NOTES.TXT
 expect 0 "${sample[@]}" --force --users 7 board
-[ "$(cd board && LC_ALL=C ls | tr '\n' ' ')" = "BIOIDX.QAL BIORESP.QAL NOTES.TXT USERS.QAL " ] ||
-  fail "--force left: $(ls board)"
+[ "$(names board)" = "BIOIDX.QAL BIORESP.QAL NOTES.TXT USERS.QAL " ] ||
+  fail "--force left: $(names board)"
 [ "$(stat -c %s board/USERS.QAL)" = $((7 * 2048)) ] || fail "--force USERS.QAL"
 [ "$(stat -c %s board/BIOIDX.QAL)" = $((7 * 400)) ] || fail "--force BIOIDX.QAL"
 [ "$(cat board/NOTES.TXT)" = other ] || fail "--force touched another file"

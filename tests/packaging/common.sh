@@ -7,6 +7,7 @@ failures=0
 # A build for another architecture runs its programs under an emulator,
 # through the script it leaves for that: "${run[@]}" PROGRAM runs either.
 run=()
+# shellcheck disable=SC2034,SC2154 # the test that sources this sets build, uses run
 if [ -x "$build/run-emulated" ]; then
   run=("$build/run-emulated")
 fi

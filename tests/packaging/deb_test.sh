@@ -70,7 +70,7 @@ for program in $(user_programs); do
 done
 status=0
 LC_ALL=C "${run[@]}" "$work/root/usr/bin/qalmaint" >"$work/out" 2>&1 </dev/null || status=$?
-[ $status = 2 ] && [ "$(head -1 "$work/out")" = "QALMaint v3.00b - User maintenance utility for QAL v3.00b" ] ||
+{ [ $status = 2 ] && [ "$(head -1 "$work/out")" = "QALMaint v3.00b - User maintenance utility for QAL v3.00b" ]; } ||
   fail "the packaged qalmaint exited $status: $(head -3 "$work/out")"
 
 LC_ALL=C "${run[@]}" "$work/root/usr/bin/qalinfo" --version >"$work/out" 2>&1 </dev/null ||

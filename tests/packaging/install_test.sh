@@ -55,7 +55,7 @@ for name in $pages; do
     zcat "$page" | groff -mandoc -ww -z 2>"$work/groff" || fail "groff on $name failed"
     [ ! -s "$work/groff" ] || fail "groff -ww on $name: $(cat "$work/groff")"
   fi
-  grep -q "^NAME" "$work/rendered" && grep -q "^     $program " "$work/rendered" ||
+  { grep -q "^NAME" "$work/rendered" && grep -q "^     $program " "$work/rendered"; } ||
     fail "$name renders without its NAME section"
 done
 

@@ -250,6 +250,8 @@ EOF
   logged "$d" '^FAILED: ' || fail "$name: the log does not say what failed"
 }
 
+# The hook's $PWD is the folder's, when the job runs it there.
+# shellcheck disable=SC2016
 hook='echo before >>"$PWD.hooks"'
 failure_case problem 'truncate -s +10 BIOIDX.QAL' "$hook" 4 \
   'qalmaint-nightly: @D@: qalinfo check found a problem: BIOIDX.QAL ends in a partial record of 10 bytes; nothing more runs in this folder'
@@ -393,7 +395,7 @@ if command -v systemd-analyze >/dev/null && [ -d /usr/lib/systemd/system ]; then
   systemd-analyze verify --man=no --root="$work/root" \
     qalmaint-nightly.service qalmaint-nightly.timer >"$work/verify" 2>&1 ||
     status=$?
-  [ "$status" = 0 ] && [ ! -s "$work/verify" ] ||
+  { [ "$status" = 0 ] && [ ! -s "$work/verify" ]; } ||
     fail "systemd-analyze verify: $(cat "$work/verify")"
 else
   echo "systemd-analyze is not installed: the units are not verified" >&2
