@@ -37,37 +37,19 @@ std::string TwoRooks() {
       {MakeUser("Ivy Rook", "Rookie"), MakeUser("Tom Rookwood", "Woody")});
 }
 
-TEST(Terminal, KeyIsTakenAtOnceWithoutEcho) {
-  SKIP_FOR_WINDOWS_BUILD("a POSIX terminal\'s settings and bytes");
-  TempDir dir;
-  const std::string before = TwoRooks();
-  dir.Write("USERS.QAL", before);
-  TerminalSession session(dir.path(), {"DELETE", "rook"});
-
-  ASSERT_TRUE(session.WaitFor("(Rookie)? "));
-  EXPECT_FALSE(session.Echoes());
-  session.Type("n");  // no Enter
-  ASSERT_TRUE(session.WaitFor("(Woody)? "));
-  EXPECT_FALSE(session.Echoes());
-  session.Type("N");
-  const RunResult result = session.Finish();
-
-  // Neither typed key appears; the words after the prompts are the
-  // program's own.
-  EXPECT_EQ(result.output, kBothAnsweredNo);
-  EXPECT_EQ(result.exit_status, 0);
-  EXPECT_TRUE(session.Echoes());
-  EXPECT_EQ(dir.Read("USERS.QAL"), before);
-}
-
-// Each key below answers the first question no, as one key, and leaves the
-// second question to wait for a key of its own.
-TEST(Terminal, EachKeyIsOneAnswerAndKeysTypedAheadAreDropped) {
+// Each first key below answers the first question no, as one key taken at
+// once without Enter and without echo, and leaves the second question to
+// wait for a key of its own.
+TEST(Terminal, EachKeyIsOneAnswerTakenAtOnceWithoutEcho) {
   SKIP_FOR_WINDOWS_BUILD("a POSIX terminal\'s settings and bytes");
   const struct {
     const char* what;
     std::string keys;
+    std::string second_key = "n";
   } cases[] = {
+      // Neither key is followed by Enter, and neither appears: the words
+      // after the prompts are the program's own.
+      {"n, then N", "n", "N"},
       {"an arrow key", "\033[A"},
       {"a function key", "\033[15~"},
       {"Escape", "\033"},
@@ -85,9 +67,11 @@ TEST(Terminal, EachKeyIsOneAnswerAndKeysTypedAheadAreDropped) {
     TerminalSession session(dir.path(), {"DELETE", "rook"});
 
     ASSERT_TRUE(session.WaitFor("(Rookie)? "));
+    EXPECT_FALSE(session.Echoes());
     session.Type(c.keys);
     ASSERT_TRUE(session.WaitFor("(Woody)? "));
-    session.Type("n");
+    EXPECT_FALSE(session.Echoes());
+    session.Type(c.second_key);
     const RunResult result = session.Finish();
 
     EXPECT_EQ(result.output, kBothAnsweredNo);
