@@ -87,9 +87,10 @@ Fixture LargeFixture() {
   return f;
 }
 
-// Fails each operation of a PACK run in turn; checks every run and tells how
-// many failure points it tried.
-int SweepFailurePoints(const Fixture& f) {
+// Fails each operation of a PACK run in turn and checks every run; every way
+// PACK may stop short is met somewhere in the sweep.
+void SweepFailurePoints(const Fixture& f) {
+  std::set<std::string> seen;
   FaultSweep sweep;
   sweep.before = {{"USERS.QAL", f.users}, {"BIOIDX.QAL", f.index}};
   sweep.run = [&f](FaultEnv& env) { return PackUsers(env, env, f.options); };
@@ -99,6 +100,7 @@ int SweepFailurePoints(const Fixture& f) {
     if (run.ending == Ending::kCompleted) return;
     const std::optional<std::string> problem = ExpectOneFailureLine(run);
     if (!problem) return;
+    seen.insert(*problem);
     EXPECT_EQ(kProblems.count(*problem), 1u) << *problem;
     if (run.output.find("Deleting old") == std::string::npos) {
       // Before the deletes: the old pair as it was, and no working file,
@@ -118,21 +120,21 @@ int SweepFailurePoints(const Fixture& f) {
   // without a word (and then the run is exactly a complete one); every other
   // failure must stop the run.
   const int harmless = result.Count(Ending::kCompleted);
-  EXPECT_LE(harmless, 2);
+  EXPECT_EQ(harmless, 2);
+  EXPECT_EQ(seen, kProblems);
   std::printf("[ fault sweep ] %d failure points tried, %d of them harmless\n",
               result.points, harmless);
   ::testing::Test::RecordProperty("failure_points", result.points);
-  return result.points;
 }
 
 TEST(PackFaults, NoFailurePointLosesDataOfASmallUserBase) {
   SKIP_IN_PROCESS_FOR_WINDOWS_BUILD();
-  EXPECT_GT(SweepFailurePoints(SmallFixture()), 15);
+  SweepFailurePoints(SmallFixture());
 }
 
 TEST(PackFaults, NoFailurePointLosesDataOfAUserBaseReadInPieces) {
   SKIP_IN_PROCESS_FOR_WINDOWS_BUILD();
-  EXPECT_GT(SweepFailurePoints(LargeFixture()), 15);
+  SweepFailurePoints(LargeFixture());
 }
 
 TEST(PackFaults, FileSizeLimitStopsItBeforeAnythingIsReplaced) {
