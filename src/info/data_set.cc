@@ -17,27 +17,28 @@ namespace {
 // the index for each such share, not more memory.
 constexpr std::uint64_t kResponsesPerPass = std::uint64_t{1} << 25;
 
+// What failed, and the system's reason where it gave one.
+std::string WithReason(std::string problem, const Status& failure) {
+  if (!failure.reason().empty()) problem += ": " + failure.reason();
+  return problem;
+}
+
 bool OpenOne(FileSystem& files, const char* name, std::unique_ptr<File>& file,
              std::uint64_t& bytes, std::string& error) {
   Result<std::unique_ptr<File>> opened = files.Open(name, OpenMode::kRead);
   if (!opened) {
-    error = std::string("cannot open ") + name;
-    const std::string& reason = opened.status().reason();
-    if (!reason.empty()) error += ": " + reason;
+    error = WithReason(std::string("cannot open ") + name, opened.status());
     return false;
   }
   file = std::move(*opened);
   const Result<std::uint64_t> size = file->Size();
   if (!size) {
-    error = std::string("cannot read the length of ") + name;
+    error = WithReason(std::string("cannot read the length of ") + name,
+                       size.status());
     return false;
   }
   bytes = *size;
   return true;
-}
-
-std::string CannotRead(const char* name) {
-  return std::string("cannot read ") + name;
 }
 
 // A set of response numbers 0 to size - 1, two bits each: seen once, seen
@@ -71,6 +72,19 @@ class ReferenceCounts {
 
 }  // namespace
 
+std::string CannotRead(const char* name, const Status& failure) {
+  const std::string problem = std::string("cannot read ") + name;
+  if (failure.reason().empty()) {
+    return problem + ": it ended before the length it was measured at";
+  }
+  return WithReason(problem, failure);
+}
+
+Status RecordRead(const Result<std::size_t>& got, std::size_t size) {
+  if (!got) return got.status();
+  return *got == size ? Status::Ok() : Status::Failure();
+}
+
 std::uint64_t DataSet::UserRecords() const {
   return user_bytes / UserRecord::kSize;
 }
@@ -103,16 +117,13 @@ std::optional<DataSet> OpenDataSet(FileSystem& files, bool biographies_required,
   return set;
 }
 
-bool ReadUsers(DataSet& set, const CalendarDate& today,
-               const std::function<bool(const UserRecord&)>& keep,
-               std::vector<UserRow>& rows, std::string& error) {
+bool VisitUsers(DataSet& set, const UserVisitor& visit, std::string& error) {
   const std::uint64_t count = set.UserRecords();
   if (count > static_cast<std::uint64_t>(kMaxUserRecords)) {
     error = std::string(kUserFileName) +
             " has more than 32767 records, which QALMaint refuses";
     return false;
   }
-  const std::uint64_t response_count = set.ResponseRecords();
   RecordReader users(*set.users, UserRecord::kSize, set.user_bytes);
   std::optional<RecordReader> index;
   if (set.index) {
@@ -121,42 +132,58 @@ bool ReadUsers(DataSet& set, const CalendarDate& today,
   UserRecord record;
   BioIndexRecord references;
   for (std::uint64_t n = 0; n < count; ++n) {
-    const Result<std::size_t> got = users.Next(record.bytes);
-    if (got != UserRecord::kSize) {
-      error = CannotRead(kUserFileName);
+    if (const Status read =
+            RecordRead(users.Next(record.bytes), UserRecord::kSize);
+        !read.ok()) {
+      error = CannotRead(kUserFileName, read);
       return false;
     }
     // The index is read in step with the user file as far as it goes. A
     // partial last index record counts as PACK counts it: the entries it
     // holds, the rest empty.
     references.bytes.fill(0);
-    if (index && n * BioIndexRecord::kSize < set.index_bytes &&
-        !index->Next(references.bytes)) {
-      error = CannotRead(kBioIndexFileName);
-      return false;
-    }
-    if (!keep(record)) continue;
-    UserRow row;
-    row.record = n;
-    row.blank = record.IsBlank();
-    row.real_name = record.RealName();
-    row.handle = record.Handle();
-    row.security = record.Security();
-    row.last_entered = record.LastEntered();
-    row.idle_days = IdleDaysBetween(row.last_entered, today);
-    row.zorbits = record.ZorbitTotal();
-    row.bio_filled_out = record.BioFilledOut() != 0;
-    if (set.responses) {
-      row.responses = 0;
-      for (std::size_t k = 0; k < BioIndexRecord::kEntries; ++k) {
-        if (ReferredResponse(references.Entry(k), response_count)) {
-          ++*row.responses;
-        }
+    if (index && n * BioIndexRecord::kSize < set.index_bytes) {
+      if (const Result<std::size_t> got = index->Next(references.bytes); !got) {
+        error = CannotRead(kBioIndexFileName, got.status());
+        return false;
       }
     }
-    rows.push_back(std::move(row));
+    visit(n, record, references);
   }
   return true;
+}
+
+bool ReadUsers(DataSet& set, const CalendarDate& today,
+               const std::function<bool(const UserRecord&)>& keep,
+               std::vector<UserRow>& rows, std::string& error) {
+  const std::uint64_t response_count = set.ResponseRecords();
+  const bool counts_responses = set.responses != nullptr;
+  return VisitUsers(
+      set,
+      [&](std::uint64_t n, const UserRecord& record,
+          const BioIndexRecord& references) {
+        if (!keep(record)) return;
+        UserRow row;
+        row.record = n;
+        row.blank = record.IsBlank();
+        row.real_name = record.RealName();
+        row.handle = record.Handle();
+        row.security = record.Security();
+        row.last_entered = record.LastEntered();
+        row.idle_days = IdleDaysBetween(row.last_entered, today);
+        row.zorbits = record.ZorbitTotal();
+        row.bio_filled_out = record.BioFilledOut() != 0;
+        if (counts_responses) {
+          row.responses = 0;
+          for (std::size_t k = 0; k < BioIndexRecord::kEntries; ++k) {
+            if (ReferredResponse(references.Entry(k), response_count)) {
+              ++*row.responses;
+            }
+          }
+        }
+        rows.push_back(std::move(row));
+      },
+      error);
 }
 
 const Figure kCheckFigures[17] = {
@@ -216,8 +243,10 @@ bool CountCheckFigures(DataSet& set, CheckFigures& figures,
                        figures.user_records * UserRecord::kSize);
     UserRecord user;
     for (std::uint64_t n = 0; n < figures.user_records; ++n) {
-      if (users.Next(user.bytes) != UserRecord::kSize) {
-        error = CannotRead(kUserFileName);
+      if (const Status read =
+              RecordRead(users.Next(user.bytes), UserRecord::kSize);
+          !read.ok()) {
+        error = CannotRead(kUserFileName, read);
         return false;
       }
       kept_by_pack.push_back(PackKeeps(user));
@@ -247,8 +276,8 @@ bool CountCheckFigures(DataSet& set, CheckFigures& figures,
     index.Rewind();
     for (std::uint64_t i = 0; i < index_read; ++i) {
       references.bytes.fill(0);
-      if (!index.Next(references.bytes)) {
-        error = CannotRead(kBioIndexFileName);
+      if (const Result<std::size_t> got = index.Next(references.bytes); !got) {
+        error = CannotRead(kBioIndexFileName, got.status());
         return false;
       }
       const bool whole = i < figures.index_records;

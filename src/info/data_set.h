@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "files/bio_records.h"
 #include "files/user_record.h"
 #include "platform/env.h"
 
@@ -53,6 +54,22 @@ struct UserRow {
   // unknown without the biography files.
   std::optional<int> responses;
 };
+
+// A read of `name` that failed: with the system's reason, or, where the
+// file came to an end before the length it was measured at, saying so.
+std::string CannotRead(const char* name, const Status& failure);
+
+// The Status of a read of one whole record of `size` bytes: its own
+// failure, or one without a reason where the file held less.
+Status RecordRead(const Result<std::size_t>& got, std::size_t size);
+
+// Each user record in record order, with its index record as PACK pairs
+// them (all entries 0 where the index has none, or the biography files are
+// not open). False, with `error` set, when a file cannot be read or
+// USERS.QAL holds more records than QALMaint accepts.
+using UserVisitor = std::function<void(
+    std::uint64_t record, const UserRecord& user, const BioIndexRecord& index)>;
+bool VisitUsers(DataSet& set, const UserVisitor& visit, std::string& error);
 
 // The user records that `keep` accepts, in record order. False, with
 // `error` set, when a file cannot be read or USERS.QAL holds more records

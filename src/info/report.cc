@@ -21,16 +21,16 @@ constexpr std::array<const char*, 9> kColumnHeadings = {
 constexpr std::array<bool, 9> kAlignRight = {true, false, false, true, false,
                                              true, true,  false, true};
 
-std::string Date(const CalendarDate& date) {
+}  // namespace
+
+std::string DateText(const CalendarDate& date) {
   char text[32];
   std::snprintf(text, sizeof text, "%04d-%02d-%02d", date.year, date.month,
                 date.day);
   return text;
 }
 
-// The JSON writer leaves DEL as it is; it is a control byte like the others,
-// and it can only stand inside a string, so it is escaped here.
-std::string Dumped(const Json& value, int indent = -1) {
+std::string Dumped(const Json& value, int indent) {
   const std::string text =
       value.dump(indent, ' ', false, Json::error_handler_t::replace);
   std::string escaped;
@@ -46,15 +46,23 @@ std::string Dumped(const Json& value, int indent = -1) {
 }
 
 std::string CsvField(const std::string& text) {
-  if (text.find_first_of(",\"\r\n") == std::string::npos) return text;
+  // A spreadsheet runs a field that begins with one of these as a formula
+  // (=HYPERLINK(...) in a user's name): a leading ' makes it text.
+  const bool formula_like =
+      !text.empty() &&
+      std::string_view("=+-@\t\r").find(text[0]) != std::string_view::npos;
+  const std::string field = formula_like ? "'" + text : text;
+  if (field.find_first_of(",\"\r\n") == std::string::npos) return field;
   std::string quoted = "\"";
-  for (char c : text) {
+  for (char c : field) {
     if (c == '"') quoted += '"';
     quoted += c;
   }
   quoted += '"';
   return quoted;
 }
+
+namespace {
 
 std::string Responses(const UserRow& row, const char* unknown) {
   return row.responses ? std::to_string(*row.responses) : unknown;
@@ -80,7 +88,7 @@ void WriteTable(Console& console, const NameText& names,
   for (const UserRow& row : rows) {
     // The names as stored, shown (and cut) when the widths are known.
     cells.push_back({std::to_string(row.record), row.real_name, row.handle,
-                     std::to_string(row.security), Date(row.last_entered),
+                     std::to_string(row.security), DateText(row.last_entered),
                      std::to_string(row.idle_days), std::to_string(row.zorbits),
                      row.bio_filled_out ? "yes" : "no", Responses(row, "-")});
   }
@@ -170,8 +178,8 @@ void WriteCsv(Console& console, const NameText& names,
   for (const UserRow& row : rows) {
     text += std::to_string(row.record) + ',' + name(row.real_name) + ',' +
             name(row.handle) + ',' + std::to_string(row.security) + ',' +
-            Date(row.last_entered) + ',' + std::to_string(row.idle_days) + ',' +
-            std::to_string(row.zorbits) + ',' +
+            DateText(row.last_entered) + ',' + std::to_string(row.idle_days) +
+            ',' + std::to_string(row.zorbits) + ',' +
             (row.bio_filled_out ? "true" : "false") + ',' + Responses(row, "") +
             "\r\n";
     // Written in pieces, so that a long listing does not pile up.
@@ -204,7 +212,7 @@ void WriteJson(Console& console, const NameText& names,
     object["real_name"] = name(row.real_name);
     object["handle"] = name(row.handle);
     object["security"] = row.security;
-    object["last_entered"] = Date(row.last_entered);
+    object["last_entered"] = DateText(row.last_entered);
     object["idle_days"] = row.idle_days;
     object["zorbits"] = row.zorbits;
     object["bio_filled_out"] = row.bio_filled_out;

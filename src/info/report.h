@@ -3,6 +3,7 @@
 #ifndef QALMAINT_INFO_REPORT_H_
 #define QALMAINT_INFO_REPORT_H_
 
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -38,6 +39,20 @@ void WriteUsers(Console& console, Format format, const NameText& names,
 // consistent, and the problems found.
 void WriteCheck(Console& console, Format format, const CheckFigures& figures,
                 const std::vector<std::string>& problems);
+
+// A date as qalinfo writes it everywhere: 2026-12-25, the stored fields as
+// they are, also where they make no date of the calendar.
+std::string DateText(const CalendarDate& date);
+
+// JSON text of `value`. The JSON writer leaves DEL as it is; it is a control
+// byte like the others, and it can only stand inside a string, so it is
+// escaped here.
+std::string Dumped(const nlohmann::ordered_json& value, int indent = -1);
+
+// A text field of a CSV row: quoted where RFC 4180 needs it, and where it
+// begins with =, +, -, @, a tab or a carriage return, led by ' so that a
+// spreadsheet takes it as text, not as a formula to run.
+std::string CsvField(const std::string& text);
 
 // Text for a terminal (or a pipe) of `columns` columns: each longer line is
 // broken between words, never inside one, its further lines starting where
