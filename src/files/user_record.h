@@ -71,6 +71,7 @@ struct UserRecord {
     SetText(kRealName, kRealNameWidth, v);
   }
   void SetHandle(std::string_view v) { SetText(kHandle, kHandleWidth, v); }
+  std::string StatusText() const { return Text(kStatusText, kStatusTextWidth); }
   void SetStatusText(std::string_view v) {
     SetText(kStatusText, kStatusTextWidth, v);
   }

@@ -17,6 +17,8 @@
 #include "files/user_match.h"
 #include "files/working_files.h"
 #include "info/data_set.h"
+#include "info/diff.h"
+#include "info/idle.h"
 #include "info/names.h"
 #include "info/report.h"
 #include "platform/code_page.h"
@@ -60,6 +62,9 @@ struct Options {
   std::string match;
   bool match_given = false;
   bool wide = false;
+  std::string bands;                 // idle --bands
+  std::vector<std::string> folders;  // diff A B
+  bool brief = false;                // diff --brief
 };
 
 void AddFormat(CLI::App& command, Options& options) {
@@ -206,6 +211,36 @@ void SortRows(std::vector<UserRow>& rows, const std::string& order) {
   }
 }
 
+// Where an option's value `parsed` stands on the command line: the argument
+// and how many of its bytes come before the value. `joined` is the option's
+// form with its value joined on ("--match=", "-C"), `apart` its form before a
+// value of its own; both empty for a positional argument. The last such
+// place counts, as it does for CLI11.
+struct TypedPlace {
+  int argument = 0;
+  std::size_t offset = 0;
+};
+std::optional<TypedPlace> FindTyped(int argc, char** argv,
+                                    const std::string& parsed,
+                                    std::string_view joined,
+                                    std::string_view apart) {
+  for (int i = argc - 1; i > 0; --i) {
+    const std::string_view arg = argv[i];
+    if (apart.empty()) {
+      if (arg == parsed) return TypedPlace{i, 0};
+      continue;
+    }
+    if (arg.starts_with(joined) && arg.size() > joined.size() &&
+        arg.substr(joined.size()) == parsed) {
+      return TypedPlace{i, joined.size()};
+    }
+    if (arg == apart && i + 1 < argc && argv[i + 1] == parsed) {
+      return TypedPlace{i + 1, 0};
+    }
+  }
+  return std::nullopt;
+}
+
 // The search text reaches DELETE through the program's command line, in
 // the chat's code page; it takes the same way here: the same argument of
 // qalinfo's own command line, as the system gives it to the commands (on
@@ -213,25 +248,42 @@ void SortRows(std::vector<UserRow>& rows, const std::string& order) {
 std::string MatchAsTyped(Env& env, int argc, char** argv,
                          const std::string& parsed) {
   const std::vector<std::string> line = env.CommandLine(argc, argv);
-  if (line.size() != static_cast<std::size_t>(argc)) return parsed;
-  constexpr std::string_view kJoined = "--match=";
-  for (int i = argc - 1; i > 0; --i) {
-    const std::string_view arg = argv[i];
-    if (arg.starts_with(kJoined) && arg.substr(kJoined.size()) == parsed &&
-        line[i].starts_with(kJoined)) {
-      return line[i].substr(kJoined.size());
-    }
-    if (arg == "--match" && i + 1 < argc && argv[i + 1] == parsed) {
-      return line[i + 1];
-    }
+  const std::optional<TypedPlace> place =
+      FindTyped(argc, argv, parsed, "--match=", "--match");
+  if (line.size() != static_cast<std::size_t>(argc) || !place ||
+      line[place->argument].size() < place->offset) {
+    return parsed;
   }
-  return parsed;
+  return line[place->argument].substr(place->offset);
+}
+
+// A folder named on the command line, spelt as the system's folder calls
+// take it (on Windows from the line as typed, not from argv's ANSI code
+// page); nothing after saying why where it cannot be spelt so.
+std::optional<std::string> FolderAsTyped(Console& console, int argc,
+                                         char** argv, const std::string& parsed,
+                                         std::string_view joined,
+                                         std::string_view apart) {
+  const std::optional<TypedPlace> place =
+      FindTyped(argc, argv, parsed, joined, apart);
+  if (!place) return parsed;
+  Result<std::string> folder = FolderArgument(argc, argv, place->argument);
+  if (!folder) {
+    console.Diagnose("qalinfo: cannot take the folder " +
+                     ShownArgument(parsed) + ": " + folder.status().reason());
+    return std::nullopt;
+  }
+  if (folder->size() < place->offset) return parsed;
+  return folder->substr(place->offset);
 }
 
 int Fail(Console& console, const std::string& error) {
   console.Diagnose("qalinfo: " + error);
   return kExitUnreadable;
 }
+
+struct CommandLineGrammar;
+void AddIdleAndDiff(CommandLineGrammar& grammar);
 
 // qalinfo's command line as CLI11 reads it: the options, the subcommands
 // and their help texts, the values going to `options`.
@@ -243,6 +295,8 @@ struct CommandLineGrammar {
   CLI::App* users = nullptr;
   CLI::App* purge = nullptr;
   CLI::App* check = nullptr;
+  CLI::App* idle = nullptr;
+  CLI::App* diff = nullptr;
   CLI::App* purge_options = nullptr;  // options purge
   CLI::App* pack_options = nullptr;   // options pack
 };
@@ -321,6 +375,8 @@ CommandLineGrammar::CommandLineGrammar() {
       kFooter);
   AddFormat(*check, options);
 
+  AddIdleAndDiff(*this);
+
   CLI::App* check_options = app.add_subcommand(
       "options",
       "options purge|pack ARGS...: whether qalmaint PURGE or PACK takes "
@@ -340,6 +396,56 @@ CommandLineGrammar::CommandLineGrammar() {
       check_options->add_subcommand("purge", "the options of qalmaint PURGE");
   pack_options =
       check_options->add_subcommand("pack", "the options of qalmaint PACK");
+}
+
+void AddIdleAndDiff(CommandLineGrammar& grammar) {
+  Options& options = grammar.options;
+  CLI::App& idle = *grammar.app.add_subcommand(
+      "idle", "how the users spread over idle days, and what PURGE takes");
+  grammar.idle = &idle;
+  idle.footer(
+      std::string(
+          "Shows how many users have been idle how long, as PURGE counts "
+          "idle days, one row per band of days: their number, their share, "
+          "and whom qalmaint PURGE would delete today with the band's first "
+          "day as /D. With /S<sec> (read as qalmaint PURGE reads it) the "
+          "rows also show how many in each band are under that security, "
+          "and PURGE's figures are for that /S. Beneath: the blank records, "
+          "the newest and the oldest last entry, and the users whose last "
+          "entry lies after today. Reads USERS.QAL alone.\n\n") +
+      kFooter);
+  idle.add_option("--bands", options.bands,
+                  "the first day of each band after the first, rising "
+                  "(default: 30,90,180,365,730)")
+      ->type_name("DAYS,...");
+  AddFormat(idle, options);
+
+  CLI::App& diff = *grammar.app.add_subcommand(
+      "diff", "what differs between two copies of the data files");
+  grammar.diff = &diff;
+  diff.footer(
+      std::string(
+          "qalinfo diff A B compares the data files in the folders A and B "
+          "(a copy and the board, or the board before and after a night) "
+          "and changes neither. Users are matched by real name and handle, "
+          "and where several share both, in their order in the file, not by "
+          "record number, since PACK moves records. It lists the users only "
+          "in A (blanked in place, or removed), only in B (new), and those "
+          "whose security, last entry, biography flag, Zorbits total, "
+          "status or biography answers changed, and sums up the records "
+          "and responses of each copy and the index entries renumbered. "
+          "Each folder is locked and refused as the other subcommands do; "
+          "-C, where given, is the folder A and B are named from. Exit "
+          "status 0 when both hold the same users with the same fields, 1 "
+          "when they differ, 4 when one cannot be read.\n\n") +
+      kFooter);
+  diff.add_option("folders", options.folders, "the folders A and B")
+      ->required()
+      ->expected(2)
+      ->type_name("DIR");
+  diff.add_flag("--brief", options.brief, "the summary alone");
+  AddFormat(diff, options);
+  AddWide(diff, options);
 }
 
 // The help or the version that CLI11 made of a parse that ended early, on
@@ -363,7 +469,7 @@ int ShowParseEnd(Console& console, CLI::App& app,
   return status == 0 ? kExitDone : kExitUsage;
 }
 
-enum class Report { kUsers, kPurge, kCheck };
+enum class Report { kUsers, kPurge, kCheck, kIdle, kDiff };
 
 // What the command line asks qalinfo to report.
 struct Request {
@@ -372,7 +478,47 @@ struct Request {
   Format format = Format::kTable;
   PurgeOptions purge;       // for kPurge
   std::string upper_match;  // --match as DELETE compares it, when given
+  std::vector<std::uint16_t> band_starts;  // for kIdle
 };
+
+// `qalinfo idle`'s arguments: the /S that PURGE takes (a /D is refused: the
+// bands stand for it) and the bands. False after saying why.
+bool ReadIdleArguments(Console& console,
+                       const std::vector<std::string>& chat_arguments,
+                       Request& request) {
+  const std::vector<std::string_view> views(chat_arguments.begin(),
+                                            chat_arguments.end());
+  const std::variant<PurgeOptions, RefusedOption> read =
+      ReadPurgeOptions(views);
+  if (const auto* refused = std::get_if<RefusedOption>(&read)) {
+    console.Diagnose(refused->unknown ? UnexpectedArgument(refused->argument)
+                                      : "qalinfo: " + refused->Message());
+    return false;
+  }
+  request.purge = std::get<PurgeOptions>(read);
+  for (const std::string& argument : chat_arguments) {
+    if (argument.size() >= 2 && argument[0] == '/' &&
+        (argument[1] == 'D' || argument[1] == 'd')) {
+      console.Diagnose(
+          "qalinfo: idle takes /S alone: each band's first day "
+          "is the /D its figures are for");
+      return false;
+    }
+  }
+  request.band_starts.assign(std::begin(kDefaultIdleBands),
+                             std::end(kDefaultIdleBands));
+  if (!request.options.bands.empty()) {
+    std::string error;
+    const std::optional<std::vector<std::uint16_t>> bands =
+        ReadIdleBands(request.options.bands, error);
+    if (!bands) {
+      console.Diagnose("qalinfo: " + error);
+      return false;
+    }
+    request.band_starts = *bands;
+  }
+  return true;
+}
 
 // Reads the command line. Where it settles the run by itself (the help, the
 // version, a usage error, `qalinfo options`), it has said what there was to
@@ -396,6 +542,18 @@ std::variant<Request, int> ParseCommandLine(Env& env, int argc, char** argv) {
   Options& options = request.options;
   options.match_given = grammar.users->count("--match") > 0;
   request.format = kFormats.at(options.format);
+  if (grammar.app.count("-C") > 0) {
+    const std::optional<std::string> folder =
+        FolderAsTyped(env, argc, argv, options.folder, "-C", "-C");
+    if (!folder) return kExitUsage;
+    options.folder = *folder;
+  }
+  for (std::string& named : options.folders) {
+    const std::optional<std::string> folder =
+        FolderAsTyped(env, argc, argv, named, "", "");
+    if (!folder) return kExitUsage;
+    named = *folder;
+  }
 
   // OptionsArgumentsStart has read every line that reaches them.
   if (grammar.purge_options->parsed() || grammar.pack_options->parsed()) {
@@ -405,7 +563,7 @@ std::variant<Request, int> ParseCommandLine(Env& env, int argc, char** argv) {
     return kExitUsage;
   }
   const std::vector<std::string> extras = grammar.app.remaining();
-  if (!grammar.purge->parsed() && !extras.empty()) {
+  if (!grammar.purge->parsed() && !grammar.idle->parsed() && !extras.empty()) {
     env.Diagnose(UnexpectedArgument(extras[0]));
     return kExitUsage;
   }
@@ -417,7 +575,17 @@ std::variant<Request, int> ParseCommandLine(Env& env, int argc, char** argv) {
     if (!read) return kExitUsage;
     request.purge = *read;
   }
-  if (grammar.check->parsed()) {
+  if (grammar.idle->parsed()) {
+    if (!ReadIdleArguments(env,
+                           ChatArguments(env, argc, argv,
+                                         WithEndOfOptions(argc, argv, extras)),
+                           request)) {
+      return kExitUsage;
+    }
+    request.report = Report::kIdle;
+  } else if (grammar.diff->parsed()) {
+    request.report = Report::kDiff;
+  } else if (grammar.check->parsed()) {
     request.report = Report::kCheck;
   } else if (grammar.purge->parsed()) {
     request.report = Report::kPurge;
@@ -559,10 +727,91 @@ int ReportUsers(Console& console, const Listing& listing,
   return kExitDone;
 }
 
+// `qalinfo idle`, from USERS.QAL alone.
+int ReportIdle(Console& console, Clock& clock, const Request& request,
+               DataSet& set) {
+  set.index.reset();
+  set.responses.reset();
+  IdleFigures figures;
+  std::string error;
+  if (!CountIdle(set, Today(clock), request.band_starts,
+                 request.purge.minimum_security, figures, error)) {
+    return Fail(console, error);
+  }
+  // 80 columns at the most, also on a wider terminal and into a pipe.
+  const int columns = std::min(OutputTerminalColumns().value_or(80), 80);
+  WriteIdle(console, request.format, figures,
+            static_cast<std::size_t>(std::max(columns, 40)), LocaleIsUtf8());
+  return kExitDone;
+}
+
+// Reads one copy of the board for `qalinfo diff` in an Env of its own, which
+// holds that folder's lock until the program ends, with the care every
+// subcommand takes: the folder entered as its owner, locked for reading,
+// refused while a replacement waits. The exit status where it cannot be
+// read, after saying why.
+std::optional<int> ReadCopy(Console& console, const std::string& folder,
+                            const std::string& path, const ResponseKey& key,
+                            std::unique_ptr<Env>& holder, BoardCopy& copy) {
+  holder = MakeSystemEnv(WorkingFilePartner);
+  Env& env = *holder;
+  if (const std::optional<int> status = EnterFolder(console, env, path)) {
+    return status;
+  }
+  if (const std::optional<int> status = LockForReading(console, env, folder)) {
+    return status;
+  }
+  if (const std::optional<int> status =
+          RefuseWaitingReplacement(console, env)) {
+    return status;
+  }
+  std::string error;
+  std::optional<DataSet> set = OpenDataSet(env, false, error);
+  if (!set || !ReadBoardCopy(*set, key, copy, error)) {
+    return Fail(console, folder + ": " + error);
+  }
+  return std::nullopt;
+}
+
+// `qalinfo diff A B`: both folders named from the one -C gives, read one
+// after the other, each left locked until both have been compared.
+int ReportDiff(Env& env, const Request& request) {
+  const Options& options = request.options;
+  if (const Status entered = env.ChangeFolder(options.folder.c_str());
+      !entered.ok()) {
+    return Fail(env,
+                "cannot enter " + options.folder + ": " + entered.reason());
+  }
+  std::vector<std::string> paths;
+  for (const std::string& folder : options.folders) {
+    Result<std::string> path = FolderFromHere(folder);
+    if (!path) {
+      return Fail(env, "cannot find the folder " + folder + ": " +
+                           path.status().reason());
+    }
+    paths.push_back(std::move(*path));
+  }
+  const ResponseKey key = NewResponseKey();
+  std::unique_ptr<Env> holders[2];
+  BoardCopy copies[2];
+  for (int i = 0; i < 2; ++i) {
+    if (const std::optional<int> status = ReadCopy(
+            env, options.folders[i], paths[i], key, holders[i], copies[i])) {
+      return *status;
+    }
+  }
+  const Comparison comparison = Compare(copies[0], copies[1]);
+  const Listing listing = StartListing(env, env, options.wide);
+  WriteDiff(env, request.format, listing.names, listing.destination, comparison,
+            options.brief);
+  return comparison.Same() ? kExitDone : kExitProblem;
+}
+
 int Main(Env& env, int argc, char** argv) {
   const std::variant<Request, int> parsed = ParseCommandLine(env, argc, argv);
   if (const int* status = std::get_if<int>(&parsed)) return *status;
   const Request& request = std::get<Request>(parsed);
+  if (request.report == Report::kDiff) return ReportDiff(env, request);
   const std::string& folder = request.options.folder;
   if (const std::optional<int> status = EnterFolder(env, env, folder)) {
     return *status;
@@ -581,6 +830,9 @@ int Main(Env& env, int argc, char** argv) {
   if (!set) return Fail(env, error);
   if (request.report == Report::kCheck) {
     return ReportCheck(env, request.format, *set);
+  }
+  if (request.report == Report::kIdle) {
+    return ReportIdle(env, env, request, *set);
   }
   const Listing listing = StartListing(env, env, request.options.wide);
   if (request.report == Report::kPurge) {

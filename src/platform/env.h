@@ -295,6 +295,18 @@ Result<std::uint64_t> CopyByReadAndWrite(File& source,
 // a file.
 std::optional<int> OutputTerminalColumns();
 
+// Argument `index` of the program's command line as a folder's name that
+// ChangeFolder takes: argv's own on POSIX; on Windows the argument as typed,
+// from the wide command line, in the chat's code page, and a failure where
+// that code page cannot spell it (argv holds it in the ANSI code page, which
+// would lead to another folder, or to none).
+Result<std::string> FolderArgument(int argc, char** argv, int index);
+
+// The folder `path` names from the current folder, as a path that still
+// names it once the current folder has changed; a failure with the
+// system's reason where the current folder's own path cannot be had.
+Result<std::string> FolderFromHere(const std::string& path);
+
 // The Env of the system the program was built for. `partners` pairs the
 // names of files that belong together, for their letter case (NameResolver
 // in platform/file_names.h); null where no name has a partner.

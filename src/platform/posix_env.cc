@@ -1088,6 +1088,23 @@ std::optional<int> OutputTerminalColumns() {
   return size.ws_col;
 }
 
+Result<std::string> FolderArgument(int argc, char** argv, int index) {
+  if (index < 0 || index >= argc) return Status::Failure("no such argument");
+  return std::string(argv[index]);
+}
+
+Result<std::string> FolderFromHere(const std::string& path) {
+  if (path.starts_with('/')) return path;
+  std::string here(256, '\0');
+  while (getcwd(here.data(), here.size()) == nullptr) {
+    if (errno != ERANGE) return Failed();
+    here.resize(here.size() * 2);
+  }
+  here.resize(std::strlen(here.c_str()));
+  if (!here.ends_with('/')) here += '/';
+  return here + path;
+}
+
 std::unique_ptr<Env> MakeSystemEnv(NamePartnerRule partners) {
   return std::make_unique<PosixEnv>(partners);
 }

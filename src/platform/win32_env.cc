@@ -781,6 +781,44 @@ std::optional<int> OutputTerminalColumns() {
   return columns > 0 ? columns : 80;
 }
 
+Result<std::string> FolderArgument(int argc, char** argv, int index) {
+  int count = 0;
+  LPWSTR* const wide = CommandLineToArgvW(GetCommandLineW(), &count);
+  if (wide == nullptr) return LastError();
+  if (count != argc || index < 0 || index >= count) {
+    LocalFree(wide);
+    return std::string(index >= 0 && index < argc ? argv[index] : "");
+  }
+  std::optional<std::string> named =
+      Narrow(wide[index], static_cast<UINT>(ChatCodePage()), true);
+  LocalFree(wide);
+  if (!named) {
+    return Status::Failure("it has characters that code page " +
+                           std::to_string(ChatCodePage()) + " lacks");
+  }
+  return *std::move(named);
+}
+
+Result<std::string> FolderFromHere(const std::string& path) {
+  const std::wstring wide = FileName(path.c_str());
+  const DWORD length = GetFullPathNameW(wide.c_str(), 0, nullptr, nullptr);
+  if (length == 0) return LastError();
+  std::wstring full(length, L'\0');
+  const DWORD written =
+      GetFullPathNameW(wide.c_str(), length, full.data(), nullptr);
+  if (written == 0 || written >= length) return LastError();
+  full.resize(written);
+  // The program's names are in the chat's code page; a path that it cannot
+  // spell would lead to another folder.
+  std::string named = ForProgram(full);
+  if (FileName(named.c_str()) != full) {
+    return Status::Failure(
+        "the path of the current folder has characters "
+        "that the chat's code page lacks");
+  }
+  return named;
+}
+
 std::unique_ptr<Env> MakeSystemEnv(NamePartnerRule partners) {
   return std::make_unique<Win32Env>(partners);
 }
