@@ -308,6 +308,31 @@ TEST(InfoIdle, RefusesADAndBandsThatAreNoBands) {
   }
 }
 
+TEST(InfoCommandLine, IdleAndDiffHaveTheirHelpAndUsage) {
+  TempDir dir;
+  WriteBoard(dir.path(), {MakeUser("Ann", "A")}, {BioIndexRecord{}}, 0);
+  const struct {
+    std::vector<std::string> args;
+    int exit_status;
+  } cases[] = {
+      {{"idle", "--help"}, 0},
+      {{"diff", "--help"}, 0},
+      {{"diff"}, 2},
+      {{"diff", "."}, 2},
+      {{"diff", ".", ".", "."}, 2},
+      {{"diff", ".", ".", "--format=xml"}, 2},
+      {{"idle", "extra"}, 0},  // passed over, as PURGE passes it over
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args.size() > 1 ? c.args[1] : c.args[0]);
+    const RunResult result = Qalinfo(dir.path(), c.args);
+    EXPECT_EQ(result.exit_status, c.exit_status) << result.errors;
+    EXPECT_EQ(result.errors.empty(), c.exit_status == 0) << result.errors;
+  }
+  EXPECT_NE(Qalinfo(dir.path(), {"diff", "--help"}).output.find("--brief"),
+            std::string::npos);
+}
+
 // ---- diff ----------------------------------------------------------------
 
 // A board with biographies: users whose index records refer to responses
@@ -331,6 +356,18 @@ void WriteDiffBoard(const TempDir& dir) {
     index.push_back(MakeIndex({4 * i + 3, 4 * i + 4, 0, 4 * i + 5}));
   }
   WriteBoard(dir.path(), users, index, 24 * 4 + 8);
+}
+
+// Runs the commands in `dir` in order, each with the keys of `input`.
+void RunEach(const TempDir& dir,
+             const std::vector<std::vector<std::string>>& commands,
+             const std::string& input) {
+  for (const std::vector<std::string>& command : commands) {
+    RunOptions options;
+    options.input = input;
+    ASSERT_EQ(RunQalmaint(dir.path(), command, options).exit_status, 0)
+        << command[0];
+  }
 }
 
 Json Diff(const std::string& a, const std::string& b, int exit_status,
@@ -398,11 +435,7 @@ TEST(InfoDiff, ShowsWhatEachRealCommandChanged) {
     SCOPED_TRACE(c.name);
     TempDir b;
     CopyBoard(a, b);
-    for (const std::vector<std::string>& command : c.commands) {
-      RunOptions options;
-      options.input = c.input;
-      ASSERT_EQ(RunQalmaint(b.path(), command, options).exit_status, 0);
-    }
+    RunEach(b, c.commands, c.input);
     const Json diff = Diff(a.path(), b.path(), c.exit_status);
     std::vector<std::string> lines = Lines(diff);
     // RESETBIO clears every flag; only the first two are named above.
@@ -453,11 +486,7 @@ TEST(InfoDiff, NamesakesStayPairedWithThemselves) {
     SCOPED_TRACE(c.name);
     TempDir b;
     CopyBoard(a, b);
-    for (const std::vector<std::string>& command : c.commands) {
-      RunOptions options;
-      options.input = "y";  // SETSEC offers the first Sam
-      ASSERT_EQ(RunQalmaint(b.path(), command, options).exit_status, 0);
-    }
+    RunEach(b, c.commands, "y");  // SETSEC offers the first Sam
     EXPECT_EQ(Lines(Diff(a.path(), b.path(), 1)), c.lines);
   }
 }
@@ -490,9 +519,13 @@ TEST(InfoDiff, RefusesACopyItCannotReadAsTheOthersDo) {
   RunResult result = Qalinfo("/", {"diff", a.path(), b.path()});
   EXPECT_EQ(result.exit_status, 4);
   EXPECT_EQ(result.output, "");
-  EXPECT_EQ(result.errors,
-            "qalinfo: " + b.path() +
-                ": cannot open USERS.QAL: No such file or directory\n");
+  // The system's reason is its own on Windows.
+  const std::string cannot_open =
+      "qalinfo: " + b.path() + ": cannot open USERS.QAL: ";
+  EXPECT_TRUE(result.errors.starts_with(cannot_open)) << result.errors;
+  if (!TestingWindowsBuild()) {
+    EXPECT_EQ(result.errors, cannot_open + "No such file or directory\n");
+  }
   result = Qalinfo("/", {"diff", a / "none", a.path()});
   EXPECT_EQ(result.exit_status, 4);
   EXPECT_TRUE(result.errors.starts_with("qalinfo: cannot enter " + a / "none"))

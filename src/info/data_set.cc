@@ -153,6 +153,21 @@ bool VisitUsers(DataSet& set, const UserVisitor& visit, std::string& error) {
   return true;
 }
 
+UserRow MakeUserRow(std::uint64_t number, const UserRecord& record,
+                    const CalendarDate& today) {
+  UserRow row;
+  row.record = number;
+  row.blank = record.IsBlank();
+  row.real_name = record.RealName();
+  row.handle = record.Handle();
+  row.security = record.Security();
+  row.last_entered = record.LastEntered();
+  row.idle_days = IdleDaysBetween(row.last_entered, today);
+  row.zorbits = record.ZorbitTotal();
+  row.bio_filled_out = record.BioFilledOut() != 0;
+  return row;
+}
+
 bool ReadUsers(DataSet& set, const CalendarDate& today,
                const std::function<bool(const UserRecord&)>& keep,
                std::vector<UserRow>& rows, std::string& error) {
@@ -163,16 +178,7 @@ bool ReadUsers(DataSet& set, const CalendarDate& today,
       [&](std::uint64_t n, const UserRecord& record,
           const BioIndexRecord& references) {
         if (!keep(record)) return;
-        UserRow row;
-        row.record = n;
-        row.blank = record.IsBlank();
-        row.real_name = record.RealName();
-        row.handle = record.Handle();
-        row.security = record.Security();
-        row.last_entered = record.LastEntered();
-        row.idle_days = IdleDaysBetween(row.last_entered, today);
-        row.zorbits = record.ZorbitTotal();
-        row.bio_filled_out = record.BioFilledOut() != 0;
+        UserRow row = MakeUserRow(n, record, today);
         if (counts_responses) {
           row.responses = 0;
           for (std::size_t k = 0; k < BioIndexRecord::kEntries; ++k) {

@@ -71,6 +71,11 @@ using UserVisitor = std::function<void(
     std::uint64_t record, const UserRecord& user, const BioIndexRecord& index)>;
 bool VisitUsers(DataSet& set, const UserVisitor& visit, std::string& error);
 
+// Record `number` as a row, its idle days counted to `today`, its
+// responses unknown.
+UserRow MakeUserRow(std::uint64_t number, const UserRecord& record,
+                    const CalendarDate& today);
+
 // The user records that `keep` accepts, in record order. False, with
 // `error` set, when a file cannot be read or USERS.QAL holds more records
 // than QALMaint accepts.

@@ -409,7 +409,8 @@ ResponseKey NewResponseKey() {
   return key;
 }
 
-bool ReadBoardCopy(DataSet& set, const ResponseKey& key, BoardCopy& copy,
+bool ReadBoardCopy(DataSet& set, const CalendarDate& today,
+                   const ResponseKey& key, BoardCopy& copy,
                    std::string& error) {
   copy = BoardCopy{};
   copy.index_records = set.IndexRecords();
@@ -439,13 +440,7 @@ bool ReadBoardCopy(DataSet& set, const ResponseKey& key, BoardCopy& copy,
         copy.blank.push_back(record.IsBlank());
         if (record.IsBlank()) return;
         CopiedUser user;
-        user.record = n;
-        user.real_name = record.RealName();
-        user.handle = record.Handle();
-        user.security = record.Security();
-        user.last_entered = record.LastEntered();
-        user.bio_filled_out = record.BioFilledOut() != 0;
-        user.zorbits = record.ZorbitTotal();
+        static_cast<UserRow&>(user) = MakeUserRow(n, record, today);
         user.status_text = record.StatusText();
         user.status_bits = record.StatusBits();
         if (copy.biographies) {
@@ -481,8 +476,8 @@ Comparison Compare(const BoardCopy& a, const BoardCopy& b) {
   figures.biographies_compared = a.biographies && b.biographies;
 
   // Each name pair's users in record order, in A and in B.
-  std::map<std::string, std::pair<std::vector<std::size_t>,
-                                  std::vector<std::size_t>>>
+  std::map<std::string,
+           std::pair<std::vector<std::size_t>, std::vector<std::size_t>>>
       groups;
   for (std::size_t i = 0; i < a.users.size(); ++i) {
     groups[UserKey(a.users[i])].first.push_back(i);
@@ -493,9 +488,8 @@ Comparison Compare(const BoardCopy& a, const BoardCopy& b) {
   std::vector<std::optional<std::size_t>> partner(a.users.size());
   std::vector<bool> matched_in_b(b.users.size());
   for (const auto& [key, group] : groups) {
-    for (const auto& [i, j] :
-         PairEquals(a, group.first, b, group.second,
-                    figures.biographies_compared)) {
+    for (const auto& [i, j] : PairEquals(a, group.first, b, group.second,
+                                         figures.biographies_compared)) {
       partner[i] = j;
       matched_in_b[j] = true;
     }

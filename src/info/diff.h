@@ -24,15 +24,9 @@ namespace qalmaint::info {
 using ResponseKey = std::array<std::uint64_t, 2>;
 ResponseKey NewResponseKey();
 
-// One live user of a copy, with what diff compares.
-struct CopiedUser {
-  std::uint64_t record = 0;
-  std::string real_name;  // as stored
-  std::string handle;
-  std::uint16_t security = 0;
-  CalendarDate last_entered;
-  bool bio_filled_out = false;
-  std::uint32_t zorbits = 0;
+// One live user of a copy, with what diff compares (the row's idle days and
+// responses aside).
+struct CopiedUser : UserRow {
   std::string status_text;  // as stored
   std::uint8_t status_bits = 0;
   // The index entries that are not 0, by their place in the index record:
@@ -59,8 +53,8 @@ struct BoardCopy {
 
 // Reads the copy whose files `set` holds open. False, with `error` telling
 // why, when a file cannot be read.
-bool ReadBoardCopy(DataSet& set, const ResponseKey& key, BoardCopy& copy,
-                   std::string& error);
+bool ReadBoardCopy(DataSet& set, const CalendarDate& today,
+                   const ResponseKey& key, BoardCopy& copy, std::string& error);
 
 // One line of the comparison.
 struct Difference {

@@ -767,7 +767,7 @@ std::optional<int> ReadCopy(Console& console, const std::string& folder,
   }
   std::string error;
   std::optional<DataSet> set = OpenDataSet(env, false, error);
-  if (!set || !ReadBoardCopy(*set, key, copy, error)) {
+  if (!set || !ReadBoardCopy(*set, Today(env), key, copy, error)) {
     return Fail(console, folder + ": " + error);
   }
   return std::nullopt;
