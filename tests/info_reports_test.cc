@@ -528,7 +528,9 @@ TEST(InfoDiff, RefusesACopyItCannotReadAsTheOthersDo) {
   }
   result = Qalinfo("/", {"diff", a / "none", a.path()});
   EXPECT_EQ(result.exit_status, 4);
-  EXPECT_TRUE(result.errors.starts_with("qalinfo: cannot enter " + a / "none"))
+  // Named as the system names it from the folder qalinfo started in.
+  EXPECT_TRUE(result.errors.starts_with("qalinfo: cannot enter ") &&
+              result.errors.find("none: ") != std::string::npos)
       << result.errors;
 
   // A copy in the middle of a replacement.
