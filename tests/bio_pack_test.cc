@@ -79,6 +79,13 @@ std::string Completed(const std::string& letters, int index_records) {
 
 const std::vector<std::string> kBothFiles = {"BIOIDX.QAL", "BIORESP.QAL"};
 
+// Plain BIOPACK's line on standard error when it stopped at its limit.
+std::string LeftLine(std::int64_t unused_left) {
+  return "qalmaint: BIOPACK left " + std::to_string(unused_left) +
+         " unused response records (it removes at most 10,000 a run); "
+         "BIOPACK ALL removes them in one run\n";
+}
+
 TEST(BioPack, WorkedExample) {
   TempDir dir;
   dir.Write("BIORESP.QAL", Responses(0, 3));
@@ -216,6 +223,7 @@ TEST(BioPack, IndexWithoutWholeRecordsRemovesTheFirst10000) {
 
     ExpectSameText(result.output,
                    Completed(std::string(10000, 'd') + "kkk", 0));
+    EXPECT_EQ(result.errors, LeftLine(3));
     EXPECT_EQ(result.exit_status, 0);
     EXPECT_EQ(dir.Read("BIORESP.QAL"), Kept({10000, 10001, 10002}));
     EXPECT_EQ(dir.Read("BIOIDX.QAL"), index);
@@ -235,6 +243,7 @@ TEST(BioPack, KeepsEverythingAfterTheTenThousandthRemoval) {
   const RunResult first = RunQalmaint(dir.path(), {"BIOPACK"});
 
   ExpectSameText(first.output, Completed(std::string(10000, 'd') + "kk", 2));
+  EXPECT_EQ(first.errors, LeftLine(1));
   EXPECT_EQ(first.exit_status, 0);
   EXPECT_EQ(dir.Read("BIORESP.QAL"), Kept({10000, 10001}));
   EXPECT_EQ(dir.Read("BIOIDX.QAL"),
@@ -244,6 +253,7 @@ TEST(BioPack, KeepsEverythingAfterTheTenThousandthRemoval) {
   const RunResult second = RunQalmaint(dir.path(), {"BIOPACK"});
 
   EXPECT_EQ(second.output, Completed("dk", 2));
+  EXPECT_EQ(second.errors, "");
   EXPECT_EQ(dir.Read("BIORESP.QAL"), Kept({10001}));
   EXPECT_EQ(dir.Read("BIOIDX.QAL"),
             Bytes(MakeIndex({0, 1, 2, -1, 9999})) + Bytes(MakeIndex({1})));
@@ -375,6 +385,7 @@ TEST(BioPack, NewResponseFileKeepsModeAndOwner) {
 // plain enough to check by eye against what the command must do.
 struct Files {
   std::string output;
+  std::string errors;  // the diagnostics
   std::string responses;
   std::string index;
 };
@@ -395,21 +406,30 @@ void SetEntryAt(std::string& index, std::size_t i, std::size_t j,
   }
 }
 
-Files SlowBioPack(const std::string& responses, const std::string& index) {
+// The run as the original describes it, searching the index for every
+// record; with `all` the removal table has no limit.
+Files SlowBioPack(const std::string& responses, const std::string& index,
+                  bool all = false) {
   Files out;
   out.index = index;
   out.output = kHeader;
   const std::int32_t R = static_cast<std::int32_t>(responses.size() / 128);
   const std::int32_t I = static_cast<std::int32_t>(index.size() / 400);
-  std::vector<std::int32_t> table(10000, 0);
+  const std::int32_t limit = all ? R : 10000;
+  std::vector<std::int32_t> table(static_cast<std::size_t>(limit), 0);
   std::int32_t D = 0;
+  std::int64_t left = 0;
   for (std::int32_t r = 0; r < R; ++r) {
     out.output += std::to_string(r);
-    bool retained = D == 10000;
+    bool retained = false;
     for (std::int32_t i = 0; i < I && !retained; ++i) {
       for (std::int32_t j = 0; j < 100 && !retained; ++j) {
         retained = EntryAt(index, i, j) == r + 1;
       }
+    }
+    if (!retained && D == limit) {
+      retained = true;
+      ++left;
     }
     if (retained) {
       out.responses += responses.substr(static_cast<std::size_t>(r) * 128, 128);
@@ -437,6 +457,7 @@ Files SlowBioPack(const std::string& responses, const std::string& index) {
   out.output += "Deleting old BIORESP.QAL...\n";
   out.output += "Renaming BIORESP.NEW to BIORESP.QAL...\n";
   out.output += "\nBioPack completed.\n";
+  if (left > 0) out.errors = LeftLine(left);
   return out;
 }
 
@@ -484,22 +505,27 @@ std::pair<std::string, std::string> RandomFiles(std::mt19937& random,
 }
 
 void ExpectAgreement(const std::string& responses, const std::string& index) {
-  const Files expected = SlowBioPack(responses, index);
-  TempDir dir;
-  dir.Write("BIORESP.QAL", responses);
-  dir.Write("BIOIDX.QAL", index);
-  FaultEnv env(0);
-  Outcome outcome;
-  {
-    InFolder in(dir.path());
-    outcome = PackBiographies(env, env);
+  for (const bool all : {false, true}) {
+    SCOPED_TRACE(all ? "BIOPACK ALL" : "BIOPACK");
+    const Files expected = SlowBioPack(responses, index, all);
+    TempDir dir;
+    dir.Write("BIORESP.QAL", responses);
+    dir.Write("BIOIDX.QAL", index);
+    FaultEnv env(0);
+    Outcome outcome;
+    {
+      InFolder in(dir.path());
+      outcome = PackBiographies(env, env, BioPackOptions{all});
+    }
+    EXPECT_EQ(outcome, Outcome::kCompleted);
+    EXPECT_TRUE(env.output() == expected.output) << "output differs";
+    EXPECT_EQ(env.diagnostics(), expected.errors);
+    EXPECT_TRUE(dir.Read("BIORESP.QAL") == expected.responses)
+        << "BIORESP.QAL differs";
+    EXPECT_TRUE(dir.Read("BIOIDX.QAL") == expected.index)
+        << "BIOIDX.QAL differs";
+    EXPECT_EQ(dir.List(), kBothFiles);
   }
-  EXPECT_EQ(outcome, Outcome::kCompleted);
-  EXPECT_TRUE(env.output() == expected.output) << "output differs";
-  EXPECT_TRUE(dir.Read("BIORESP.QAL") == expected.responses)
-      << "BIORESP.QAL differs";
-  EXPECT_TRUE(dir.Read("BIOIDX.QAL") == expected.index) << "BIOIDX.QAL differs";
-  EXPECT_EQ(dir.List(), kBothFiles);
 }
 
 TEST(BioPackAgreement, SmallRandomFiles) {
@@ -556,10 +582,133 @@ TEST(BioPackAgreement, RealBinaryOnRandomFiles) {
     const RunResult result = RunQalmaint(dir.path(), {"BIOPACK"});
 
     EXPECT_TRUE(result.output == kBanner + expected.output) << "output differs";
+    EXPECT_EQ(result.errors, expected.errors);
     EXPECT_EQ(result.exit_status, 0);
     EXPECT_TRUE(dir.Read("BIORESP.QAL") == expected.responses);
     EXPECT_TRUE(dir.Read("BIOIDX.QAL") == expected.index);
     EXPECT_EQ(dir.List(), kBothFiles);
+  }
+}
+
+// A board as PURGE and PACK leave it: the responses in the order the users
+// wrote them, up to 24 a user in any of the 100 entries, the runs of the
+// users PACK dropped referred to by nothing; shared responses, references
+// beyond the end, negative ones and the extremes, and now and then a
+// partial record at the end of either file.
+std::pair<std::string, std::string> Board(std::mt19937& random, int users) {
+  auto below = [&](int n) {
+    return std::uniform_int_distribution<int>(0, n - 1)(random);
+  };
+  std::vector<std::vector<std::int32_t>> owned(static_cast<std::size_t>(users));
+  std::int32_t responses = 0;
+  for (int u = 0; u < users;) {
+    if (below(10) < 4) {
+      responses += 1 + below(24);  // a dropped user's
+    } else {
+      for (int n = below(25); n > 0; --n) {
+        owned[static_cast<std::size_t>(u)].push_back(++responses);
+      }
+      ++u;
+    }
+  }
+  std::string response_file(static_cast<std::size_t>(responses) * 128, '\0');
+  for (char& c : response_file) c = static_cast<char>(random());
+  if (below(2) == 0) response_file += std::string(1 + below(127), 'r');
+  std::string index_file(static_cast<std::size_t>(users) * 400, '\0');
+  for (int u = 0; u < users; ++u) {
+    std::vector<std::int32_t> entries = owned[static_cast<std::size_t>(u)];
+    const int extras = below(4);
+    for (int n = 0; n < extras; ++n) {
+      const int kind = below(10);
+      if (kind < 6) {
+        // Another user's response, shared.
+        const auto& other = owned[static_cast<std::size_t>(below(users))];
+        if (!other.empty()) {
+          entries.push_back(other[static_cast<std::size_t>(
+              below(static_cast<int>(other.size())))]);
+        }
+      } else if (kind < 8) {
+        entries.push_back(responses + 1 + below(1000));
+      } else if (kind < 9) {
+        entries.push_back(-1 - below(1000));
+      } else {
+        entries.push_back(below(2) ? INT32_MIN : INT32_MAX);
+      }
+    }
+    std::vector<int> slots(100);
+    for (int j = 0; j < 100; ++j) slots[static_cast<std::size_t>(j)] = j;
+    std::shuffle(slots.begin(), slots.end(), random);
+    for (std::size_t n = 0; n < entries.size(); ++n) {
+      SetEntryAt(index_file, static_cast<std::size_t>(u),
+                 static_cast<std::size_t>(slots[n]), entries[n]);
+    }
+  }
+  if (below(2) == 0) {
+    // Entries of a record cut short name nothing.
+    std::string tail(static_cast<std::size_t>(1 + below(399)), '\0');
+    for (char& c : tail) c = static_cast<char>(1 + below(4));
+    index_file += tail;
+  }
+  return {response_file, index_file};
+}
+
+// Per whole response record, 'k' when a whole index record refers to it and
+// 'd' when nothing does.
+std::string ReferencedLetters(const std::string& responses,
+                              const std::string& index) {
+  std::string letters(responses.size() / 128, 'd');
+  for (std::size_t i = 0; i < index.size() / 400; ++i) {
+    for (std::size_t j = 0; j < 100; ++j) {
+      const std::int32_t v = EntryAt(index, i, j);
+      if (v >= 1 && static_cast<std::size_t>(v) <= letters.size()) {
+        letters[static_cast<std::size_t>(v - 1)] = 'k';
+      }
+    }
+  }
+  return letters;
+}
+
+// BIOPACK ALL leaves the files that plain BIOPACK, run until it removes
+// nothing, leaves, and prints what plain BIOPACK would without its limit;
+// plain BIOPACK says how many it left exactly when it left some.
+TEST(BioPackAll, LeavesWhatRepeatedBioPackLeaves) {
+  for (const unsigned seed : {7u, 30u, 2026u}) {
+    SCOPED_TRACE(seed);
+    std::mt19937 random(seed);
+    const auto [responses, index] =
+        Board(random, 2000 + static_cast<int>(seed % 3) * 1000);
+    const std::string letters = ReferencedLetters(responses, index);
+    const auto unused = std::count(letters.begin(), letters.end(), 'd');
+    ASSERT_GT(unused, 10000);
+
+    TempDir once;
+    once.Write("BIORESP.QAL", responses);
+    once.Write("BIOIDX.QAL", index);
+    const RunResult all = RunQalmaint(once.path(), {"BIOPACK", "ALL"});
+    ExpectSameText(all.output,
+                   Completed(letters, static_cast<int>(index.size() / 400)));
+    EXPECT_EQ(all.errors, "");
+    EXPECT_EQ(all.exit_status, 0);
+
+    TempDir repeated;
+    repeated.Write("BIORESP.QAL", responses);
+    repeated.Write("BIOIDX.QAL", index);
+    std::int64_t left = unused;
+    int runs = 0;
+    for (bool removed = true; removed && runs < 10; ++runs) {
+      const RunResult plain = RunQalmaint(repeated.path(), {"BIOPACK"});
+      ASSERT_EQ(plain.exit_status, 0);
+      left -= std::min<std::int64_t>(left, 10000);
+      EXPECT_EQ(plain.errors, left > 0 ? LeftLine(left) : "") << runs;
+      removed =
+          plain.output.find("\n0 unused response records") == std::string::npos;
+    }
+    EXPECT_EQ(runs, unused / 10000 + 2);
+    EXPECT_TRUE(once.Read("BIORESP.QAL") == repeated.Read("BIORESP.QAL"));
+    EXPECT_TRUE(once.Read("BIOIDX.QAL") == repeated.Read("BIOIDX.QAL"));
+    EXPECT_EQ(once.Length("BIORESP.QAL"),
+              static_cast<std::uint64_t>(letters.size() - unused) * 128);
+    EXPECT_EQ(once.List(), kBothFiles);
   }
 }
 

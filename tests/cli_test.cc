@@ -91,9 +91,10 @@ Invocation Version() {
   return invocation;
 }
 
-Invocation BioPack() {
+Invocation BioPack(bool all = false) {
   Invocation invocation;
   invocation.operation = Operation::kBioPack;
+  invocation.bio_pack.all = all;
   return invocation;
 }
 
@@ -118,7 +119,7 @@ std::string Describe(const Invocation& v) {
                                   : std::string("none")) +
              ", " + (v.pack.clear_status ? "true" : "false") + ")";
     case Operation::kBioPack:
-      return "PackBiographies()";
+      return v.bio_pack.all ? "PackBiographies(ALL)" : "PackBiographies()";
   }
   return "?";
 }
@@ -265,9 +266,16 @@ TEST(Dispatcher, EveryCommandLineBecomesItsInvocation) {
       {{"SETSEC", "DELETE"}, Needs("SETSEC")},
       {{"x", "SETSEC", "y"}, Needs("SETSEC")},
 
-      // BIOPACK passes over plain words after it, and a "?" after another.
+      // BIOPACK passes over plain words after it, and a "?" after another;
+      // ALL right after it is its option (the refusals of ALL elsewhere are
+      // in OptionLines).
       {{"BIOPACK"}, BioPack()},
       {{"biopack"}, BioPack()},
+      {{"BIOPACK", "ALL"}, BioPack(true)},
+      {{"biopack", "aLl", "x"}, BioPack(true)},
+      {{"BIOPACK", "ALL", "?"}, BioPack(true)},
+      {{"BIOPACK", "ALLE"}, BioPack()},
+      {{"PACK", "ALL"}, Pack()},
       {{"BIOPACK", "?"}, Usage(5)},
       {{"BIOPACK", "x", "?"}, BioPack()},
       {{"BIOPACK", "DELETE", "Marlow"}, BioPack()},

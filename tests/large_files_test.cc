@@ -190,7 +190,11 @@ TEST_P(LargeResponseFile, BioPackKeepsAndRenumbersResponsesBeyondTwoGigabytes) {
   const RunResult result = RunQalmaint(dir.path(), {"BIOPACK"}, options);
 
   ExpectSameText(result.output, BioPackOutput(kResponses, kept, 2));
-  EXPECT_EQ(result.errors, "");
+  EXPECT_EQ(result.errors,
+            "qalmaint: BIOPACK left " +
+                std::to_string(kResponses - 4 - kRemovedPerRun) +
+                " unused response records (it removes at most 10,000 a run); "
+                "BIOPACK ALL removes them in one run\n");
   EXPECT_EQ(result.exit_status, 0);
   // Every record from 10,001 on moves down by the 10,000 removed.
   const std::int64_t kRemaining = kResponses - kRemovedPerRun;

@@ -910,6 +910,10 @@ std::vector<OptionLine> OptionLines() {
   const auto setsec = [](const std::string& level) {
     return "SETSEC - Setting security of \"Marlow\" to " + level + "...\n";
   };
+  const std::string all_first =
+      ": ALL goes right after BIOPACK, once, as in BIOPACK ALL";
+  const std::string bio_pack =
+      "BIOPACK - Removing unused response records from BIORESP.QAL...\n";
   std::vector<OptionLine> lines = {
       // A value parted from its option, or misread: today's PURGE would
       // take every level, or every date.
@@ -1069,16 +1073,22 @@ std::vector<OptionLine> OptionLines() {
       {{"SETSEC", "20", "Marlow"}, "", setsec("20")},
       {{"SETSEC", "00020", "Marlow", "-x"}, "", setsec("20")},
 
-      // BIOPACK has no option: plain words are passed over.
-      {{"BIOPACK", "x", "?", "PACK"},
-       "",
-       "BIOPACK - Removing unused response records from BIORESP.QAL...\n"},
+      // BIOPACK's only option is ALL right after it: other plain words are
+      // passed over.
+      {{"BIOPACK", "x", "?", "PACK"}, "", bio_pack},
       {{"BIOPACK", "x/S20"},
        "BIOPACK refuses x/S20: BIOPACK" + run_together,
        ""},
       {{"BIOPACK", "ALL\""},
        "BIOPACK refuses \"ALL\\\"\": no option of BIOPACK's" + foreign_byte,
        ""},
+      // ALL where BIOPACK would pass it over, and run at its limit.
+      {{"BIOPACK", "x", "ALL"}, "BIOPACK refuses ALL" + all_first, ""},
+      {{"BIOPACK", "ALL", "all"}, "BIOPACK refuses all" + all_first, ""},
+      // Taken: right after BIOPACK, in any case.
+      {{"BIOPACK", "All"}, "", bio_pack},
+      {{"BIOPACK", "ALL", "x"}, "", bio_pack},
+      {{"biopack", "ALLX", "PACK"}, "", bio_pack},
   };
   // What a Unix or DOS user types for an option that is not there, after
   // each command that has options to take.

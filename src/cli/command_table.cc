@@ -186,8 +186,8 @@ constexpr std::string_view kSetSecurityHelp[] = {
 };
 // clang-format on
 
-// BIOPACK takes no option: plain words after it are passed over, and what
-// looks like an option is refused.
+// BIOPACK takes ALL right after it: other plain words after it are passed
+// over, and what looks like an option, or ALL elsewhere, is refused.
 std::optional<Invocation> ParseBioPack(const Arguments& args, std::size_t at) {
   const std::variant<BioPackOptions, RefusedOption> read =
       ReadBioPackOptions(args.After(at));
@@ -251,7 +251,9 @@ constexpr Command kCommands[] = {
      "BIOPACK",
      {kBioPackHelp, {}},
      ParseBioPack,
-     [](Env& env, const Invocation&) { return PackBiographies(env, env); },
+     [](Env& env, const Invocation& invocation) {
+       return PackBiographies(env, env, invocation.bio_pack);
+     },
      {}},
 };
 

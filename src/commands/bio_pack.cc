@@ -1,6 +1,7 @@
 #include "commands/bio_pack.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstdint>
 #include <limits>
 #include <memory>
@@ -26,12 +27,30 @@ namespace {
 constexpr std::int32_t kMaxRemoved = kBioPackRemovalsPerRun;
 
 // Which response records of a window of record numbers some index entry
-// refers to. One pass over the index fills a window, so the whole first pass
-// reads the index once per window instead of once per response record, and
-// memory stays flat: a window of 2^25 records is a 4 MiB bitmap.
-class ReferenceWindow {
+// refers to, a bit per record. One pass over the index fills a window, so
+// the first pass reads the index once per window instead of once per
+// response record. Plain BIOPACK's window is at most 2^25 records, a 4 MiB
+// bitmap, so its memory stays flat; BIOPACK ALL's covers the whole response
+// file, an eighth of a byte per response, with the count of the referenced
+// records before every 512th (a sixteenth of a byte more), so that a
+// record's new position is a count of the bits before its own.
+class ReferenceMap {
  public:
-  static constexpr std::int64_t kRecords = std::int64_t{1} << 25;
+  static constexpr std::int64_t kPlainWindow = std::int64_t{1} << 25;
+
+  // Room for windows of `records` records, and with `ranked` for the
+  // counts. False when the memory cannot be had.
+  bool Reserve(std::int64_t records, bool ranked) {
+    const std::size_t words = WordsFor(records);
+    bits_.reset(new (std::nothrow) std::uint64_t[words]);
+    if (!bits_) return false;
+    if (ranked) {
+      ranks_.reset(new (std::nothrow) std::uint32_t[words / kRankWords + 1]);
+      if (!ranks_) return false;
+    }
+    capacity_ = records;
+    return true;
+  }
 
   bool Contains(std::int64_t r) const { return r >= first_ && r < end_; }
   bool IsReferenced(std::int64_t r) const {
@@ -39,19 +58,19 @@ class ReferenceWindow {
     return (bits_[bit / 64] >> (bit % 64)) & 1;
   }
 
-  // Covers records first to first + kRecords - 1, or up to response_count.
-  // A failure when the index cannot be read.
+  // Covers the reserved number of records from `first` on, or up to
+  // response_count. A failure when the index cannot be read.
   Status Fill(RecordReader& index, std::int64_t index_count, std::int64_t first,
               std::int64_t response_count) {
     first_ = first;
-    end_ = std::min(response_count, first + kRecords);
-    bits_.assign(static_cast<std::size_t>((end_ - first_ + 63) / 64), 0);
+    end_ = std::min(response_count, first + capacity_);
+    std::fill_n(bits_.get(), WordsFor(end_ - first_), 0);
     index.Rewind();
     // Kept in locals: the stores into the bitmap could otherwise alias the
     // window's bounds and have them read again for every entry.
     const std::int64_t first_record = first_;
     const auto records = static_cast<std::uint64_t>(end_ - first_);
-    std::uint64_t* const bits = bits_.data();
+    std::uint64_t* const bits = bits_.get();
     BioIndexRecord record;
     for (std::int64_t i = 0; i < index_count; ++i) {
       if (const Result<std::size_t> got = index.Next(record.bytes); !got) {
@@ -66,39 +85,100 @@ class ReferenceWindow {
         bits[bit / 64] |= std::uint64_t{1} << (bit % 64);
       }
     }
+    if (ranks_) {
+      std::uint32_t before = 0;
+      const std::size_t words = WordsFor(end_ - first_);
+      for (std::size_t w = 0; w < words; ++w) {
+        if (w % kRankWords == 0) ranks_[w / kRankWords] = before;
+        before += static_cast<std::uint32_t>(std::popcount(bits[w]));
+      }
+    }
     return Status::Ok();
   }
 
+  // The referenced records of a ranked window from its first up to `r` - 1.
+  std::int64_t ReferencedBefore(std::int64_t r) const {
+    const auto bit = static_cast<std::uint64_t>(r - first_);
+    const std::uint64_t word = bit / 64;
+    std::uint64_t w = word / kRankWords * kRankWords;
+    std::int64_t count = ranks_[word / kRankWords];
+    for (; w < word; ++w) count += std::popcount(bits_[w]);
+    const std::uint64_t below = (std::uint64_t{1} << (bit % 64)) - 1;
+    return count + std::popcount(bits_[word] & below);
+  }
+
  private:
+  // A count for every 512 records, one cache line of the bitmap.
+  static constexpr std::size_t kRankWords = 8;
+  static std::size_t WordsFor(std::int64_t records) {
+    return static_cast<std::size_t>((records + 63) / 64);
+  }
+
+  std::int64_t capacity_ = 0;
   std::int64_t first_ = 0;
   std::int64_t end_ = 0;
-  std::vector<std::uint64_t> bits_;
+  std::unique_ptr<std::uint64_t[]> bits_;
+  std::unique_ptr<std::uint32_t[]> ranks_;
 };
 
-// The number of removed records that lay before the record an entry names:
-// the table holds their 1-based numbers in ascending order, and a slot counts
-// when it is less than the entry.
-ResponseRef Renumbered(ResponseRef entry, const ResponseRef* removed,
-                       std::int32_t removed_count) {
-  // Most entries are 0, and no slot is less than 0 or a negative entry;
-  // skipping the search for them keeps the pass close to a copy's speed.
-  if (entry <= 0) return entry;
-  // Past the last removal every removed record lies before the entry's; the
-  // 10,000 removals of a run usually lie in the first part of the file.
-  if (removed_count == 0 || entry > removed[removed_count - 1]) {
-    return entry - removed_count;
+// Plain BIOPACK's renumbering: the number of removed records that lay
+// before the record an entry names. The table holds their 1-based numbers
+// in ascending order, and a slot counts when it is less than the entry.
+class RemovalTable {
+ public:
+  RemovalTable(const ResponseRef* removed, std::int32_t removed_count)
+      : removed_(removed), removed_count_(removed_count) {}
+
+  ResponseRef operator()(ResponseRef entry) const {
+    // No slot is less than 0 or a negative entry.
+    if (entry <= 0) return entry;
+    // Past the last removal every removed record lies before the entry's;
+    // the 10,000 removals of a run usually lie in the first part of the
+    // file.
+    if (removed_count_ == 0 || entry > removed_[removed_count_ - 1]) {
+      return entry - removed_count_;
+    }
+    const ResponseRef* below =
+        std::lower_bound(removed_, removed_ + removed_count_, entry);
+    return entry - static_cast<ResponseRef>(below - removed_);
   }
-  const ResponseRef* below =
-      std::lower_bound(removed, removed + removed_count, entry);
-  return entry - static_cast<ResponseRef>(below - removed);
-}
+
+ private:
+  const ResponseRef* removed_;
+  std::int32_t removed_count_;
+};
+
+// BIOPACK ALL's: every record that no entry names went, so the record an
+// entry names, which is kept, moves to the position after the kept records
+// before it. The same as plain BIOPACK's renumbering run after run until
+// nothing is left to remove.
+class EveryUnusedRemoved {
+ public:
+  EveryUnusedRemoved(const ReferenceMap& map, std::int32_t response_records,
+                     std::int32_t removed_count)
+      : map_(map),
+        response_records_(response_records),
+        removed_count_(removed_count) {}
+
+  ResponseRef operator()(ResponseRef entry) const {
+    if (entry <= 0) return entry;
+    // Still beyond the end, by the same distance.
+    if (entry > response_records_) return entry - removed_count_;
+    return static_cast<ResponseRef>(map_.ReferencedBefore(entry - 1) + 1);
+  }
+
+ private:
+  const ReferenceMap& map_;
+  std::int32_t response_records_;
+  std::int32_t removed_count_;
+};
 
 // Writes every whole index record of the old index to the new one with
 // renumbered entries, a block of records at a time, then the trailing bytes
 // that are no whole record as they are.
+template <typename Renumbering>
 Outcome RenumberIndex(Console& console, File& index, std::uint64_t index_length,
-                      File& new_index_file, const ResponseRef* removed,
-                      std::int32_t removed_count) {
+                      File& new_index_file, const Renumbering& renumbered) {
   RecordWriter new_index(new_index_file, BioIndexRecord::kSize);
   constexpr std::uint64_t kBlockRecords = 640;
   const std::uint64_t index_count = index_length / BioIndexRecord::kSize;
@@ -122,10 +202,8 @@ Outcome RenumberIndex(Console& console, File& index, std::uint64_t index_length,
         std::uint8_t* const at = &bytes[k * BioIndexRecord::kEntrySize];
         const auto entry = static_cast<ResponseRef>(DecodeFixed32(at));
         if (entry <= 0) continue;
-        const ResponseRef renumbered =
-            Renumbered(entry, removed, removed_count);
-        if (renumbered != entry) {
-          EncodeFixed32(at, static_cast<std::uint32_t>(renumbered));
+        if (const ResponseRef to = renumbered(entry); to != entry) {
+          EncodeFixed32(at, static_cast<std::uint32_t>(to));
         }
       }
       if (const Status appended = new_index.Append(bytes); !appended.ok()) {
@@ -269,12 +347,20 @@ std::optional<BioPackSizes> MeasureOldPair(Console& console,
   return sizes;
 }
 
+// What the first pass removed, and left.
+struct Removals {
+  std::int32_t removed = 0;
+  // Unused records that plain BIOPACK kept once it had removed its 10,000.
+  std::int64_t unused_left = 0;
+};
+
 // The first pass: copies the response records that are referred to into
-// BIORESP.NEW and notes the 1-based numbers of the others in `removed`,
-// counting them in `removed_count`; a run removes at most kMaxRemoved.
+// BIORESP.NEW, counting the others in `removals`. Plain BIOPACK notes their
+// 1-based numbers in `removed` and removes at most kMaxRemoved; with
+// `removed` null every one goes.
 Outcome CopyReferencedResponses(Console& console, BioPackFiles& pack,
-                                const BioPackSizes& sizes, ResponseRef* removed,
-                                std::int32_t& removed_count) {
+                                const BioPackSizes& sizes, ReferenceMap& map,
+                                ResponseRef* removed, Removals& removals) {
   ProgressLine progress(console);
   // A failure line comes after the number of the record it stopped at.
   const auto fail = [&](std::string_view problem, std::string_view file,
@@ -298,20 +384,20 @@ Outcome CopyReferencedResponses(Console& console, BioPackFiles& pack,
   RecordReader index_reader(
       *pack.index, BioIndexRecord::kSize,
       static_cast<std::uint64_t>(sizes.index_records) * BioIndexRecord::kSize);
-  ReferenceWindow window;
   RetainedResponses retained_responses(response_reader, response_writer);
   for (std::int32_t r = 0; r < response_records; ++r) {
     progress.Begin(r);
-    bool retained = true;
-    if (removed_count < kMaxRemoved) {
-      if (!window.Contains(r)) {
-        const Status filled =
-            window.Fill(index_reader, sizes.index_records, r, response_records);
-        if (!filled.ok()) {
-          return fail("Can't read BIOIDX.QAL", kBioIndexFileName, filled);
-        }
+    if (!map.Contains(r)) {
+      const Status filled =
+          map.Fill(index_reader, sizes.index_records, r, response_records);
+      if (!filled.ok()) {
+        return fail("Can't read BIOIDX.QAL", kBioIndexFileName, filled);
       }
-      retained = window.IsReferenced(r);
+    }
+    bool retained = map.IsReferenced(r);
+    if (!retained && removed && removals.removed == kMaxRemoved) {
+      ++removals.unused_left;
+      retained = true;
     }
     const CopyResult copied =
         retained ? retained_responses.Keep(r) : retained_responses.Remove(r);
@@ -319,8 +405,8 @@ Outcome CopyReferencedResponses(Console& console, BioPackFiles& pack,
     if (retained) {
       progress.End();
     } else {
-      removed[static_cast<std::size_t>(removed_count++)] = r + 1;
-      progress.EndRemoved(removed_count);
+      if (removed) removed[static_cast<std::size_t>(removals.removed)] = r + 1;
+      progress.EndRemoved(++removals.removed);
     }
   }
   const CopyResult copied = retained_responses.CopyUpTo(response_records);
@@ -365,15 +451,28 @@ Outcome ReplaceOldPair(Console& console, FileSystem& files,
                          replacements);
 }
 
+// The line on standard error when plain BIOPACK stopped at its limit with
+// unused responses still in the file.
+std::string BioPackLeftLine(std::int64_t unused_left) {
+  return "qalmaint: BIOPACK left " + std::to_string(unused_left) +
+         " unused response records (it removes at most 10,000 a run); "
+         "BIOPACK ALL removes them in one run";
+}
+
 }  // namespace
 
-Outcome PackBiographies(Console& console, FileSystem& files) {
+Outcome PackBiographies(Console& console, FileSystem& files,
+                        const BioPackOptions& options) {
   console.Write(
       "BIOPACK - Removing unused response records from BIORESP.QAL...\n\n");
   if (!BeginChangingFiles(console, files)) return Outcome::kFailed;
-  std::unique_ptr<ResponseRef[]> removed(new (std::nothrow)
-                                             ResponseRef[kMaxRemoved]());
-  if (!removed) return Abort(console, "Can't allocate memory for BioPack");
+  // Plain BIOPACK's removal table; BIOPACK ALL counts the records it keeps
+  // in its map of references instead.
+  std::unique_ptr<ResponseRef[]> removed;
+  if (!options.all) {
+    removed.reset(new (std::nothrow) ResponseRef[kMaxRemoved]());
+    if (!removed) return Abort(console, "Can't allocate memory for BioPack");
+  }
   // Until the first old file is deleted a failure leaves the old pair as it
   // was, and the working files go.
   BioPackFiles pack(files);
@@ -382,22 +481,38 @@ Outcome PackBiographies(Console& console, FileSystem& files) {
   }
   const std::optional<BioPackSizes> sizes = MeasureOldPair(console, pack);
   if (!sizes) return Outcome::kFailed;
+  ReferenceMap map;
+  if (!map.Reserve(options.all
+                       ? sizes->response_records
+                       : std::min<std::int64_t>(sizes->response_records,
+                                                ReferenceMap::kPlainWindow),
+                   options.all)) {
+    return Abort(console, "Can't allocate memory for BioPack");
+  }
 
-  std::int32_t removed_count = 0;
-  if (CopyReferencedResponses(console, pack, *sizes, removed.get(),
-                              removed_count) != Outcome::kCompleted) {
+  Removals removals;
+  if (CopyReferencedResponses(console, pack, *sizes, map, removed.get(),
+                              removals) != Outcome::kCompleted) {
     return Outcome::kFailed;
   }
   console.Write("BIORESP packing completed.                             \n");
-  Print(console, "%i unused response records were removed.\n\n", removed_count);
+  Print(console, "%i unused response records were removed.\n\n",
+        removals.removed);
 
   // The second pass: the renumbered index goes to its own working file, so
   // that the old index stays whole beside the old responses until both new
   // files are complete.
   console.Write("Reindexing BIOIDX.QAL...\n");
-  if (RenumberIndex(console, *pack.index, sizes->index_length,
-                    pack.new_index.file(), removed.get(),
-                    removed_count) != Outcome::kCompleted ||
+  const Outcome renumbered =
+      options.all
+          ? RenumberIndex(console, *pack.index, sizes->index_length,
+                          pack.new_index.file(),
+                          EveryUnusedRemoved(map, sizes->response_records,
+                                             removals.removed))
+          : RenumberIndex(console, *pack.index, sizes->index_length,
+                          pack.new_index.file(),
+                          RemovalTable(removed.get(), removals.removed));
+  if (renumbered != Outcome::kCompleted ||
       FinishNewPair(console, pack) != Outcome::kCompleted) {
     return Outcome::kFailed;
   }
@@ -408,6 +523,9 @@ Outcome PackBiographies(Console& console, FileSystem& files) {
     return Outcome::kFailed;
   }
   console.Write("\nBioPack completed.\n");
+  if (removals.unused_left > 0) {
+    console.Diagnose(BioPackLeftLine(removals.unused_left));
+  }
   return Outcome::kCompleted;
 }
 

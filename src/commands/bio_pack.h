@@ -4,11 +4,16 @@
 #define QALMAINT_COMMANDS_BIO_PACK_H_
 
 #include "commands/common.h"
+#include "files/command_options.h"
 #include "platform/env.h"
 
 namespace qalmaint {
 
-Outcome PackBiographies(Console& console, FileSystem& files);
+// Plain BIOPACK removes at most 10,000 responses, as it always did, and
+// says on standard error how many unused ones it left; with ALL it removes
+// every unused response in the one run.
+Outcome PackBiographies(Console& console, FileSystem& files,
+                        const BioPackOptions& options = {});
 
 }  // namespace qalmaint
 

@@ -301,13 +301,24 @@ std::variant<BioPackOptions, RefusedOption> ReadBioPackOptions(
   if (std::optional<RefusedOption> help = RefuseHelp("BIOPACK", args)) {
     return *help;
   }
-  for (std::string_view arg : args) {
+  BioPackOptions options;
+  std::size_t k = 0;
+  if (k < args.size() && Is(args[k], "ALL")) {
+    options.all = true;
+    ++k;
+  }
+  for (; k < args.size(); ++k) {
+    const std::string_view arg = args[k];
+    if (Is(arg, "ALL")) {
+      return Refuse("BIOPACK", arg,
+                    "ALL goes right after BIOPACK, once, as in BIOPACK ALL");
+    }
     if (std::optional<RefusedOption> stray =
             RefuseStray("BIOPACK", kBioPackOwnOptions, arg)) {
       return *stray;
     }
   }
-  return BioPackOptions{};
+  return options;
 }
 
 std::variant<std::uint16_t, RefusedOption> ReadSecurityLevel(

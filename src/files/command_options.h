@@ -35,9 +35,11 @@ struct PackOptions {
   bool operator==(const PackOptions&) const = default;
 };
 
-// BIOPACK has no options yet; a new one is a field here, a row of
-// kBioPackOwnOptions and a step of ReadBioPackOptions.
+// A new option of BIOPACK's is a field here, a row of kBioPackOwnOptions
+// and a step of ReadBioPackOptions.
 struct BioPackOptions {
+  // ALL: every unused response in one run, not at most 10,000.
+  bool all = false;
   bool operator==(const BioPackOptions&) const = default;
 };
 
@@ -56,7 +58,7 @@ struct OwnOption {
 inline constexpr OwnOption kPurgeOwnOptions[] = {{"/S", true}, {"/D", true}};
 inline constexpr OwnOption kPackOwnOptions[] = {
     {"RESETBIO"}, {"CDSET=", true}, {"CLEARSTATUS"}};
-inline constexpr std::span<const OwnOption> kBioPackOwnOptions{};
+inline constexpr OwnOption kBioPackOwnOptions[] = {{"ALL"}};
 
 // An argument that a command refuses, and why.
 struct RefusedOption {
@@ -119,7 +121,9 @@ std::variant<PurgeOptions, RefusedOption> ReadPurgeOptions(
 std::variant<PackOptions, RefusedOption> ReadPackOptions(
     std::span<const std::string_view> args);
 
-// The arguments after BIOPACK, which takes no option yet.
+// The arguments after BIOPACK: ALL, in any case, only right after BIOPACK.
+// Refused: ALL anywhere else, where it would be passed over and the run
+// would stop at 10,000. Everything else is passed over.
 std::variant<BioPackOptions, RefusedOption> ReadBioPackOptions(
     std::span<const std::string_view> args);
 
