@@ -22,23 +22,27 @@ constexpr char kHeader[] =
 // Files large enough that each is read and written in several blocks: 5,900
 // responses, of which every third up to 4,200 and the last 300 are
 // unreferenced, the 1,400 between them a run long enough for the system's
-// copy; 1,400 index records that also hold negative and too large entries
-// and share records, and a partial record at the end of each file.
+// copy, then `more_unused` unreferenced ones; 1,400 index records that also
+// hold negative and too large entries and share records, and a partial
+// record at the end of each file.
 struct Data {
   std::string responses;
   std::string index;
 };
 
-Data SweepData() {
+Data SweepData(int more_unused) {
   Data data;
-  for (int r = 0; r < 5900; ++r) data.responses += Bytes(MakeResponse(r));
+  for (int r = 0; r < 5900 + more_unused; ++r) {
+    data.responses += Bytes(MakeResponse(r));
+  }
   data.responses += std::string(77, 'p');
   for (int i = 0; i < 1400; ++i) {
     BioIndexRecord record;
     record.SetEntry(static_cast<std::size_t>(i % 100), 3 * i + 1);
     record.SetEntry(static_cast<std::size_t>((i + 1) % 100), 3 * i + 3);
     record.SetEntry(static_cast<std::size_t>((i + 50) % 100), -i);
-    record.SetEntry(static_cast<std::size_t>((i + 51) % 100), 7000 + i);
+    record.SetEntry(static_cast<std::size_t>((i + 51) % 100),
+                    7000 + more_unused + i);
     record.SetEntry(static_cast<std::size_t>((i + 52) % 100), 1 + i / 3 * 3);
     record.SetEntry(static_cast<std::size_t>((i + 53) % 100), 4201 + i);
     data.index += Bytes(record);
@@ -52,9 +56,27 @@ void WriteData(const TempDir& dir, const Data& data) {
   dir.Write("BIOIDX.QAL", data.index);
 }
 
-TEST(BioPackFaults, EveryFailureLeavesTheDataWhole) {
+// Plain BIOPACK on the files above, and BIOPACK ALL on files with more
+// unused responses than plain BIOPACK removes in a run; both leave the same
+// 4,200 responses.
+struct SweepCase {
+  const char* name;
+  BioPackOptions options;
+  int more_unused;
+};
+const SweepCase kSweepCases[] = {
+    {"BIOPACK", {}, 0},
+    {"BIOPACK ALL", {true}, 10100},
+};
+
+void PrintTo(const SweepCase& c, std::ostream* os) { *os << c.name; }
+
+class BioPackFaultSweep : public testing::TestWithParam<SweepCase> {};
+
+TEST_P(BioPackFaultSweep, EveryFailureLeavesTheDataWhole) {
   SKIP_IN_PROCESS_FOR_WINDOWS_BUILD();
-  const Data before = SweepData();
+  const BioPackOptions options = GetParam().options;
+  const Data before = SweepData(GetParam().more_unused);
   const std::set<std::string> kBefore = {
       "Can't open BIORESP.QAL",       "Can't open BIORESP.NEW",
       "Can't open BIOIDX.QAL",        "Can't open BIOIDX.NEW",
@@ -71,7 +93,7 @@ TEST(BioPackFaults, EveryFailureLeavesTheDataWhole) {
     WriteData(clean_dir, before);
     InFolder in(clean_dir.path());
     FaultEnv env(0);
-    ASSERT_EQ(PackBiographies(env, env), Outcome::kCompleted);
+    ASSERT_EQ(PackBiographies(env, env, options), Outcome::kCompleted);
     after = {clean_dir.Read("BIORESP.QAL"), clean_dir.Read("BIOIDX.QAL")};
   }
   ASSERT_EQ(after.responses.size(), (5900 - 1700) * 128u);
@@ -80,7 +102,9 @@ TEST(BioPackFaults, EveryFailureLeavesTheDataWhole) {
   FaultSweep sweep;
   sweep.before = {{"BIORESP.QAL", before.responses},
                   {"BIOIDX.QAL", before.index}};
-  sweep.run = [](FaultEnv& env) { return PackBiographies(env, env); };
+  sweep.run = [options](FaultEnv& env) {
+    return PackBiographies(env, env, options);
+  };
   sweep.allowed = {Ending::kCompleted, Ending::kRefusedUnchanged,
                    Ending::kStoppedWithRecovery};
   sweep.check = [&](const FaultRun& run) {
@@ -114,10 +138,16 @@ TEST(BioPackFaults, EveryFailureLeavesTheDataWhole) {
   std::set<std::string> all = kBefore;
   all.insert(kAfter.begin(), kAfter.end());
   EXPECT_EQ(seen, all);
-  std::cout << "BIOPACK failed at each of " << result.points
+  std::cout << GetParam().name << " failed at each of " << result.points
             << " file operations\n";
   RecordProperty("points", result.points);
 }
+
+INSTANTIATE_TEST_SUITE_P(PlainAndAll, BioPackFaultSweep,
+                         testing::ValuesIn(kSweepCases),
+                         [](const testing::TestParamInfo<SweepCase>& info) {
+                           return info.param.options.all ? "All" : "Plain";
+                         });
 
 // A real full disk: writes past the file size limit fail with EFBIG. The
 // whole new response file, 1,280 bytes, is written at the end of the pass.

@@ -1,6 +1,6 @@
-// PACK, BIOPACK and PURGE when the process dies or the power fails at any
-// file operation: whatever the disk is left with, no data is lost, no pair
-// of files is half old and half new, and running the command again ends
+// PACK, BIOPACK (plain and ALL) and PURGE when the process dies or the power
+// fails at any file operation: whatever the disk is left with, no data is lost,
+// no pair of files is half old and half new, and running the command again ends
 // where one whole run would have.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -110,6 +110,13 @@ std::vector<Command> Commands(const Files& data = Data()) {
        {}},
       {"BIOPACK",
        [](FaultEnv& env) { return PackBiographies(env, env); },
+       {{"BIORESP.QAL", "BIORESP.NEW"}, {"BIOIDX.QAL", "BIOIDX.NEW"}},
+       {},
+       {}},
+      {"BIOPACK ALL",
+       [](FaultEnv& env) {
+         return PackBiographies(env, env, BioPackOptions{true});
+       },
        {{"BIORESP.QAL", "BIORESP.NEW"}, {"BIOIDX.QAL", "BIOIDX.NEW"}},
        {},
        {}},
