@@ -3,7 +3,7 @@
 # no terminal) on sample boards in a temporary folder: a clean night and the
 # night after, each failure it reports with its status, its line on
 # standard error and no further step, each configuration it refuses, the
-# BIOPACK loop, the log and the dry run. Then the installed systemd units,
+# one BIOPACK ALL of a night, the log and the dry run. Then the installed systemd units,
 # verified by systemd-analyze.
 #
 #   nightly_test.sh SOURCE-FOLDER BUILD-FOLDER
@@ -144,7 +144,7 @@ qalmaint PURGE /S20 /D90
 check
 qalmaint PACK
 check
-qalmaint BIOPACK
+qalmaint BIOPACK ALL
 check
 after: echo start >>'$work/clean.hooks'
 night ends: every step ended well" ] || fail "the clean night's steps:
@@ -156,7 +156,7 @@ logged "$work/clean" -x "qalmaint PURGE /S20 /D90: $purged users were deleted. P
 logged "$work/clean" -Ex " *$record - Deleting 12 \(12\)\.\.\." ||
   fail "the log lost the user named 12"
 for summary in "PACK: $((blank + purged)) empty user records were removed. Pack completed." \
-  "BIOPACK: $unused unused response records were removed. BioPack completed."; do
+  "BIOPACK ALL: $unused unused response records were removed. BioPack completed."; do
   logged "$work/clean" -x "qalmaint $summary" || fail "the log lacks \"qalmaint $summary\""
 done
 cp "$work/out" "$work/first-night.log"
@@ -167,7 +167,7 @@ expect_status 0 "the night after"
 expect_err "" "the night after"
 [ "$(snapshot clean)" = "$(cat "$work/before")" ] ||
   fail "the night after, with nothing to remove, replaced a file"
-! grep -Eq ': qalmaint (PACK|BIOPACK):' "$work/out" ||
+! grep -Eq ': qalmaint (PACK|BIOPACK)[ :]' "$work/out" ||
   fail "the night after ran PACK or BIOPACK with nothing to remove"
 
 # -l appends: two nights, one log, nothing on standard output.
@@ -217,6 +217,8 @@ logged "$work/dry" -x 'would run: qalmaint PURGE /S20 /D90' ||
   fail "the dry run does not show PURGE"
 logged "$work/dry" -x 'would run if needed after PURGE: qalmaint PACK' ||
   fail "the dry run does not show PACK as needed after PURGE"
+logged "$work/dry" -x 'would run if needed after PURGE: qalmaint BIOPACK ALL, once' ||
+  fail "the dry run does not show BIOPACK ALL as needed after PURGE"
 preview=$(env -i PATH=/usr/bin:/bin "$bin/qalinfo" -C "$work/dry" purge /S20 /D90 |
   sed 's/^/PURGE would blank: /')
 steps_of "$work/dry" >"$work/lines"
@@ -305,7 +307,7 @@ expect_status 4 "two folders"
 grep -q "$work/clean: night ends: every step ended well" "$work/out" ||
   fail "two folders: the second folder's night did not run"
 
-# --- the BIOPACK loop on a board that takes three runs ------------------
+# --- one BIOPACK ALL where plain BIOPACK takes three runs ---------------
 
 board three --users 1800 --responses 12 --blank 0
 cat >"$work/three.conf" <<EOF
@@ -313,16 +315,29 @@ cat >"$work/three.conf" <<EOF
 purge = /S65535 /D0
 EOF
 cp -a "$work/three" "$work/three-by-hand"
-runs=$(cd "$work/three-by-hand" && "$bin/qalmaint" PURGE /S65535 /D0 >/dev/null &&
-  "$bin/qalmaint" PACK >/dev/null &&
-  "$bin/qalinfo" check --format=csv | sed -n 's/^biopack_runs,\([0-9]*\)\r$/\1/p')
-[ "$runs" = 3 ] || fail "the three-run board takes $runs BIOPACK runs"
+(cd "$work/three-by-hand" && "$bin/qalmaint" PURGE /S65535 /D0 >/dev/null &&
+  "$bin/qalmaint" PACK >/dev/null)
+three_figure() {
+  "$bin/qalinfo" -C "$work/three-by-hand" check --format=csv | sed -n "s/^$1,\([0-9]*\)\r\$/\1/p"
+}
+unused=$(three_figure unused_responses)
+[ "$(three_figure biopack_runs)" = 3 ] || fail "the three-run board takes $(three_figure biopack_runs) BIOPACK runs"
+for run in 1 2 3; do
+  (cd "$work/three-by-hand" && "$bin/qalmaint" BIOPACK >/dev/null 2>&1) ||
+    fail "BIOPACK run $run by hand failed"
+done
+[ "$(three_figure unused_responses)" = 0 ] || fail "three BIOPACK runs by hand left unused responses"
 night "$work/three.conf"
-expect_status 0 "three BIOPACK runs"
-[ "$(grep -c ': qalmaint BIOPACK: ' "$work/out")" = 3 ] ||
-  fail "the loop ran BIOPACK $(grep -c ': qalmaint BIOPACK: ' "$work/out") times, not 3"
-"$bin/qalinfo" -C "$work/three" check --format=csv | grep -q $'^unused_responses,0\r$' ||
-  fail "the loop left unused responses"
+expect_status 0 "a night of three BIOPACK runs' work"
+expect_err "" "a night of three BIOPACK runs' work"
+[ "$(grep -c ': qalmaint BIOPACK' "$work/out")" = 1 ] ||
+  fail "the night ran BIOPACK $(grep -c ': qalmaint BIOPACK' "$work/out") times, not once"
+logged "$work/three" -x "qalmaint BIOPACK ALL: $unused unused response records were removed. BioPack completed." ||
+  fail "the log lacks BIOPACK ALL's summary of $unused responses"
+for f in USERS.QAL BIOIDX.QAL BIORESP.QAL; do
+  cmp -s "$work/three/$f" "$work/three-by-hand/$f" ||
+    fail "the night's $f is not that of three BIOPACK runs by hand"
+done
 
 # --- configurations refused before anything runs ------------------------
 
