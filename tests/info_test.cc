@@ -806,6 +806,47 @@ TEST(InfoCheck, TableAndCsvNameTheSameFigures) {
                   "empty ones)"}));
 }
 
+// Where plain BIOPACK would take more than one run, now or after a PACK, the
+// table adds that BIOPACK ALL takes one; the figures stay plain BIOPACK's.
+TEST(InfoCheck, TheTableAdvisesBioPackAllWherePlainBioPackTakesRuns) {
+  const struct {
+    int responses;
+    bool blank_user;  // a second user, blank, whose entries name 2 to 101
+    std::string advice;
+  } cases[] = {
+      {10001, false, ""},
+      {10002, false,
+       "BIOPACK takes 2 runs to remove the 10001 unused responses; BIOPACK "
+       "ALL removes them in one.\n"},
+      {10001, true, ""},
+      {10002, true,
+       "After PACK, BIOPACK takes 2 runs to remove the 10001 unused "
+       "responses; BIOPACK ALL removes them in one.\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.responses);
+    TempDir dir;
+    std::vector<UserRecord> users = {MakeUser("Ansel Marlow", "Marl")};
+    std::vector<BioIndexRecord> index = {MakeIndex({1})};
+    if (c.blank_user) {
+      users.push_back(MakeBlankUser());
+      BioIndexRecord record;
+      for (std::size_t k = 0; k < 100; ++k) {
+        record.SetEntry(k, static_cast<ResponseRef>(k + 2));
+      }
+      index.push_back(record);
+    }
+    WriteSet(dir, users, index, c.responses);
+    const RunResult result = RunQalinfo(dir.path(), {"check"});
+    EXPECT_EQ(result.exit_status, 0);
+    EXPECT_TRUE(
+        result.output.ends_with("\nThe files are consistent.\n" + c.advice))
+        << result.output;
+    const RunResult csv = RunQalinfo(dir.path(), {"check", "--format=csv"});
+    EXPECT_TRUE(csv.output.ends_with("consistent,true\r\n")) << csv.output;
+  }
+}
+
 // A PACK or BIOPACK stopped between deleting the old files and renaming the
 // new ones: check names the renames that finish it, as qalmaint's commands
 // do, and reads nothing. A working file beside its data file is a leftover.

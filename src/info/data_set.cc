@@ -365,4 +365,21 @@ std::vector<std::string> Problems(const CheckFigures& figures) {
   return problems;
 }
 
+std::optional<std::string> BioPackAdvice(const CheckFigures& figures) {
+  const auto advice = [](const char* when, std::uint64_t runs,
+                         std::uint64_t unused) {
+    return std::string(when) + "BIOPACK takes " + std::to_string(runs) +
+           " runs to remove the " + std::to_string(unused) +
+           " unused responses; BIOPACK ALL removes them in one.";
+  };
+  if (figures.biopack_runs > 1) {
+    return advice("", figures.biopack_runs, figures.unused_responses);
+  }
+  if (figures.biopack_runs_after_pack > 1) {
+    return advice("After PACK, ", figures.biopack_runs_after_pack,
+                  figures.unused_responses_after_pack);
+  }
+  return std::nullopt;
+}
+
 }  // namespace qalmaint::info

@@ -122,6 +122,10 @@ bool CountCheckFigures(DataSet& set, CheckFigures& figures, std::string& error);
 // responses) and shared responses, which the chat allows, are no problem.
 std::vector<std::string> Problems(const CheckFigures& figures);
 
+// The line check's table adds where plain BIOPACK would take more than one
+// run, now or after a PACK: BIOPACK ALL takes one. Nothing otherwise.
+std::optional<std::string> BioPackAdvice(const CheckFigures& figures);
+
 }  // namespace qalmaint::info
 
 #endif  // QALMAINT_INFO_DATA_SET_H_

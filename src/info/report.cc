@@ -4,6 +4,7 @@
 #include <array>
 #include <cstdio>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string_view>
 
 namespace qalmaint::info {
@@ -275,6 +276,10 @@ void WriteCheck(Console& console, Format format, const CheckFigures& figures,
       text += '\n';
       if (problems.empty()) {
         text += "The files are consistent.\n";
+        // The figures stay those of plain BIOPACK, which scripts count on.
+        if (const std::optional<std::string> advice = BioPackAdvice(figures)) {
+          text += *advice + '\n';
+        }
       } else {
         text += "Problems:\n";
         for (const std::string& problem : problems) {
