@@ -26,6 +26,10 @@ namespace {
 // the 10,000th removal is kept, referred to or not.
 constexpr std::int32_t kMaxRemoved = kBioPackRemovalsPerRun;
 
+// The index is read 640 records (250 KiB) at a time, and scanned where it
+// lies in the block.
+constexpr std::uint64_t kIndexBlockRecords = 640;
+
 // Which response records of a window of record numbers some index entry
 // refers to, a bit per record. One pass over the index fills a window, so
 // the first pass reads the index once per window instead of once per
@@ -60,27 +64,32 @@ class ReferenceMap {
 
   // Covers the reserved number of records from `first` on, or up to
   // response_count. A failure when the index cannot be read.
-  Status Fill(RecordReader& index, std::int64_t index_count, std::int64_t first,
+  Status Fill(File& index, std::uint64_t index_count, std::int64_t first,
               std::int64_t response_count) {
     first_ = first;
     end_ = std::min(response_count, first + capacity_);
     std::fill_n(bits_.get(), WordsFor(end_ - first_), 0);
-    index.Rewind();
     // Kept in locals: the stores into the bitmap could otherwise alias the
     // window's bounds and have them read again for every entry.
     const std::int64_t first_record = first_;
     const auto records = static_cast<std::uint64_t>(end_ - first_);
     std::uint64_t* const bits = bits_.get();
-    BioIndexRecord record;
-    for (std::int64_t i = 0; i < index_count; ++i) {
-      if (const Result<std::size_t> got = index.Next(record.bytes); !got) {
-        return got.status();
+    for (std::uint64_t at = 0; at < index_count; at += kIndexBlockRecords) {
+      const std::uint64_t count =
+          std::min(kIndexBlockRecords, index_count - at);
+      block_.resize(static_cast<std::size_t>(count) * BioIndexRecord::kSize);
+      if (Status read = ReadExactly(index, at * BioIndexRecord::kSize, block_);
+          !read.ok()) {
+        return read;
       }
-      for (std::size_t k = 0; k < BioIndexRecord::kEntries; ++k) {
+      const std::uint8_t* const end = block_.data() + block_.size();
+      for (const std::uint8_t* entry = block_.data(); entry < end;
+           entry += BioIndexRecord::kEntrySize) {
         // Entry v names record v - 1; 0, negative and too large entries
         // name nothing in the window, and wrap to a bit beyond it.
         const auto bit = static_cast<std::uint64_t>(
-            std::int64_t{record.Entry(k)} - 1 - first_record);
+            std::int64_t{static_cast<ResponseRef>(DecodeFixed32(entry))} - 1 -
+            first_record);
         if (bit >= records) continue;
         bits[bit / 64] |= std::uint64_t{1} << (bit % 64);
       }
@@ -119,6 +128,7 @@ class ReferenceMap {
   std::int64_t end_ = 0;
   std::unique_ptr<std::uint64_t[]> bits_;
   std::unique_ptr<std::uint32_t[]> ranks_;
+  BlockBytes block_;  // of the index
 };
 
 // Plain BIOPACK's renumbering: the number of removed records that lay
@@ -180,12 +190,13 @@ template <typename Renumbering>
 Outcome RenumberIndex(Console& console, File& index, std::uint64_t index_length,
                       File& new_index_file, const Renumbering& renumbered) {
   RecordWriter new_index(new_index_file, BioIndexRecord::kSize);
-  constexpr std::uint64_t kBlockRecords = 640;
   const std::uint64_t index_count = index_length / BioIndexRecord::kSize;
   BlockBytes block;
   ProgressLine progress(console);
-  for (std::uint64_t first = 0; first < index_count; first += kBlockRecords) {
-    const std::uint64_t records = std::min(kBlockRecords, index_count - first);
+  for (std::uint64_t first = 0; first < index_count;
+       first += kIndexBlockRecords) {
+    const std::uint64_t records =
+        std::min(kIndexBlockRecords, index_count - first);
     block.resize(static_cast<std::size_t>(records) * BioIndexRecord::kSize);
     if (Status read = ReadExactly(index, first * BioIndexRecord::kSize, block);
         !read.ok()) {
@@ -381,15 +392,13 @@ Outcome CopyReferencedResponses(Console& console, BioPackFiles& pack,
       static_cast<std::uint64_t>(response_records) * BioResponseRecord::kSize);
   RecordWriter response_writer(pack.new_responses.file(),
                                BioResponseRecord::kSize);
-  RecordReader index_reader(
-      *pack.index, BioIndexRecord::kSize,
-      static_cast<std::uint64_t>(sizes.index_records) * BioIndexRecord::kSize);
   RetainedResponses retained_responses(response_reader, response_writer);
   for (std::int32_t r = 0; r < response_records; ++r) {
     progress.Begin(r);
     if (!map.Contains(r)) {
       const Status filled =
-          map.Fill(index_reader, sizes.index_records, r, response_records);
+          map.Fill(*pack.index, static_cast<std::uint64_t>(sizes.index_records),
+                   r, response_records);
       if (!filled.ok()) {
         return fail("Can't read BIOIDX.QAL", kBioIndexFileName, filled);
       }

@@ -1,9 +1,14 @@
 // The data files are little-endian whatever the machine: integers are put
-// together and taken apart byte by byte, never by casting a buffer.
+// together and taken apart byte by byte, never by casting a buffer. A
+// machine that is little-endian itself reads 32 bits as one copy of the four
+// bytes, where the compiler may not see that the bytes make one load: BIOPACK
+// reads millions of entries.
 #ifndef QALMAINT_FILES_BYTE_ORDER_H_
 #define QALMAINT_FILES_BYTE_ORDER_H_
 
+#include <bit>
 #include <cstdint>
+#include <cstring>
 
 namespace qalmaint {
 
@@ -12,6 +17,11 @@ inline std::uint16_t DecodeFixed16(const std::uint8_t* p) {
 }
 
 inline std::uint32_t DecodeFixed32(const std::uint8_t* p) {
+  if constexpr (std::endian::native == std::endian::little) {
+    std::uint32_t value;
+    std::memcpy(&value, p, sizeof value);
+    return value;
+  }
   return static_cast<std::uint32_t>(p[0]) |
          (static_cast<std::uint32_t>(p[1]) << 8) |
          (static_cast<std::uint32_t>(p[2]) << 16) |
