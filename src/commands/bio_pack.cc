@@ -1,7 +1,6 @@
 #include "commands/bio_pack.h"
 
 #include <algorithm>
-#include <bit>
 #include <cstdint>
 #include <limits>
 #include <memory>
@@ -36,7 +35,7 @@ constexpr std::uint64_t kIndexBlockRecords = 640;
 // response record. Plain BIOPACK's window is at most 2^25 records, a 4 MiB
 // bitmap, so its memory stays flat; BIOPACK ALL's covers the whole response
 // file, an eighth of a byte per response, with the count of the referenced
-// records before every 512th (a sixteenth of a byte more), so that a
+// records before every 256th (a sixty-fourth of a byte more), so that a
 // record's new position is a count of the bits before its own.
 class ReferenceMap {
  public:
@@ -99,7 +98,7 @@ class ReferenceMap {
       const std::size_t words = WordsFor(end_ - first_);
       for (std::size_t w = 0; w < words; ++w) {
         if (w % kRankWords == 0) ranks_[w / kRankWords] = before;
-        before += static_cast<std::uint32_t>(std::popcount(bits[w]));
+        before += static_cast<std::uint32_t>(CountBits(bits[w]));
       }
     }
     return Status::Ok();
@@ -111,14 +110,24 @@ class ReferenceMap {
     const std::uint64_t word = bit / 64;
     std::uint64_t w = word / kRankWords * kRankWords;
     std::int64_t count = ranks_[word / kRankWords];
-    for (; w < word; ++w) count += std::popcount(bits_[w]);
+    for (; w < word; ++w) count += CountBits(bits_[w]);
     const std::uint64_t below = (std::uint64_t{1} << (bit % 64)) - 1;
-    return count + std::popcount(bits_[word] & below);
+    return count + CountBits(bits_[word] & below);
   }
 
  private:
-  // A count for every 512 records, one cache line of the bitmap.
-  static constexpr std::size_t kRankWords = 8;
+  // A count for every 256 records, half a cache line of the bitmap.
+  static constexpr std::size_t kRankWords = 4;
+
+  // The bits set, counted in place: where the machine's own instruction is
+  // not known to the compiler std::popcount is a call into the library,
+  // millions of them in the renumbering.
+  static int CountBits(std::uint64_t w) {
+    w -= (w >> 1) & 0x5555555555555555;
+    w = (w & 0x3333333333333333) + ((w >> 2) & 0x3333333333333333);
+    w = (w + (w >> 4)) & 0x0F0F0F0F0F0F0F0F;
+    return static_cast<int>((w * 0x0101010101010101) >> 56);
+  }
   static std::size_t WordsFor(std::int64_t records) {
     return static_cast<std::size_t>((records + 63) / 64);
   }
@@ -192,7 +201,7 @@ Outcome RenumberIndex(Console& console, File& index, std::uint64_t index_length,
   RecordWriter new_index(new_index_file, BioIndexRecord::kSize);
   const std::uint64_t index_count = index_length / BioIndexRecord::kSize;
   BlockBytes block;
-  ProgressLine progress(console);
+  ProgressLine progress(console, ProgressLine::Batching::kBatched);
   for (std::uint64_t first = 0; first < index_count;
        first += kIndexBlockRecords) {
     const std::uint64_t records =
@@ -225,6 +234,7 @@ Outcome RenumberIndex(Console& console, File& index, std::uint64_t index_length,
       progress.End();
     }
   }
+  progress.Show();
   const std::uint64_t whole = index_count * BioIndexRecord::kSize;
   std::vector<std::uint8_t> tail(
       static_cast<std::size_t>(index_length - whole));
@@ -372,7 +382,7 @@ struct Removals {
 Outcome CopyReferencedResponses(Console& console, BioPackFiles& pack,
                                 const BioPackSizes& sizes, ReferenceMap& map,
                                 ResponseRef* removed, Removals& removals) {
-  ProgressLine progress(console);
+  ProgressLine progress(console, ProgressLine::Batching::kBatched);
   // A failure line comes after the number of the record it stopped at.
   const auto fail = [&](std::string_view problem, std::string_view file,
                         const Status& failure) {

@@ -32,35 +32,55 @@ inline void WriteCounter(Console& console, std::string_view prefix,
 // Each record's text is built whole and written at once: a walk over
 // hundreds of thousands of records should not pay for a formatted print and
 // two console writes apiece.
+//
+// A batched line hands the text of many records to the console at once, up
+// to 4 KiB of it, a few microseconds of a walk that does nothing else
+// between them; whatever else the walk writes to the console must come after
+// a Show(), and the rest goes out when the line ends.
 class ProgressLine {
  public:
-  explicit ProgressLine(Console& console) : console_(console) {}
+  enum class Batching { kEveryRecord, kBatched };
+  explicit ProgressLine(Console& console,
+                        Batching batching = Batching::kEveryRecord)
+      : console_(console), batched_(batching == Batching::kBatched) {}
+  ~ProgressLine() {
+    if (batched_) Show();
+  }
+  ProgressLine(const ProgressLine&) = delete;
+  ProgressLine& operator=(const ProgressLine&) = delete;
 
   // The record's number, "%li".
   void Begin(std::int64_t number) {
-    text_.clear();
+    if (!batched_) text_.clear();
     Append(number);
   }
   // "\r", back to the start of the line for the next record's text.
   void End() {
     text_ += '\r';
-    Show();
+    Hand();
   }
   // The removal tail "\t\t%li deleted.\r" with the count removed so far.
   void EndRemoved(std::int64_t removed_count) {
     text_ += "\t\t";
     Append(removed_count);
     text_ += " deleted.\r";
-    Show();
+    Hand();
   }
   // Writes what has not been written yet; a failure line must come after
   // the number of the record it stopped at.
   void Show() {
+    if (text_.empty()) return;
     console_.Write(text_);
     text_.clear();
   }
 
  private:
+  static constexpr std::size_t kBatchBytes = 4096;
+
+  void Hand() {
+    if (!batched_ || text_.size() >= kBatchBytes) Show();
+  }
+
   void Append(std::int64_t number) {
     char digits[24];
     const std::to_chars_result end =
@@ -69,6 +89,7 @@ class ProgressLine {
   }
 
   Console& console_;
+  const bool batched_;
   std::string text_;
 };
 

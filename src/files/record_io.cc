@@ -37,6 +37,16 @@ RecordReader::RecordReader(File& file, std::size_t record_size,
 }
 
 Result<std::size_t> RecordReader::Next(std::span<std::uint8_t> record) {
+  const Result<std::span<const std::uint8_t>> next = NextInBlock();
+  if (!next) return next.status();
+  const std::size_t available = next->size();
+  std::memcpy(record.data(), next->data(), available);
+  std::fill(record.begin() + static_cast<std::ptrdiff_t>(available),
+            record.end(), std::uint8_t{0});
+  return available;
+}
+
+Result<std::span<const std::uint8_t>> RecordReader::NextInBlock() {
   if (position_ == block_filled_ && block_offset_ + block_filled_ < length_) {
     // Blocks hold whole records, so a record never spans two of them.
     block_offset_ += block_filled_;
@@ -53,11 +63,10 @@ Result<std::size_t> RecordReader::Next(std::span<std::uint8_t> record) {
   }
   const std::size_t available =
       std::min(record_size_, block_filled_ - position_);
-  std::memcpy(record.data(), block_.data() + position_, available);
-  std::fill(record.begin() + static_cast<std::ptrdiff_t>(available),
-            record.end(), std::uint8_t{0});
+  const std::span<const std::uint8_t> record(block_.data() + position_,
+                                             available);
   position_ += available;
-  return available;
+  return record;
 }
 
 void RecordReader::Rewind() {
@@ -218,16 +227,13 @@ CopyResult CopyRecords(RecordReader& reader, std::size_t record_size,
     return writer.AppendCopy(reader.file(), first * record_size, length);
   }
   reader.SkipTo(first);
-  // Room for the largest record of the three files.
-  std::array<std::uint8_t, 2048> buffer;
-  const std::span<std::uint8_t> record =
-      std::span<std::uint8_t>(buffer).first(record_size);
   for (std::uint64_t n = first; n < end; ++n) {
-    const Result<std::size_t> got = reader.Next(record);
-    if (!got) return {CopyResult::kReadFailed, got.status()};
-    if (*got != record_size)
+    // Straight from the reader's block into the writer's.
+    const Result<std::span<const std::uint8_t>> record = reader.NextInBlock();
+    if (!record) return {CopyResult::kReadFailed, record.status()};
+    if (record->size() != record_size)
       return {CopyResult::kReadFailed, Status::Failure()};
-    if (Status appended = writer.Append(record); !appended.ok()) {
+    if (Status appended = writer.Append(*record); !appended.ok()) {
       return {CopyResult::kWriteFailed, std::move(appended)};
     }
   }

@@ -69,6 +69,10 @@ class RecordReader {
   // file held: all of them, fewer for a partial record at the end, 0 past
   // the end. A failure on an error, and without a reason on a short read.
   Result<std::size_t> Next(std::span<std::uint8_t> record);
+  // The same record where it lies in the reader's block, valid until the
+  // next call: all of it, less for a partial record at the end, nothing
+  // past the end.
+  Result<std::span<const std::uint8_t>> NextInBlock();
   File& file() { return file_; }
   // Starts again from record 0.
   void Rewind();
