@@ -146,25 +146,31 @@ class ReferenceMap {
 class RemovalTable {
  public:
   RemovalTable(const ResponseRef* removed, std::int32_t removed_count)
-      : removed_(removed), removed_count_(removed_count) {}
+      : removed_(removed),
+        removed_count_(removed_count),
+        last_removed_(removed_count > 0 ? removed[removed_count - 1] : 0) {}
 
   ResponseRef operator()(ResponseRef entry) const {
-    // No slot is less than 0 or a negative entry.
-    if (entry <= 0) return entry;
-    // Past the last removal every removed record lies before the entry's;
-    // the 10,000 removals of a run usually lie in the first part of the
-    // file.
-    if (removed_count_ == 0 || entry > removed_[removed_count_ - 1]) {
-      return entry - removed_count_;
+    // From 1 up to the last removal the table is searched, tested in one
+    // comparison: 0 and negative entries wrap past every removal. No slot
+    // is less than 0 or a negative entry.
+    if (static_cast<std::uint32_t>(entry) - 1 <
+        static_cast<std::uint32_t>(last_removed_)) {
+      const ResponseRef* below =
+          std::lower_bound(removed_, removed_ + removed_count_, entry);
+      return entry - static_cast<ResponseRef>(below - removed_);
     }
-    const ResponseRef* below =
-        std::lower_bound(removed_, removed_ + removed_count_, entry);
-    return entry - static_cast<ResponseRef>(below - removed_);
+    // Past it every removed record lies before the entry's. The 10,000
+    // removals of a run usually lie in the first part of the file, so
+    // nearly every entry is 0 or past them: this takes no branch that the
+    // mix of the two could make the processor guess wrong.
+    return entry - (entry > last_removed_ ? removed_count_ : 0);
   }
 
  private:
   const ResponseRef* removed_;
   std::int32_t removed_count_;
+  ResponseRef last_removed_;  // 0 when nothing was removed
 };
 
 // BIOPACK ALL's: every record that no entry names went, so the record an
@@ -214,17 +220,14 @@ Outcome RenumberIndex(Console& console, File& index, std::uint64_t index_length,
     }
     for (std::uint64_t n = 0; n < records; ++n) {
       progress.Begin(static_cast<std::int64_t>(first + n));
-      // Renumbered where it lies in the block; most entries are 0 and stay.
+      // Renumbered where it lies in the block.
       const std::span<std::uint8_t> bytes(
           block.data() + static_cast<std::size_t>(n) * BioIndexRecord::kSize,
           BioIndexRecord::kSize);
       for (std::size_t k = 0; k < BioIndexRecord::kEntries; ++k) {
         std::uint8_t* const at = &bytes[k * BioIndexRecord::kEntrySize];
         const auto entry = static_cast<ResponseRef>(DecodeFixed32(at));
-        if (entry <= 0) continue;
-        if (const ResponseRef to = renumbered(entry); to != entry) {
-          EncodeFixed32(at, static_cast<std::uint32_t>(to));
-        }
+        EncodeFixed32(at, static_cast<std::uint32_t>(renumbered(entry)));
       }
       if (const Status appended = new_index.Append(bytes); !appended.ok()) {
         progress.Show();

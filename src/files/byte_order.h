@@ -1,8 +1,8 @@
 // The data files are little-endian whatever the machine: integers are put
 // together and taken apart byte by byte, never by casting a buffer. A
-// machine that is little-endian itself reads 32 bits as one copy of the four
-// bytes, where the compiler may not see that the bytes make one load: BIOPACK
-// reads millions of entries.
+// machine that is little-endian itself reads and writes 32 bits as one copy
+// of the four bytes, where the compiler may not see that the bytes make one
+// load or store: BIOPACK reads and writes millions of entries.
 #ifndef QALMAINT_FILES_BYTE_ORDER_H_
 #define QALMAINT_FILES_BYTE_ORDER_H_
 
@@ -34,6 +34,10 @@ inline void EncodeFixed16(std::uint8_t* p, std::uint16_t value) {
 }
 
 inline void EncodeFixed32(std::uint8_t* p, std::uint32_t value) {
+  if constexpr (std::endian::native == std::endian::little) {
+    std::memcpy(p, &value, sizeof value);
+    return;
+  }
   p[0] = static_cast<std::uint8_t>(value);
   p[1] = static_cast<std::uint8_t>(value >> 8);
   p[2] = static_cast<std::uint8_t>(value >> 16);
