@@ -186,10 +186,14 @@ class EveryUnusedRemoved {
         removed_count_(removed_count) {}
 
   ResponseRef operator()(ResponseRef entry) const {
-    if (entry <= 0) return entry;
-    // Still beyond the end, by the same distance.
-    if (entry > response_records_) return entry - removed_count_;
-    return static_cast<ResponseRef>(map_.ReferencedBefore(entry - 1) + 1);
+    // 1 to R in one comparison: 0 and negative entries wrap past R.
+    if (static_cast<std::uint32_t>(entry) - 1 <
+        static_cast<std::uint32_t>(response_records_)) {
+      return static_cast<ResponseRef>(map_.ReferencedBefore(entry - 1) + 1);
+    }
+    // Still beyond the end, by the same distance; 0 and negative entries
+    // stay.
+    return entry - (entry > response_records_ ? removed_count_ : 0);
   }
 
  private:

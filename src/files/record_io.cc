@@ -37,7 +37,7 @@ RecordReader::RecordReader(File& file, std::size_t record_size,
 }
 
 Result<std::size_t> RecordReader::Next(std::span<std::uint8_t> record) {
-  const Result<std::span<const std::uint8_t>> next = NextInBlock();
+  const Result<std::span<const std::uint8_t>> next = NextInBlock(1);
   if (!next) return next.status();
   const std::size_t available = next->size();
   std::memcpy(record.data(), next->data(), available);
@@ -46,7 +46,8 @@ Result<std::size_t> RecordReader::Next(std::span<std::uint8_t> record) {
   return available;
 }
 
-Result<std::span<const std::uint8_t>> RecordReader::NextInBlock() {
+Result<std::span<const std::uint8_t>> RecordReader::NextInBlock(
+    std::uint64_t most) {
   if (position_ == block_filled_ && block_offset_ + block_filled_ < length_) {
     // Blocks hold whole records, so a record never spans two of them.
     block_offset_ += block_filled_;
@@ -61,12 +62,17 @@ Result<std::span<const std::uint8_t>> RecordReader::NextInBlock() {
     }
     block_filled_ = wanted;
   }
-  const std::size_t available =
-      std::min(record_size_, block_filled_ - position_);
-  const std::span<const std::uint8_t> record(block_.data() + position_,
-                                             available);
+  std::size_t available = block_filled_ - position_;
+  if (available >= record_size_) {
+    // Whole records only, as many as are wanted and the block holds.
+    available = static_cast<std::size_t>(
+                    std::min<std::uint64_t>(most, available / record_size_)) *
+                record_size_;
+  }
+  const std::span<const std::uint8_t> records(block_.data() + position_,
+                                              available);
   position_ += available;
-  return record;
+  return records;
 }
 
 void RecordReader::Rewind() {
@@ -182,12 +188,18 @@ RecordWriter::RecordWriter(File& file, std::size_t record_size) : file_(file) {
   block_.reserve(BlockSize(record_size));
 }
 
-Status RecordWriter::Append(std::span<const std::uint8_t> record) {
+Status RecordWriter::Append(std::span<const std::uint8_t> bytes) {
   if (!failure_.ok()) return failure_;
-  if (block_.size() + record.size() > block_.capacity()) {
+  // A run of records fills the block before it is written, so that every
+  // write but the last is a whole block.
+  while (block_.size() + bytes.size() > block_.capacity()) {
+    const std::size_t room = block_.capacity() - block_.size();
+    block_.insert(block_.end(), bytes.begin(),
+                  bytes.begin() + static_cast<std::ptrdiff_t>(room));
+    bytes = bytes.subspan(room);
     if (Status flushed = Flush(); !flushed.ok()) return flushed;
   }
-  block_.insert(block_.end(), record.begin(), record.end());
+  block_.insert(block_.end(), bytes.begin(), bytes.end());
   return Status::Ok();
 }
 
@@ -227,13 +239,16 @@ CopyResult CopyRecords(RecordReader& reader, std::size_t record_size,
     return writer.AppendCopy(reader.file(), first * record_size, length);
   }
   reader.SkipTo(first);
-  for (std::uint64_t n = first; n < end; ++n) {
-    // Straight from the reader's block into the writer's.
-    const Result<std::span<const std::uint8_t>> record = reader.NextInBlock();
-    if (!record) return {CopyResult::kReadFailed, record.status()};
-    if (record->size() != record_size)
+  for (std::uint64_t n = first; n < end;) {
+    // Straight from the reader's block into the writer's, as many records
+    // at once as the block holds.
+    const Result<std::span<const std::uint8_t>> records =
+        reader.NextInBlock(end - n);
+    if (!records) return {CopyResult::kReadFailed, records.status()};
+    if (records->size() < record_size)
       return {CopyResult::kReadFailed, Status::Failure()};
-    if (Status appended = writer.Append(*record); !appended.ok()) {
+    n += records->size() / record_size;
+    if (Status appended = writer.Append(*records); !appended.ok()) {
       return {CopyResult::kWriteFailed, std::move(appended)};
     }
   }

@@ -69,10 +69,10 @@ class RecordReader {
   // file held: all of them, fewer for a partial record at the end, 0 past
   // the end. A failure on an error, and without a reason on a short read.
   Result<std::size_t> Next(std::span<std::uint8_t> record);
-  // The same record where it lies in the reader's block, valid until the
-  // next call: all of it, less for a partial record at the end, nothing
-  // past the end.
-  Result<std::span<const std::uint8_t>> NextInBlock();
+  // The next records where they lie in the reader's block, valid until the
+  // next call: up to `most` whole records, as many as the block holds, or
+  // what there is of a partial record at the end, nothing past the end.
+  Result<std::span<const std::uint8_t>> NextInBlock(std::uint64_t most);
   File& file() { return file_; }
   // Starts again from record 0.
   void Rewind();
@@ -166,7 +166,8 @@ class RecordWriter {
  public:
   RecordWriter(File& file, std::size_t record_size);
 
-  Status Append(std::span<const std::uint8_t> record);
+  // One record or a run of them.
+  Status Append(std::span<const std::uint8_t> bytes);
   // Appends `length` bytes of `source` from `offset` on, as they are, by the
   // system's own copy. kReadFailed when the source ended before them; a
   // failed copy is a failed write.

@@ -1,5 +1,7 @@
 #include "platform/console.h"
 
+#include <cstdint>
+#include <cstring>
 #include <optional>
 
 #include "platform/code_page.h"
@@ -98,9 +100,18 @@ void BufferedConsole::Queue(std::string_view text, bool convert) {
     if (pending_.empty()) pending_since_ = now_();
   }
   if (convert && utf8_) {
-    // Runs of plain ASCII, all of a progress counter, go in one piece.
+    // Runs of plain ASCII, all of a progress counter, go in one piece; they
+    // are passed over eight bytes at a time, since a walk's progress text
+    // is megabytes of them.
     std::size_t plain = 0;
     for (std::size_t i = 0; i < text.size(); ++i) {
+      while (i + 8 <= text.size()) {
+        std::uint64_t eight;
+        std::memcpy(&eight, text.data() + i, sizeof eight);
+        if ((eight & 0x8080808080808080) != 0) break;
+        i += 8;
+      }
+      if (i == text.size()) break;
       const auto byte = static_cast<unsigned char>(text[i]);
       if (byte < 0x80) continue;
       pending_.append(text.substr(plain, i - plain));
