@@ -6,11 +6,14 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <linux/fs.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/inotify.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/sysmacros.h>
+#include <sys/wait.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -67,6 +70,8 @@ void MakeChatFolder(const TempDir& dir) {
   ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
   LayData(dir, kNobody);
 }
+
+const char* const kDataFiles[] = {"USERS.QAL", "BIOIDX.QAL", "BIORESP.QAL"};
 
 // A file only root may read or write, in a folder only root may enter,
 // that would look like a user file to any command: "Ann" is in it.
@@ -200,8 +205,7 @@ TEST(SharedFolder, AGroupMembersLinkInARootFolderIsNotFollowed) {
 
     ExpectCannotOpen(result, runner,
                      "not trusted, not followed: it belongs to nobody "
-                     "(uid 65534), neither root nor the running user nor "
-                     "the folder's owner");
+                     "(uid 65534), neither root nor the running user");
     EXPECT_EQ(result.output.find("Secret"), std::string::npos);
     EXPECT_EQ(secret.dir.Read("secret"), secret.bytes);
   }
@@ -217,6 +221,189 @@ TEST(SharedFolder, AGroupMembersLinkInARootFolderIsNotFollowed) {
   EXPECT_EQ(purge.exit_status, 0) << purge.output << purge.errors;
   EXPECT_EQ(elsewhere.Read("USERS.QAL").substr(0, UserRecord::kSize),
             kZeroRecord);
+}
+
+// A file that only root and the members of `group` may read and write, in
+// a folder that only they may enter.
+struct GroupOnlyFile {
+  TempDir dir;
+  std::string path = dir / "secret";
+  const std::string bytes =
+      UserFile({MakeUser("Ann Secret", "Hidden", 10, DaysAgo(400)),
+                MakeUser("Sam Secret", "Veiled", 10, DaysAgo(400))});
+  explicit GroupOnlyFile(gid_t group) {
+    dir.Write("secret", bytes);
+    EXPECT_EQ(chown(dir.path().c_str(), 0, group), 0);
+    EXPECT_EQ(chmod(dir.path().c_str(), 0770), 0);
+    EXPECT_EQ(chown(path.c_str(), 0, group), 0);
+    EXPECT_EQ(chmod(path.c_str(), 0660), 0);
+  }
+};
+
+// Root's run in a folder of another user takes that user's own groups and
+// no other: not the folder's group when he lacks it, which a link of his
+// would otherwise open to him. nobody's groups are nogroup alone; a user
+// the system does not know has no group of his own, and gets nogroup too.
+TEST(SharedFolder, TheSwitchTakesTheOwnersGroupsAndNoOther) {
+  SKIP_UNLESS_ROOT();
+  constexpr gid_t kNoGroup = 65534;
+  constexpr gid_t kAdm = 4;  // a group of Debian's that nobody is not in
+  const struct {
+    const char* label;
+    uid_t owner;
+    gid_t folder_group;
+    mode_t folder_mode;
+    gid_t file_group;
+    bool reached;  // whether the owner may reach the file
+  } cases[] = {
+      {"a folder of group root", kNobody, 0, 0755, 0, false},
+      {"a setgid folder of group root", kNobody, 0, 02775, 0, false},
+      {"a folder of a group the owner lacks", kNobody, kAdm, 0775, kAdm, false},
+      {"an unknown owner's folder of group root", kStranger, 0, 0755, 0, false},
+      {"the owner's own group", kNobody, 0, 0755, kNoGroup, true},
+  };
+  for (const auto& c : cases) {
+    for (const Runner& runner : Runners()) {
+      if (runner.replaces) continue;  // they refuse every link
+      SCOPED_TRACE(runner.label + ", " + c.label);
+      GroupOnlyFile secret(c.file_group);
+      TempDir chat;
+      LayData(chat, c.owner);
+      ASSERT_EQ(chown(chat.path().c_str(), c.owner, c.folder_group), 0);
+      ASSERT_EQ(chmod(chat.path().c_str(), c.folder_mode), 0);
+      PlantLink(chat, runner.planted, secret.path, c.owner);
+
+      const RunResult result = RunIn(chat, runner);
+
+      if (c.reached) {
+        EXPECT_EQ(result.errors.find("Permission denied"), std::string::npos)
+            << result.errors;
+        if (runner.label == "qalinfo users") {
+          EXPECT_NE(result.output.find("Ann Secret"), std::string::npos)
+              << result.output;
+        }
+        continue;
+      }
+      ExpectCannotOpen(result, runner, "Permission denied");
+      EXPECT_EQ(result.output.find("Secret"), std::string::npos);
+      EXPECT_EQ(secret.dir.Read("secret"), secret.bytes);
+    }
+  }
+}
+
+// A link of root's into a folder that the chat's user writes, and his link
+// there to a file of root's: every link on the way is judged, and his is
+// not followed by root.
+TEST(SharedFolder, EveryLinkOfAChainIsJudged) {
+  SKIP_UNLESS_ROOT();
+  for (const Runner& runner : Runners()) {
+    if (runner.replaces) continue;  // they refuse every link
+    SCOPED_TRACE(runner.label);
+    RootOnlyFile secret;
+    TempDir chat;
+    MakeChatFolder(chat);
+    PlantLink(chat, "hop", secret.path, kNobody);
+    TempDir board;  // root's
+    LayData(board);
+    PlantLink(board, runner.planted, chat / "hop", 0);
+
+    const RunResult result = RunIn(board, runner);
+
+    ExpectCannotOpen(result, runner,
+                     ": it leads through a symbolic link that is not "
+                     "trusted, not followed: hop belongs to nobody (uid "
+                     "65534), neither root nor the running user\n");
+    EXPECT_EQ(result.output.find("Secret"), std::string::npos);
+    EXPECT_EQ(secret.dir.Read("secret"), secret.bytes);
+  }
+  // A chain of root's links is followed to its end.
+  TempDir elsewhere;
+  LayData(elsewhere);
+  TempDir middle;
+  PlantLink(middle, "hop", elsewhere / "USERS.QAL", 0);
+  TempDir board;
+  LayData(board);
+  PlantLink(
+      board, "USERS.QAL",
+      "../" + std::filesystem::path(middle.path()).filename().string() + "/hop",
+      0);
+  const RunResult purge = RunQalmaint(board.path(), {"PURGE", "/D30"});
+  EXPECT_EQ(purge.exit_status, 0) << purge.output << purge.errors;
+  EXPECT_EQ(elsewhere.Read("USERS.QAL").substr(0, UserRecord::kSize),
+            kZeroRecord);
+}
+
+// A user working in a folder that another user owns and shares with his
+// group: the owner's link to the user's own file is not followed, for the
+// run has not become the owner.
+TEST(SharedFolder, AnotherUsersRunDoesNotFollowTheFolderOwnersLink) {
+  SKIP_UNLESS_ROOT();
+  for (const Runner& runner : Runners()) {
+    if (runner.replaces) continue;  // they refuse every link
+    SCOPED_TRACE(runner.label);
+    TempDir own;  // nobody's, with his file only he may read and write
+    own.Write("mine", kUsers);
+    ASSERT_EQ(chown(own.path().c_str(), kNobody, kNobody), 0);
+    ASSERT_EQ(chown((own / "mine").c_str(), kNobody, kNobody), 0);
+    ASSERT_EQ(chmod((own / "mine").c_str(), 0600), 0);
+    TempDir shared;  // the stranger's, shared with nobody's group
+    LayData(shared, kStranger);
+    ASSERT_EQ(chown(shared.path().c_str(), kStranger, kNobody), 0);
+    ASSERT_EQ(chmod(shared.path().c_str(), 0775), 0);
+    for (const char* name : kDataFiles) {
+      ASSERT_EQ(chmod((shared / name).c_str(), 0666), 0);
+    }
+    PlantLink(shared, runner.planted, own / "mine", kStranger);
+
+    const RunResult result = RunIn(shared, runner, /*unprivileged=*/true);
+
+    ExpectCannotOpen(result, runner,
+                     "a symbolic link that is not trusted, not followed: it "
+                     "belongs to uid 4242, neither root nor the running "
+                     "user\n");
+    EXPECT_EQ(own.Read("mine"), kUsers);
+  }
+}
+
+// A member of the group that may write root's folder swaps his own link
+// with root's, again and again, while root's runs judge and open it. No
+// run ever reads or writes the file his link leads to.
+TEST(SharedFolder, ALinkSwappedWhileItIsJudgedNeverLeadsFurther) {
+  SKIP_UNLESS_ROOT();
+  RootOnlyFile secret;
+  TempDir elsewhere;
+  LayData(elsewhere);
+  TempDir shared;
+  LayData(shared);
+  ASSERT_EQ(chown(shared.path().c_str(), 0, kNobody), 0);
+  ASSERT_EQ(chmod(shared.path().c_str(), 0775), 0);
+  PlantLink(shared, "USERS.QAL", elsewhere / "USERS.QAL", 0);
+  PlantLink(shared, "bait", secret.path, kNobody);
+  const std::string users = shared / "USERS.QAL";
+  const std::string bait = shared / "bait";
+  const pid_t swapper = fork();
+  ASSERT_GE(swapper, 0);
+  if (swapper == 0) {
+    for (;;) {
+      syscall(SYS_renameat2, AT_FDCWD, users.c_str(), AT_FDCWD, bait.c_str(),
+              RENAME_EXCHANGE);
+    }
+  }
+  int reached = 0;
+  for (int run = 0; run < 300; ++run) {
+#ifdef QALINFO_BINARY
+    RunOptions options;
+    const RunResult users_run =
+        RunProgram(QALINFO_BINARY, shared.path(), {"users", "--all"}, options);
+    if (users_run.output.find("Secret") != std::string::npos) ++reached;
+#endif
+    RunQalmaint(shared.path(), {"PURGE", "/D30"});
+    if (secret.dir.Read("secret") != secret.bytes) ++reached;
+    secret.dir.Write("secret", secret.bytes);
+  }
+  kill(swapper, SIGKILL);
+  waitpid(swapper, nullptr, 0);
+  EXPECT_EQ(reached, 0) << "runs that reached the root-only file";
 }
 
 // PACK and BIOPACK would put a plain file in place of a link and leave its
@@ -419,8 +606,6 @@ void PackBoth(const TempDir& dir) {
   EXPECT_EQ(dir.List(), (std::vector<std::string>{"BIOIDX.QAL", "BIORESP.QAL",
                                                   "USERS.QAL"}));
 }
-
-const char* const kDataFiles[] = {"USERS.QAL", "BIOIDX.QAL", "BIORESP.QAL"};
 
 // The ordinary case: root's cron job packs the chat user's files, which
 // stay his, with their modes.

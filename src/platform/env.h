@@ -26,9 +26,9 @@ using NamePartnerRule = NamePartner (*)(std::string_view name);
 // open it: only a regular file is opened, so a FIFO, a device or a folder
 // under the name is refused without an open that could wait or act, and
 // after the open it must be the very file looked at. A symbolic link is
-// followed only when its owner could have written the target anyway: root,
-// the running user or the folder's owner (the kernel's rule for links in
-// sticky folders, here in every folder).
+// followed only when its owner could have written the target anyway: root
+// or the running user (the kernel's rule for links in sticky folders, here
+// in every folder); so is every link it leads through, each looked at once.
 enum class OpenMode {
   kRead,    // an existing file, read only ("rb")
   kUpdate,  // an existing file, read and written in place ("r+b")
@@ -166,11 +166,12 @@ class FileSystem {
   virtual std::string FolderLockHolders() = 0;
 
   // Makes `path` the current folder, the one whose files the names below
-  // refer to.
+  // refer to. Root follows only root's links on the way.
   virtual Status ChangeFolder(const char* path) = 0;
   // Run by root in a folder that belongs to another user, takes that user's
   // identity for the rest of the process, as logrotate's `su` does: its user
-  // id, the folder's group and the user's own groups. From then on the
+  // id and its account's groups, never the folder's group unless the user
+  // has it (nogroup alone for a user without an account). From then on the
   // system itself keeps every file operation within the rights of the
   // folder's owner, and what is created is that user's. Does nothing for
   // any other user or folder. A failure when the identity could not be

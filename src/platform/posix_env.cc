@@ -32,6 +32,8 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "platform/code_page.h"
@@ -142,6 +144,213 @@ std::string UserName(uid_t uid) {
   if (entry == nullptr || entry->pw_name == nullptr) return number;
   return std::string(entry->pw_name) + " (" + number + ")";
 }
+
+// The group of an owner the system has no account of: nogroup, which owns
+// no file, where the group database does not name it.
+constexpr gid_t kNoGroup = 65534;
+
+// The most links one walk follows, as the kernel's limit.
+constexpr int kMostLinks = 40;
+
+// How a folder is opened to be walked on from or entered: for its
+// descriptor alone, where the system can, so that a folder its user may
+// search but not read can be.
+#if QALMAINT_HAVE_O_PATH
+constexpr int kFolderLook = O_PATH | O_DIRECTORY;
+#else
+constexpr int kFolderLook = O_RDONLY | O_DIRECTORY;
+#endif
+
+// A descriptor, closed with it; AT_FDCWD, the current folder, is kept but
+// never closed.
+class Descriptor {
+ public:
+  Descriptor() = default;
+  explicit Descriptor(int fd) : fd_(fd) {}
+  ~Descriptor() {
+    if (fd_ >= 0) close(fd_);
+  }
+  Descriptor(Descriptor&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  Descriptor& operator=(Descriptor&& other) noexcept {
+    std::swap(fd_, other.fd_);
+    return *this;
+  }
+  int get() const { return fd_; }
+  // Another descriptor of the same folder or file as `fd`, or AT_FDCWD
+  // again.
+  static Descriptor CopyOf(int fd) {
+    return Descriptor(fd < 0 ? fd : fcntl(fd, F_DUPFD_CLOEXEC, 0));
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+bool SameFile(const struct stat& one, const struct stat& other) {
+  return one.st_dev == other.st_dev && one.st_ino == other.st_ino;
+}
+
+// What a walk found at the end of a path: the folder that holds it, its
+// name there, its status, and, where the system has such descriptors, one
+// of the entry that opens nothing (a device is not acted on, a FIFO not
+// waited for). A folder always has one.
+struct WalkedEntry {
+  Descriptor folder;
+  std::string name;
+  struct stat status = {};
+  Descriptor entry;
+};
+
+// Looks at the entry `name` of `folder` once, without following a link
+// and without opening what it is: fills `status`, and gives a descriptor of
+// it (of a folder always, of anything else where the system can).
+Result<Descriptor> LookAt(int folder, const char* name, struct stat& status) {
+#if QALMAINT_HAVE_O_PATH
+  Descriptor entry(openat(folder, name, O_PATH | O_NOFOLLOW | O_CLOEXEC));
+  if (entry.get() < 0 || fstat(entry.get(), &status) != 0) return Failed();
+  return entry;
+#else
+  if (fstatat(folder, name, &status, AT_SYMLINK_NOFOLLOW) != 0) return Failed();
+  if (!S_ISDIR(status.st_mode)) return Descriptor();
+  Descriptor entry(
+      openat(folder, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  struct stat opened;
+  if (entry.get() < 0 || fstat(entry.get(), &opened) != 0) return Failed();
+  if (!SameFile(opened, status)) return SystemFailure(EAGAIN);
+  return entry;
+#endif
+}
+
+// The text of the link `name` in `folder` that LookAt found, `status`
+// being its status then.
+Result<std::string> ReadLink(int folder, const char* name,
+                             const Descriptor& entry,
+                             const struct stat& status) {
+  std::string text(static_cast<std::size_t>(status.st_size) + 1, '\0');
+  for (;;) {
+#if QALMAINT_HAVE_O_PATH
+    static_cast<void>(folder);
+    static_cast<void>(name);
+    const ssize_t got = readlinkat(entry.get(), "", text.data(), text.size());
+#else
+    static_cast<void>(entry);
+    const ssize_t got = readlinkat(folder, name, text.data(), text.size());
+#endif
+    if (got < 0) return Failed();
+    if (static_cast<std::size_t>(got) < text.size()) {
+      text.resize(static_cast<std::size_t>(got));
+      break;
+    }
+    text.resize(text.size() * 2);
+  }
+#if !QALMAINT_HAVE_O_PATH
+  // A link's text never changes: the same link after the read is the one
+  // whose owner was judged.
+  struct stat after;
+  if (fstatat(folder, name, &after, AT_SYMLINK_NOFOLLOW) != 0) return Failed();
+  if (!SameFile(after, status)) return SystemFailure(EAGAIN);
+#endif
+  return text;
+}
+
+// Follows a path one name at a time from a folder, each name looked at
+// once, and each link on the way judged by its owner before its text is
+// followed from the folder that holds it: as the kernel would walk it,
+// but with no link taken that `trusts` refuses, and no name resolved
+// twice between the judgement and the use.
+class LinkWalk {
+ public:
+  LinkWalk(std::function<bool(uid_t)> trusts, std::string distrust)
+      : trusts_(std::move(trusts)), distrust_(std::move(distrust)) {}
+
+  // What `path` leads to from `folder` (AT_FDCWD: the current folder).
+  Result<WalkedEntry> Follow(int folder, std::string_view path) {
+    Descriptor current = path.starts_with('/')
+                             ? Descriptor(open("/", kFolderLook | O_CLOEXEC))
+                             : Descriptor::CopyOf(folder);
+    if (path.starts_with('/') && current.get() < 0) return Failed();
+    std::vector<std::string> names;
+    for (std::size_t at = 0; at < path.size();) {
+      const std::size_t end = std::min(path.find('/', at), path.size());
+      const std::string_view name = path.substr(at, end - at);
+      if (!name.empty() && name != ".") names.emplace_back(name);
+      at = end + 1;
+    }
+    if (depth_ == 0) single_name_ = names.size() == 1 && !path.starts_with('/');
+    if (names.empty()) {
+      // The folder itself.
+      WalkedEntry found;
+      found.name = ".";
+      found.entry =
+          Descriptor(openat(current.get(), ".", kFolderLook | O_CLOEXEC));
+      if (found.entry.get() < 0 ||
+          fstat(found.entry.get(), &found.status) != 0) {
+        return Failed();
+      }
+      found.folder = std::move(current);
+      return found;
+    }
+    for (std::size_t i = 0; i < names.size(); ++i) {
+      const bool last = i + 1 == names.size();
+      const char* name = names[i].c_str();
+      struct stat status;
+      Result<Descriptor> entry = LookAt(current.get(), name, status);
+      if (!entry) return entry.status();
+      if (S_ISLNK(status.st_mode)) {
+        ++links_met_;
+        if (!trusts_(status.st_uid)) {
+          return Distrusted(name, status.st_uid, last);
+        }
+        if (links_met_ > kMostLinks) return SystemFailure(ELOOP);
+        const Result<std::string> text =
+            ReadLink(current.get(), name, *entry, status);
+        if (!text) return text.status();
+        ++depth_;
+        Result<WalkedEntry> target = Follow(current.get(), *text);
+        --depth_;
+        if (!target || last) return target;
+        if (!S_ISDIR(target->status.st_mode)) return SystemFailure(ENOTDIR);
+        current = std::move(target->entry);
+      } else if (last) {
+        WalkedEntry found;
+        found.folder = std::move(current);
+        found.name = name;
+        found.status = status;
+        found.entry = std::move(*entry);
+        return found;
+      } else if (S_ISDIR(status.st_mode)) {
+        current = std::move(*entry);
+      } else {
+        return SystemFailure(ENOTDIR);
+      }
+    }
+    return SystemFailure(ENOENT);  // not reached: the last name returns
+  }
+
+  // How many links the walk has met so far, followed or refused.
+  int links_met() const { return links_met_; }
+
+ private:
+  // The refusal of the link `name`, whose owner is `owner`, as the only
+  // name asked for or on the way to it. `last` when it is the last name of
+  // the path asked for.
+  Status Distrusted(const std::string& name, uid_t owner, bool last) const {
+    const std::string why = "not trusted, not followed: ";
+    const std::string whose = UserName(owner) + ", " + distrust_;
+    if (depth_ == 0 && last && single_name_ && links_met_ == 1) {
+      return Status::Failure("a symbolic link that is " + why +
+                             "it belongs to " + whose);
+    }
+    return Status::Failure("it leads through a symbolic link that is " + why +
+                           name + " belongs to " + whose);
+  }
+
+  std::function<bool(uid_t)> trusts_;
+  std::string distrust_;
+  int links_met_ = 0;
+  int depth_ = 0;             // the links being followed
+  bool single_name_ = false;  // the path asked for is one name
+};
 
 #ifdef __linux__
 // The value of one extended attribute of an open file; false with errno set
@@ -774,7 +983,18 @@ std::string PosixEnv::FolderLockHolders() {
 }
 
 Status PosixEnv::ChangeFolder(const char* path) {
-  if (chdir(path) != 0) return Failed();
+  if (geteuid() != 0) {
+    if (chdir(path) != 0) return Failed();
+  } else {
+    // Root enters the folder one name at a time, following a link only
+    // where root owns it: whoever owns a folder on the way could otherwise
+    // put a link to another board's folder in place of the one meant.
+    LinkWalk walk([](uid_t owner) { return owner == 0; }, "not root");
+    const Result<WalkedEntry> found = walk.Follow(AT_FDCWD, path);
+    if (!found) return found.status();
+    if (!S_ISDIR(found->status.st_mode)) return SystemFailure(ENOTDIR);
+    if (fchdir(found->entry.get()) != 0) return Failed();
+  }
   // The names found so far belong to the folder left behind.
   names_.ForgetFolder();
   return Status::Ok();
@@ -786,11 +1006,15 @@ Status PosixEnv::BecomeFolderOwner() {
   if (stat(".", &folder) != 0) return Failed();
   if (folder.st_uid == 0) return Status::Ok();
   const uid_t user = folder.st_uid;
-  const gid_t group = folder.st_gid;
-  // The folder's group first, then the user's own groups where the system
-  // knows the user; a user it does not know has the folder's group alone.
-  std::vector<gid_t> groups = {group};
+  // The owner's own groups and no other: the folder's group may be one he
+  // lacks (root's, left by a chown of the user alone, or a setgid folder's),
+  // and a file of that group would be open to him through a link of his.
+  // An owner the system does not know has no group of his own: the group
+  // that owns nothing stands in.
+  gid_t group = kNoGroup;
+  std::vector<gid_t> groups;
   if (const struct passwd* entry = getpwuid(user)) {
+    group = entry->pw_gid;
     int count = 64;
     for (;;) {
       groups.resize(static_cast<std::size_t>(count));
@@ -801,6 +1025,8 @@ Status PosixEnv::BecomeFolderOwner() {
       }
       if (count <= listed) count = listed * 2;
     }
+  } else if (const struct group* nogroup = getgrnam("nogroup")) {
+    group = nogroup->gr_gid;
   }
   // The groups before the user id, which once given up leaves no right to
   // change them; all three user ids, so that the process cannot turn back
@@ -809,7 +1035,7 @@ Status PosixEnv::BecomeFolderOwner() {
       setresgid(group, group, group) != 0 || setresuid(user, user, user) != 0) {
     return Failed();
   }
-  if (setuid(0) == 0) {
+  if (setuid(0) == 0 || setgid(0) == 0) {
     return Status::Failure("root's rights could not be given up");
   }
   return Status::Ok();
@@ -827,50 +1053,40 @@ Result<std::string> PosixEnv::FindFileName(const char* name) {
 }
 
 Result<int> PosixEnv::OpenDataFile(const char* name, OpenMode mode) {
-  // Looked at before it is opened: the open of a device may act on it, and
-  // that of a FIFO wait for a writer.
-  struct stat named;
-  if (lstat(name, &named) != 0) return Failed();
-  const bool link = S_ISLNK(named.st_mode);
-  // What is wrong with a link as such, whatever it leads to.
-  std::string link_problem;
-  if (link && (mode == OpenMode::kReadToReplace ||
-               mode == OpenMode::kUpdateToReplace)) {
-    link_problem =
+  // Whoever may write the folder may plant a link in it, to a file that
+  // only the running user may read or write. Root's links and the running
+  // user's own lead where their owners could have gone anyway; so do the
+  // folder owner's once root has become him, and only then.
+  const uid_t user = geteuid();
+  LinkWalk walk([user](uid_t owner) { return owner == 0 || owner == user; },
+                "neither root nor the running user");
+  Result<WalkedEntry> found = walk.Follow(AT_FDCWD, name);
+  const bool replaces =
+      mode == OpenMode::kReadToReplace || mode == OpenMode::kUpdateToReplace;
+  if (replaces && walk.links_met() > 0) {
+    // A link to anything else is reported as what it leads to; errno has
+    // no word for it.
+    if (found && !S_ISREG(found->status.st_mode)) {
+      return Status::Failure("Not a regular file");
+    }
+    return Status::Failure(
         "a symbolic link, which the command would replace with a plain file "
         "and leave its target as it was; run the command in the folder that "
-        "holds the files";
-  } else if (link) {
-    // Whoever may write the folder may plant a link in it, to a file that
-    // only the running user may read or write. Root's links, the running
-    // user's own and those of the folder's owner lead where their owners
-    // could have gone anyway.
-    struct stat folder;
-    if (stat(".", &folder) != 0) return Failed();
-    if (named.st_uid != 0 && named.st_uid != geteuid() &&
-        named.st_uid != folder.st_uid) {
-      link_problem =
-          "a symbolic link that is not trusted, not followed: it "
-          "belongs to " +
-          UserName(named.st_uid) +
-          ", neither root nor the running user nor the folder's "
-          "owner";
-    }
+        "holds the files");
   }
-  struct stat target = named;
-  if (link && stat(name, &target) != 0) {
-    return link_problem.empty() ? Failed() : Status::Failure(link_problem);
+  if (!found) return found.status();
+  // Looked at before it is opened: the open of a device may act on it, and
+  // that of a FIFO wait for a writer.
+  if (!S_ISREG(found->status.st_mode)) {
+    return Status::Failure("Not a regular file");
   }
-  // A link to anything else is reported as what it leads to, whoever's it
-  // is; errno has no word for it.
-  if (!S_ISREG(target.st_mode)) return Status::Failure("Not a regular file");
-  if (!link_problem.empty()) return Status::Failure(link_problem);
   // O_NONBLOCK: should a FIFO appear under the name after all, its open
   // does not wait. It means nothing to a regular file.
   const bool read_only =
       mode == OpenMode::kRead || mode == OpenMode::kReadToReplace;
-  const int fd = open(name, (read_only ? O_RDONLY : O_RDWR) | O_NONBLOCK |
-                                O_NOCTTY | O_CLOEXEC | (link ? 0 : O_NOFOLLOW));
+  const int fd = openat(found->folder.get(), found->name.c_str(),
+                        (read_only ? O_RDONLY : O_RDWR) | O_NONBLOCK |
+                            O_NOCTTY | O_CLOEXEC | O_NOFOLLOW);
   if (fd < 0) return Failed();
   struct stat opened;
   if (fstat(fd, &opened) != 0) {
@@ -878,7 +1094,7 @@ Result<int> PosixEnv::OpenDataFile(const char* name, OpenMode mode) {
     close(fd);
     return failed;
   }
-  if (opened.st_dev != target.st_dev || opened.st_ino != target.st_ino) {
+  if (!SameFile(opened, found->status)) {
     close(fd);
     return Status::Failure(
         "it changed while it was opened; no longer the file "
