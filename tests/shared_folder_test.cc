@@ -19,6 +19,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <string>
@@ -72,6 +73,17 @@ void MakeChatFolder(const TempDir& dir) {
 }
 
 const char* const kDataFiles[] = {"USERS.QAL", "BIOIDX.QAL", "BIORESP.QAL"};
+
+struct Status {
+  uid_t owner;
+  gid_t group;
+  mode_t mode;
+};
+Status StatusOf(const std::string& path) {
+  struct stat status = {};
+  EXPECT_EQ(lstat(path.c_str(), &status), 0) << path;
+  return {status.st_uid, status.st_gid, status.st_mode & 07777};
+}
 
 // A file only root may read or write, in a folder only root may enter,
 // that would look like a user file to any command: "Ann" is in it.
@@ -365,6 +377,94 @@ TEST(SharedFolder, AnotherUsersRunDoesNotFollowTheFolderOwnersLink) {
   }
 }
 
+// The chat's user owns the folder that holds his board, and puts a link of
+// his in the board's place, to another board that only root may reach.
+// Root's qalinfo -C and qalmaint, told the folder by QALMAINT_FOLDER as the
+// nightly job tells it, enter no such folder; a board under his folder,
+// one in a folder that a group may write, and root's link on the way are
+// entered as ever.
+TEST(SharedFolder, AFolderIsEnteredThroughRootsLinksOnly) {
+  SKIP_UNLESS_ROOT();
+  const struct {
+    const char* label;
+    uid_t home_owner;
+    mode_t home_mode;
+    bool planted;     // board is a link of the home's owner to hidden
+    bool roots_link;  // board is a link of root's to a board elsewhere
+  } cases[] = {
+      {"a link planted by the chat's user", kNobody, 0755, true, false},
+      {"a board under the chat user's folder", kNobody, 0755, false, false},
+      {"a board in a folder a group may write", 0, 0775, false, false},
+      {"root's link on the way", kNobody, 0755, false, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    TempDir hidden;  // another board, root's alone
+    LayData(hidden);
+    hidden.Write(
+        "USERS.QAL",
+        UserFile({MakeUser("Ann Secret", "Hidden", 10, DaysAgo(400))}));
+    const Files hidden_before = hidden.Snapshot();
+    TempDir elsewhere;  // a board of the chat's user, reached by root's link
+    MakeChatFolder(elsewhere);
+    TempDir home;
+    ASSERT_EQ(chown(home.path().c_str(), c.home_owner, kNobody), 0);
+    ASSERT_EQ(chmod(home.path().c_str(), c.home_mode), 0);
+    const std::string board = home / "board";
+    if (c.planted) {
+      PlantLink(home, "board", hidden.path(), kNobody);
+    } else if (c.roots_link) {
+      PlantLink(home, "board", elsewhere.path(), 0);
+    } else {
+      ASSERT_EQ(mkdir(board.c_str(), 0755), 0);
+      ASSERT_EQ(chown(board.c_str(), kNobody, kNobody), 0);
+      for (const char* name : kDataFiles) {
+        std::filesystem::copy_file(elsewhere / name, board + "/" + name);
+        ASSERT_EQ(chown((board + "/" + name).c_str(), kNobody, kNobody), 0);
+      }
+    }
+    TempDir cwd;
+    RunOptions options;
+#ifdef QALINFO_BINARY
+    const RunResult info = RunProgram(QALINFO_BINARY, cwd.path(),
+                                      {"-C", board, "users", "--all"}, options);
+#endif
+    options.environment = {"QALMAINT_FOLDER=" + board};
+    const RunResult purge =
+        RunProgram(ProgramUnderTest(), cwd.path(), {"PURGE", "/D30"}, options);
+
+    if (c.planted) {
+      const std::string why =
+          "cannot enter " + board +
+          ": it leads through a symbolic link that is not trusted, not "
+          "followed: board belongs to nobody (uid 65534), not root\n";
+#ifdef QALINFO_BINARY
+      EXPECT_EQ(info.output, "");
+      EXPECT_EQ(info.errors, "qalinfo: " + why);
+      EXPECT_EQ(info.exit_status, 4);
+#endif
+      EXPECT_EQ(purge.output, "");
+      EXPECT_EQ(purge.errors, "qalmaint: " + why);
+      EXPECT_EQ(purge.exit_status, 1);
+      EXPECT_TRUE(hidden.Snapshot() == hidden_before) << "a file was changed";
+      continue;
+    }
+#ifdef QALINFO_BINARY
+    EXPECT_EQ(info.exit_status, 0) << info.errors;
+    EXPECT_NE(info.output.find("Ann Archer"), std::string::npos) << info.output;
+#endif
+    EXPECT_EQ(purge.exit_status, 0) << purge.output << purge.errors;
+    const std::string purged =
+        c.roots_link ? elsewhere / "USERS.QAL" : board + "/USERS.QAL";
+    std::ifstream file(purged, std::ios::binary);
+    std::string first(UserRecord::kSize, '\1');
+    file.read(first.data(), static_cast<std::streamsize>(first.size()));
+    EXPECT_EQ(first, kZeroRecord) << "Ann was not purged";
+    // Worked on as the board's owner: the files stay his.
+    EXPECT_EQ(StatusOf(purged).owner, kNobody);
+  }
+}
+
 // A member of the group that may write root's folder swaps his own link
 // with root's, again and again, while root's runs judge and open it. No
 // run ever reads or writes the file his link leads to.
@@ -582,17 +682,6 @@ TEST(SharedFolder, AReplacementThatCouldNotFinishDoesNotBegin) {
     EXPECT_EQ(result.errors, c.errors);
     EXPECT_TRUE(shared.Snapshot() == before) << "a file was changed or left";
   }
-}
-
-struct Status {
-  uid_t owner;
-  gid_t group;
-  mode_t mode;
-};
-Status StatusOf(const std::string& path) {
-  struct stat status = {};
-  EXPECT_EQ(lstat(path.c_str(), &status), 0) << path;
-  return {status.st_uid, status.st_gid, status.st_mode & 07777};
 }
 
 // PACK then BIOPACK, both as they should end.

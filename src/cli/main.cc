@@ -1,4 +1,5 @@
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -11,6 +12,14 @@
 int main(int argc, char** argv) {
   const std::unique_ptr<qalmaint::Env> env =
       qalmaint::MakeSystemEnv(qalmaint::WorkingFilePartner);
+  if (const std::optional<std::string> folder = qalmaint::NamedDataFolder()) {
+    if (const qalmaint::Status entered = env->ChangeFolder(folder->c_str());
+        !entered.ok()) {
+      env->Diagnose("qalmaint: cannot enter " + *folder + ": " +
+                    entered.reason());
+      return 1;
+    }
+  }
   const std::vector<std::string> arguments = env->CommandLine(argc, argv);
   const std::vector<std::string_view> args(arguments.begin(), arguments.end());
   const qalmaint::Invocation invocation = qalmaint::ParseCommandLine(args);

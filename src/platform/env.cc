@@ -3,11 +3,19 @@
 #include <algorithm>
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <new>
+#include <optional>
 #include <string>
 
 namespace qalmaint {
+
+std::optional<std::string> NamedDataFolder() {
+  const char* folder = std::getenv("QALMAINT_FOLDER");
+  if (folder == nullptr || *folder == '\0') return std::nullopt;
+  return std::string(folder);
+}
 
 Result<std::uint64_t> CopyByReadAndWrite(File& source,
                                          std::uint64_t source_offset,

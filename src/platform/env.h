@@ -313,6 +313,11 @@ Result<std::string> FolderFromHere(const std::string& path);
 // in platform/file_names.h); null where no name has a partner.
 std::unique_ptr<Env> MakeSystemEnv(NamePartnerRule partners);
 
+// The data folder that QALMAINT_FOLDER names, for a caller that has the
+// program enter it (the nightly job: as root, only root's links are
+// followed on the way); nothing when it is unset or empty.
+std::optional<std::string> NamedDataFolder();
+
 // The banner's credit line, naming the edition the program was built for
 // (without the line end).
 std::string_view EditionCredit();

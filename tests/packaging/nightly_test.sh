@@ -195,6 +195,33 @@ EOF
   logged "$work/owned" '^qalmaint PACK: ' || fail "PACK did not run on the other user's board"
   [ "$(stat -c %U "$work/owned"/* | sort -u)" = nobody ] ||
     fail "the files of another user's board changed owner: $(ls -l "$work/owned")"
+
+  # A board under the chat user's own folder is his night's as any other;
+  # the link he puts in its place, to a board that only root may reach, is
+  # not followed, and that board is left alone.
+  mkdir "$work/home"
+  board home/board --users 300
+  chown -R nobody: "$work/home"
+  board hidden --users 300
+  chmod 700 "$work/hidden"
+  snapshot hidden >"$work/hidden.before"
+  cat >"$work/home.conf" <<EOF
+[$work/home/board]
+purge = /S20 /D90
+EOF
+  night "$work/home.conf"
+  expect_status 0 "a board under the chat user's folder"
+  logged "$work/home/board" '^qalmaint PACK: ' ||
+    fail "PACK did not run on the board under the chat user's folder"
+  mv "$work/home/board" "$work/home/board.old"
+  ln -s "$work/hidden" "$work/home/board"
+  chown -h nobody: "$work/home/board"
+  night "$work/home.conf"
+  expect_status 4 "a board replaced by the chat user's link"
+  grep -qF "qalinfo check failed with status 4: qalinfo: cannot enter $work/home/board: it leads through a symbolic link that is not trusted" "$work/err" ||
+    fail "the planted link is not named: $(cat "$work/err")"
+  snapshot hidden | cmp -s - "$work/hidden.before" ||
+    fail "the night changed the board that the planted link leads to"
 fi
 
 # --- the dry run --------------------------------------------------------
