@@ -323,6 +323,23 @@ TEST(InfoUsers, TableShowsNamesAsTheDosScreenDid) {
                 "     2  J\\x81rgen \\x01  Esc\\x1B       100  " +
                 DateText(date) + "           40        7  no           2\n");
 
+  // The ISO code pages have C1 controls where the DOS ones have letters
+  // (0x9B is U+009B, which a terminal takes for ESC [): they show as the
+  // bytes without a character do.
+  for (const char* code_page : {"819", "912"}) {
+    SCOPED_TRACE(code_page);
+    TempDir iso;
+    WriteSet(iso, {MakeUser("J\xFCrgen\x9B", "Esc\x85", 100, date)},
+             {MakeIndex({})}, 0);
+    RunOptions options;
+    options.locale = "C.UTF-8";
+    options.environment = {std::string("QALMAINT_CODEPAGE=") + code_page};
+    result = RunProgram(QalinfoUnderTest(), iso.path(), {"users"}, options);
+    EXPECT_EQ(result.output.find("\xC2\x9B"), std::string::npos);
+    EXPECT_NE(result.output.find("  Jürgen\\x9B  Esc\\x85"), std::string::npos)
+        << result.output;
+  }
+
   // Typed on a UTF-8 terminal, a name is looked for as the chat stored it.
   result = RunQalinfo(dir.path(), {"users", "--match", "ÜRG", "--format=json"});
   EXPECT_EQ(RecordsOf(result.output), std::vector<std::uint64_t>{});

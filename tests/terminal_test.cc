@@ -192,30 +192,43 @@ TEST(Terminal, SignalsSetToBeIgnoredStayIgnoredAtAPrompt) {
 // show as the DOS screen showed them and the code page's letters as
 // themselves; otherwise in caret notation, and the bytes 0x80 to 0x9F, which
 // an 8-bit terminal takes for controls (0x9B for ESC [), as cat -v shows
-// them, code page letters (0x81, ü) or not.
+// them, code page letters (0x81, ü) or not. The ISO code pages 819 and 912
+// have C1 controls there in place of letters, which a UTF-8 terminal takes
+// as controls too (U+009B for ESC [): they show as cat -v shows the byte.
 TEST(Terminal, StoredNamesAreShownWithoutTheirControlBytes) {
   SKIP_FOR_WINDOWS_BUILD("a POSIX terminal\'s settings and bytes");
   const std::string real_name = "J\x81rgen M\x81ller";
   const std::string handle =
       "\033[2J\033[31mRed\033]0;pwned\a\rX\x9B"
       "2J";
+  const std::string iso_real_name = "J\xFCrgen M\xFCller\x85";
   const struct {
     std::string locale;
+    std::string code_page;  // QALMAINT_CODEPAGE; empty for none
+    std::string real_name;
     std::string typed_name;
     std::string shown_real_name;
     std::string shown_handle;
   } cases[] = {
-      {"C", "J\x81rgen", "JM-^Argen MM-^Aller",
+      {"C", "", real_name, "J\x81rgen", "JM-^Argen MM-^Aller",
        "^[[2J^[[31mRed^[]0;pwned^G^MXM-^[2J"},
-      {"C.UTF-8", "Jürgen", "Jürgen Müller", "←[2J←[31mRed←]0;pwned•♪X¢2J"},
+      {"C.UTF-8", "", real_name, "Jürgen", "Jürgen Müller",
+       "←[2J←[31mRed←]0;pwned•♪X¢2J"},
+      {"C.UTF-8", "819", iso_real_name, "Jürgen", "Jürgen MüllerM-^E",
+       "←[2J←[31mRed←]0;pwned•♪XM-^[2J"},
+      {"C.UTF-8", "912", iso_real_name, "Jürgen", "Jürgen MüllerM-^E",
+       "←[2J←[31mRed←]0;pwned•♪XM-^[2J"},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.locale);
+    SCOPED_TRACE(c.locale + " " + c.code_page);
     if (c.locale != "C") SKIP_WITHOUT_CODE_PAGES();
     TempDir dir;
-    dir.Write("USERS.QAL", UserFile({MakeUser(real_name, handle)}));
-    TerminalSession session(dir.path(), {"DELETE", c.typed_name},
-                            {.locale = c.locale});
+    dir.Write("USERS.QAL", UserFile({MakeUser(c.real_name, handle)}));
+    TerminalOptions options{.locale = c.locale};
+    if (!c.code_page.empty()) {
+      options.environment = {"QALMAINT_CODEPAGE=" + c.code_page};
+    }
+    TerminalSession session(dir.path(), {"DELETE", c.typed_name}, options);
 
     ASSERT_TRUE(session.WaitFor(")? "));
     session.Type("y");

@@ -40,7 +40,11 @@ std::string NameText::Shown(unsigned char byte) const {
     return Escaped(byte);
   }
   if (IsControl(byte)) return std::string(ControlGlyph(byte));
-  if (characters_[byte].empty()) return Escaped(byte);
+  // A code page's character that is a control itself (U+009B in 819 and
+  // 912) is shown as a byte without a character is.
+  if (characters_[byte].empty() || IsControlCharacter(characters_[byte])) {
+    return Escaped(byte);
+  }
   return characters_[byte];
 }
 

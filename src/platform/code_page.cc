@@ -82,6 +82,15 @@ std::string TakeCodePageWarning() {
   return TheChoice().warning;
 }
 
+bool IsControlCharacter(std::string_view utf8) {
+  if (utf8.size() == 1) {
+    const auto byte = static_cast<unsigned char>(utf8[0]);
+    return byte < 0x20 || byte == 0x7F;
+  }
+  return utf8.size() == 2 && static_cast<unsigned char>(utf8[0]) == 0xC2 &&
+         static_cast<unsigned char>(utf8[1]) <= 0x9F;
+}
+
 std::string_view ControlGlyph(unsigned char byte) {
   if (byte < 0x20) return kLowGlyphs[byte];
   if (byte == 0x7F) return "⌂";

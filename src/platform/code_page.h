@@ -38,6 +38,12 @@ std::optional<std::string> Utf8ToCodePage(std::string_view text, int code_page);
 // byte.
 std::string_view ControlGlyph(unsigned char byte);
 
+// Whether a character in UTF-8 is a control: C0 (U+0000 to U+001F), DEL
+// (U+007F) or C1 (U+0080 to U+009F). The ISO code pages (819, 912) put the
+// C1 controls in their upper half, where the DOS pages have letters: a
+// terminal takes U+009B for ESC [ as it takes the byte 0x9B.
+bool IsControlCharacter(std::string_view utf8);
+
 // Hands `text` on in order: each run of bytes between control bytes to
 // `plain`, each control byte (0x00 to 0x1F and 0x7F, and with `c1_too` the
 // 8-bit controls 0x80 to 0x9F as well) to `control`.

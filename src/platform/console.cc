@@ -45,6 +45,7 @@ BufferedConsole::BufferedConsole(ConsoleDevice& device, TimeSource now)
     // A byte the code page leaves undefined shows as the replacement
     // character.
     upper_half_[i] = character ? *character : "\uFFFD";
+    control_in_upper_half_ |= IsControlCharacter(upper_half_[i]);
   }
 }
 
@@ -62,11 +63,15 @@ void BufferedConsole::WriteStoredText(std::string_view text) {
   // Unix tools (^[ for an escape). Such a terminal may also take the bytes
   // 0x80 to 0x9F for 8-bit controls (0x9B begins an escape sequence as ESC
   // [ does), whatever letters the code page has there: they show as cat -v
-  // shows them (M-^[ for 0x9B).
+  // shows them (M-^[ for 0x9B). So do the bytes of a code page whose
+  // character there is a control (0x9B is U+009B in 819 and 912) on a
+  // UTF-8 terminal.
   SplitAtControlBytes(
       text, [this](std::string_view plain) { Write(plain); },
       [this](unsigned char byte) {
-        if (utf8_) {
+        if (utf8_ && byte >= 0x80 && !IsControlCharacter(UpperHalf(byte))) {
+          Queue(UpperHalf(byte), false);
+        } else if (utf8_ && byte < 0x80) {
           Queue(ControlGlyph(byte), false);
         } else if (byte >= 0x80) {
           const char meta[4] = {'M', '-', '^',
@@ -77,7 +82,7 @@ void BufferedConsole::WriteStoredText(std::string_view text) {
           Queue(std::string_view(caret, 2), false);
         }
       },
-      !utf8_);
+      !utf8_ || control_in_upper_half_);
 }
 
 void BufferedConsole::WriteUnconverted(std::string_view text) {

@@ -101,6 +101,11 @@ class BufferedConsole final : public Console, public PendingOutput {
   // What each byte of the upper half of the chat's code page becomes in
   // UTF-8.
   std::array<std::string, 128> upper_half_;
+  const std::string& UpperHalf(unsigned char byte) const {
+    return upper_half_[byte - 0x80];
+  }
+  // Whether any of them is a control character.
+  bool control_in_upper_half_ = false;
   std::string pending_;
   std::chrono::steady_clock::time_point pending_since_;
   int writes_unchecked_ = 0;  // writes since the clock was read
