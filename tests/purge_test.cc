@@ -359,11 +359,10 @@ std::string WrittenBytes(const std::vector<FaultEnv::Written>& writes,
   return laid;
 }
 
-// Within each block that was read, what reaches the disk is one span from
-// its first purged record to its last: the purged records as zeros, the
-// others between them exactly as they were read. A block in which nobody
-// was purged, and everything outside the spans, is not written at all.
-TEST(Purge, WritesBackEachBlockAsOneSpanOfWhatItRead) {
+// What reaches the disk is the purged records, as zeros, and nothing else:
+// no record between them, no block in which nobody was purged. Neighbours
+// purged in the same block go in one write.
+TEST(Purge, WritesThePurgedRecordsAndNoOther) {
   SKIP_IN_PROCESS_FOR_WINDOWS_BUILD();
   const BlockFixture f;
   const InProcessRun run = PurgeInProcess(f, 0);
@@ -373,22 +372,53 @@ TEST(Purge, WritesBackEachBlockAsOneSpanOfWhatItRead) {
       << FirstDifference(run.file, f.purged.file);
 
   std::string expected(f.before.size(), '\xA5');
-  for (std::size_t first = 0; first < f.rows.size(); first += kBlock) {
-    const std::size_t end = std::min(f.rows.size(), first + kBlock);
-    std::size_t span_begin = end;
-    std::size_t span_end = first;
-    for (std::size_t i = first; i < end; ++i) {
-      if (!f.rows[i].blanked) continue;
-      span_begin = std::min(span_begin, i);
-      span_end = i + 1;
-    }
-    if (span_begin >= span_end) continue;
-    const std::size_t offset = span_begin * UserRecord::kSize;
-    const std::size_t length = (span_end - span_begin) * UserRecord::kSize;
-    expected.replace(offset, length, f.purged.file, offset, length);
+  std::size_t runs = 0;
+  for (std::size_t i = 0; i < f.rows.size(); ++i) {
+    if (!f.rows[i].blanked) continue;
+    expected.replace(i * UserRecord::kSize, UserRecord::kSize, kZeroRecord);
+    if (i % kBlock == 0 || !f.rows[i - 1].blanked) ++runs;
   }
   const std::string written = WrittenBytes(run.writes, f.before.size());
   EXPECT_TRUE(written == expected) << FirstDifference(written, expected);
+  EXPECT_EQ(run.writes.size(), runs);
+}
+
+// The chat takes no lock: a user it writes while PURGE runs, between two
+// users that PURGE blanks in the same block, keeps the chat's write.
+TEST(Purge, TheChatsWriteBetweenTwoPurgedUsersSurvives) {
+  SKIP_IN_PROCESS_FOR_WINDOWS_BUILD();
+  const BlockFixture f;
+  constexpr std::size_t kLive = 4;  // purged users at 2 and 5, a blank at 3
+  ASSERT_TRUE(f.rows[kLive - 2].blanked && f.rows[kLive + 1].blanked &&
+              !f.rows[kLive].blanked);
+  const std::string raised = Bytes(MakeUser("User 4", "New", 200, DaysAgo(1)));
+  TempDir dir;
+  dir.Write("USERS.QAL", f.before);
+  FaultEnv env(0);
+  bool written = false;
+  // Once the first block has been read, before anything is written back.
+  env.before_operation = [&] {
+    if (written || env.reads() == 0) return;
+    ASSERT_TRUE(env.writes().empty());
+    const int fd = open((dir / "USERS.QAL").c_str(), O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(pwrite(fd, raised.data(), raised.size(),
+                     static_cast<off_t>(kLive * UserRecord::kSize)),
+              static_cast<ssize_t>(raised.size()));
+    close(fd);
+    written = true;
+  };
+  Outcome outcome;
+  {
+    InFolder in(dir.path());
+    outcome = PurgeUsers(env, env, env, 100, 30);
+  }
+  EXPECT_EQ(outcome, Outcome::kCompleted);
+  ASSERT_TRUE(written);
+  std::string expected = f.purged.file;
+  expected.replace(kLive * UserRecord::kSize, UserRecord::kSize, raised);
+  const std::string file = dir.Read("USERS.QAL");
+  EXPECT_TRUE(file == expected) << FirstDifference(file, expected);
 }
 
 // A run that purges nobody writes nothing: not a byte, nor even the file's

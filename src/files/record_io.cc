@@ -145,7 +145,7 @@ InPlaceWalk::Step InPlaceWalk::NextInPlace(
       }
       block_records_ = 1;
     }
-    changed_begin_ = changed_end_ = 0;
+    changed_.clear();
   }
   const std::size_t index = static_cast<std::size_t>(next_ - block_first_);
   record = std::span<const std::uint8_t>(block_.data() + index * record_size_,
@@ -158,27 +158,30 @@ void InPlaceWalk::Change(std::span<const std::uint8_t> record) {
   const std::size_t index = static_cast<std::size_t>(next_ - 1 - block_first_);
   std::memcpy(block_.data() + index * record_size_, record.data(),
               record_size_);
-  // Records are changed in the order they are read.
-  if (changed_begin_ == changed_end_) changed_begin_ = index;
-  changed_end_ = index + 1;
+  // Records are changed in the order they are read; one changed again is
+  // the last one.
+  if (!changed_.empty() && changed_.back().second >= index) {
+    changed_.back().second = index + 1;
+  } else {
+    changed_.emplace_back(index, index + 1);
+  }
 }
 
 Status InPlaceWalk::WriteBack() {
   if (!write_failure_.ok()) return write_failure_;
-  if (changed_begin_ == changed_end_) return Status::Ok();
-  const std::span<const std::uint8_t> span(
-      block_.data() + changed_begin_ * record_size_,
-      (changed_end_ - changed_begin_) * record_size_);
-  write_failure_ =
-      file_.WriteAt((block_first_ + changed_begin_) * record_size_, span);
-  if (!write_failure_.ok()) return write_failure_;
-  changed_begin_ = changed_end_ = 0;
+  for (const auto& [begin, end] : changed_) {
+    const std::span<const std::uint8_t> run(
+        block_.data() + begin * record_size_, (end - begin) * record_size_);
+    write_failure_ = file_.WriteAt((block_first_ + begin) * record_size_, run);
+    if (!write_failure_.ok()) return write_failure_;
+  }
+  changed_.clear();
   return Status::Ok();
 }
 
 void InPlaceWalk::DropReadAhead() {
   // Changes not yet written back keep their block.
-  if (changed_begin_ != changed_end_) return;
+  if (!changed_.empty()) return;
   block_first_ = next_;
   block_records_ = 0;
   file_ended_ = false;

@@ -96,12 +96,10 @@ class RecordReader {
 inline constexpr std::size_t kInPlaceBlockBytes = std::size_t{256} * 1024;
 
 // Walks a file of fixed-size records in place, in order, reading a large block
-// at a time, and writes back what was changed in a block in one write: from
-// its first changed record to its last, the records between them as they
-// were read. Those are bytes the walk read whole a moment before, from a
-// file no one else writes while the command holds the folder, so writing
-// them again leaves them as they are; the disk takes one write of a span
-// far faster than many small writes scattered over it. A block in which
+// at a time, and writes back the records that were changed and no other:
+// the chat takes no lock and may write a user at any moment, so a record
+// written again as it was read could undo the chat's write made since.
+// Changed records that lie side by side go in one write. A block in which
 // nothing changed is not written at all. A failure stops the walk at the
 // very record that cannot be read, as a walk of one read per record would:
 // where the read of a block fails the walk reads record by record up to the
@@ -149,10 +147,9 @@ class InPlaceWalk {
   std::uint64_t count_;
   std::size_t block_capacity_;  // records that fit the block
   BlockBytes block_;
-  // The records of the block from the first changed one to the last, as
-  // indexes into the block; empty when nothing is left to write.
-  std::size_t changed_begin_ = 0;
-  std::size_t changed_end_ = 0;
+  // The runs of changed records of the block not written yet, in order, as
+  // indexes into the block, each from its first record to past its last.
+  std::vector<std::pair<std::size_t, std::size_t>> changed_;
   std::uint64_t block_first_ = 0;  // number of the block's first record
   std::size_t block_records_ = 0;  // whole records the block holds
   std::uint64_t next_ = 0;         // number of the next record to give
