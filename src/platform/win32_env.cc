@@ -454,9 +454,19 @@ class Win32Env final : public ConsoleEnv {
       return {LockResult::kFailed, LastError()};
     }
     BY_HANDLE_FILE_INFORMATION identity;
-    const Status known = Checked(GetFileInformationByHandle(folder, &identity));
+    const bool known = GetFileInformationByHandle(folder, &identity) != 0;
+    const DWORD identity_error = known ? ERROR_SUCCESS : GetLastError();
     CloseHandle(folder);
-    if (!known.ok()) return {LockResult::kUnsupported, known};
+    if (!known) {
+      // Only the volume's word that it gives no file its identity lets the
+      // commands go on without the lock, as a file system that cannot lock
+      // does on POSIX; any other failure stops them.
+      const bool unsupported = identity_error == ERROR_INVALID_FUNCTION ||
+                               identity_error == ERROR_NOT_SUPPORTED ||
+                               identity_error == ERROR_INVALID_PARAMETER;
+      return {unsupported ? LockResult::kUnsupported : LockResult::kFailed,
+              WindowsFailure(identity_error)};
+    }
     // Global: a run from a scheduled task and one at the sysop's desktop
     // are in different sessions.
     wchar_t name[64];
@@ -470,7 +480,7 @@ class Win32Env final : public ConsoleEnv {
       // Only a process that holds it keeps the mutex in being; one we may
       // not open belongs to a run under another user.
       return {error == ERROR_ACCESS_DENIED ? LockResult::kBusy
-                                           : LockResult::kUnsupported,
+                                           : LockResult::kFailed,
               WindowsFailure(error)};
     }
     const DWORD waited = WaitForSingleObject(mutex, 0);
@@ -481,9 +491,8 @@ class Win32Env final : public ConsoleEnv {
     const Status failure =
         waited == WAIT_FAILED ? LastError() : Status::Failure();
     CloseHandle(mutex);
-    return {
-        waited == WAIT_TIMEOUT ? LockResult::kBusy : LockResult::kUnsupported,
-        failure};
+    return {waited == WAIT_TIMEOUT ? LockResult::kBusy : LockResult::kFailed,
+            failure};
   }
 
   Result<std::unique_ptr<File>> Open(const char* name, OpenMode mode) override {
