@@ -22,6 +22,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -86,16 +87,22 @@ Status StatusOf(const std::string& path) {
 }
 
 // A file only root may read or write, in a folder only root may enter,
-// that would look like a user file to any command: "Ann" is in it.
+// that would look like a user file to any command: "Ann" is in it. Given a
+// group, its members may read and write it and enter its folder too.
 struct RootOnlyFile {
   TempDir dir;
   std::string path = dir / "secret";
   const std::string bytes =
       UserFile({MakeUser("Ann Secret", "Hidden", 10, DaysAgo(400)),
                 MakeUser("Sam Secret", "Veiled", 10, DaysAgo(400))});
-  RootOnlyFile() {
+  explicit RootOnlyFile(std::optional<gid_t> group = std::nullopt) {
     dir.Write("secret", bytes);
     chmod(path.c_str(), 0600);
+    if (!group) return;
+    EXPECT_EQ(chown(dir.path().c_str(), 0, *group), 0);
+    EXPECT_EQ(chmod(dir.path().c_str(), 0770), 0);
+    EXPECT_EQ(chown(path.c_str(), 0, *group), 0);
+    EXPECT_EQ(chmod(path.c_str(), 0660), 0);
   }
 };
 
@@ -138,6 +145,16 @@ std::vector<Runner> Runners() {
   return runners;
 }
 
+// The runners that follow a trusted link: all but PACK and BIOPACK, which
+// refuse every link.
+std::vector<Runner> FollowingRunners() {
+  std::vector<Runner> following;
+  for (const Runner& runner : Runners()) {
+    if (!runner.replaces) following.push_back(runner);
+  }
+  return following;
+}
+
 RunResult RunIn(const TempDir& dir, const Runner& runner,
                 bool unprivileged = false) {
   RunOptions options;
@@ -167,6 +184,32 @@ void ExpectCannotOpen(const RunResult& result, const Runner& runner,
   EXPECT_NE(result.errors.find(reason), std::string::npos) << result.errors;
 }
 
+// The refusal of a link into a file that the run must not reach: no byte
+// of the file shown, none changed.
+void ExpectKeptOut(const RunResult& result, const Runner& runner,
+                   const std::string& reason, const TempDir& dir,
+                   const std::string& bytes) {
+  ExpectCannotOpen(result, runner, reason);
+  EXPECT_EQ(result.output.find("Secret"), std::string::npos);
+  EXPECT_EQ(dir.Read("secret"), bytes);
+}
+
+// A folder of root's that the members of nobody's group may write.
+void MakeGroupFolder(const TempDir& dir) {
+  ASSERT_EQ(chown(dir.path().c_str(), 0, kNobody), 0);
+  ASSERT_EQ(chmod(dir.path().c_str(), 0775), 0);
+}
+
+// Root's PURGE in `board`, whose USERS.QAL leads by root's links to that
+// of `elsewhere`, purges the user there.
+void ExpectPurgedThroughTheLinks(const TempDir& board,
+                                 const TempDir& elsewhere) {
+  const RunResult purge = RunQalmaint(board.path(), {"PURGE", "/D30"});
+  EXPECT_EQ(purge.exit_status, 0) << purge.output << purge.errors;
+  EXPECT_EQ(elsewhere.Read("USERS.QAL").substr(0, UserRecord::kSize),
+            kZeroRecord);
+}
+
 // The chat's user plants a link to a file only root may touch, his own or
 // one he gave away: no command follows it into that file. The command runs
 // as the folder's owner, who may not read the file; a link of a stranger
@@ -186,14 +229,13 @@ TEST(SharedFolder, APlantedLinkLeadsNoCommandIntoARootOnlyFile) {
 
       const RunResult result = RunIn(chat, runner);
 
-      ExpectCannotOpen(result, runner,
-                       runner.replaces           ? "run the command in the "
-                                                   "folder that holds the files"
-                       : link_owner == kStranger ? "not trusted, not followed: "
-                                                   "it belongs to uid 4242"
-                                                 : "Permission denied");
-      EXPECT_EQ(result.output.find("Secret"), std::string::npos);
-      EXPECT_EQ(secret.dir.Read("secret"), secret.bytes);
+      ExpectKeptOut(result, runner,
+                    runner.replaces           ? "run the command in the "
+                                                "folder that holds the files"
+                    : link_owner == kStranger ? "not trusted, not followed: "
+                                                "it belongs to uid 4242"
+                                              : "Permission denied",
+                    secret.dir, secret.bytes);
       EXPECT_TRUE(chat.Snapshot() == before) << "a file was changed";
     }
   }
@@ -203,54 +245,30 @@ TEST(SharedFolder, APlantedLinkLeadsNoCommandIntoARootOnlyFile) {
 // is not followed; one of root's is.
 TEST(SharedFolder, AGroupMembersLinkInARootFolderIsNotFollowed) {
   SKIP_UNLESS_ROOT();
-  for (const Runner& runner : Runners()) {
-    if (runner.replaces) continue;  // they refuse every link
+  for (const Runner& runner : FollowingRunners()) {
     SCOPED_TRACE(runner.label);
     RootOnlyFile secret;
     TempDir shared;
     LayData(shared);
-    ASSERT_EQ(chown(shared.path().c_str(), 0, kNobody), 0);
-    ASSERT_EQ(chmod(shared.path().c_str(), 0775), 0);
+    MakeGroupFolder(shared);
     PlantLink(shared, runner.planted, secret.path, kNobody);
 
     const RunResult result = RunIn(shared, runner);
 
-    ExpectCannotOpen(result, runner,
-                     "not trusted, not followed: it belongs to nobody "
-                     "(uid 65534), neither root nor the running user");
-    EXPECT_EQ(result.output.find("Secret"), std::string::npos);
-    EXPECT_EQ(secret.dir.Read("secret"), secret.bytes);
+    ExpectKeptOut(result, runner,
+                  "not trusted, not followed: it belongs to nobody "
+                  "(uid 65534), neither root nor the running user",
+                  secret.dir, secret.bytes);
   }
   // Root's own link leads where root could go anyway.
   TempDir elsewhere;
   LayData(elsewhere);
   TempDir shared;
   LayData(shared);
-  ASSERT_EQ(chown(shared.path().c_str(), 0, kNobody), 0);
-  ASSERT_EQ(chmod(shared.path().c_str(), 0775), 0);
+  MakeGroupFolder(shared);
   PlantLink(shared, "USERS.QAL", elsewhere / "USERS.QAL", 0);
-  const RunResult purge = RunQalmaint(shared.path(), {"PURGE", "/D30"});
-  EXPECT_EQ(purge.exit_status, 0) << purge.output << purge.errors;
-  EXPECT_EQ(elsewhere.Read("USERS.QAL").substr(0, UserRecord::kSize),
-            kZeroRecord);
+  ExpectPurgedThroughTheLinks(shared, elsewhere);
 }
-
-// A file that only root and the members of `group` may read and write, in
-// a folder that only they may enter.
-struct GroupOnlyFile {
-  TempDir dir;
-  std::string path = dir / "secret";
-  const std::string bytes =
-      UserFile({MakeUser("Ann Secret", "Hidden", 10, DaysAgo(400)),
-                MakeUser("Sam Secret", "Veiled", 10, DaysAgo(400))});
-  explicit GroupOnlyFile(gid_t group) {
-    dir.Write("secret", bytes);
-    EXPECT_EQ(chown(dir.path().c_str(), 0, group), 0);
-    EXPECT_EQ(chmod(dir.path().c_str(), 0770), 0);
-    EXPECT_EQ(chown(path.c_str(), 0, group), 0);
-    EXPECT_EQ(chmod(path.c_str(), 0660), 0);
-  }
-};
 
 // Root's run in a folder of another user takes that user's own groups and
 // no other: not the folder's group when he lacks it, which a link of his
@@ -275,10 +293,9 @@ TEST(SharedFolder, TheSwitchTakesTheOwnersGroupsAndNoOther) {
       {"the owner's own group", kNobody, 0, 0755, kNoGroup, true},
   };
   for (const auto& c : cases) {
-    for (const Runner& runner : Runners()) {
-      if (runner.replaces) continue;  // they refuse every link
+    for (const Runner& runner : FollowingRunners()) {
       SCOPED_TRACE(runner.label + ", " + c.label);
-      GroupOnlyFile secret(c.file_group);
+      RootOnlyFile secret(c.file_group);
       TempDir chat;
       LayData(chat, c.owner);
       ASSERT_EQ(chown(chat.path().c_str(), c.owner, c.folder_group), 0);
@@ -296,9 +313,8 @@ TEST(SharedFolder, TheSwitchTakesTheOwnersGroupsAndNoOther) {
         }
         continue;
       }
-      ExpectCannotOpen(result, runner, "Permission denied");
-      EXPECT_EQ(result.output.find("Secret"), std::string::npos);
-      EXPECT_EQ(secret.dir.Read("secret"), secret.bytes);
+      ExpectKeptOut(result, runner, "Permission denied", secret.dir,
+                    secret.bytes);
     }
   }
 }
@@ -308,8 +324,7 @@ TEST(SharedFolder, TheSwitchTakesTheOwnersGroupsAndNoOther) {
 // not followed by root.
 TEST(SharedFolder, EveryLinkOfAChainIsJudged) {
   SKIP_UNLESS_ROOT();
-  for (const Runner& runner : Runners()) {
-    if (runner.replaces) continue;  // they refuse every link
+  for (const Runner& runner : FollowingRunners()) {
     SCOPED_TRACE(runner.label);
     RootOnlyFile secret;
     TempDir chat;
@@ -321,12 +336,11 @@ TEST(SharedFolder, EveryLinkOfAChainIsJudged) {
 
     const RunResult result = RunIn(board, runner);
 
-    ExpectCannotOpen(result, runner,
-                     ": it leads through a symbolic link that is not "
-                     "trusted, not followed: hop belongs to nobody (uid "
-                     "65534), neither root nor the running user\n");
-    EXPECT_EQ(result.output.find("Secret"), std::string::npos);
-    EXPECT_EQ(secret.dir.Read("secret"), secret.bytes);
+    ExpectKeptOut(result, runner,
+                  ": it leads through a symbolic link that is not "
+                  "trusted, not followed: hop belongs to nobody (uid "
+                  "65534), neither root nor the running user\n",
+                  secret.dir, secret.bytes);
   }
   // A chain of root's links is followed to its end.
   TempDir elsewhere;
@@ -339,10 +353,7 @@ TEST(SharedFolder, EveryLinkOfAChainIsJudged) {
       board, "USERS.QAL",
       "../" + std::filesystem::path(middle.path()).filename().string() + "/hop",
       0);
-  const RunResult purge = RunQalmaint(board.path(), {"PURGE", "/D30"});
-  EXPECT_EQ(purge.exit_status, 0) << purge.output << purge.errors;
-  EXPECT_EQ(elsewhere.Read("USERS.QAL").substr(0, UserRecord::kSize),
-            kZeroRecord);
+  ExpectPurgedThroughTheLinks(board, elsewhere);
 }
 
 // A user working in a folder that another user owns and shares with his
@@ -350,8 +361,7 @@ TEST(SharedFolder, EveryLinkOfAChainIsJudged) {
 // run has not become the owner.
 TEST(SharedFolder, AnotherUsersRunDoesNotFollowTheFolderOwnersLink) {
   SKIP_UNLESS_ROOT();
-  for (const Runner& runner : Runners()) {
-    if (runner.replaces) continue;  // they refuse every link
+  for (const Runner& runner : FollowingRunners()) {
     SCOPED_TRACE(runner.label);
     TempDir own;  // nobody's, with his file only he may read and write
     own.Write("mine", kUsers);
@@ -475,8 +485,7 @@ TEST(SharedFolder, ALinkSwappedWhileItIsJudgedNeverLeadsFurther) {
   LayData(elsewhere);
   TempDir shared;
   LayData(shared);
-  ASSERT_EQ(chown(shared.path().c_str(), 0, kNobody), 0);
-  ASSERT_EQ(chmod(shared.path().c_str(), 0775), 0);
+  MakeGroupFolder(shared);
   PlantLink(shared, "USERS.QAL", elsewhere / "USERS.QAL", 0);
   PlantLink(shared, "bait", secret.path, kNobody);
   const std::string users = shared / "USERS.QAL";
