@@ -1035,7 +1035,7 @@ Status PosixEnv::BecomeFolderOwner() {
       setresgid(group, group, group) != 0 || setresuid(user, user, user) != 0) {
     return Failed();
   }
-  if (setuid(0) == 0 || setgid(0) == 0) {
+  if (setuid(0) == 0) {
     return Status::Failure("root's rights could not be given up");
   }
   return Status::Ok();
