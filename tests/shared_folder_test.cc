@@ -86,6 +86,12 @@ Status StatusOf(const std::string& path) {
   return {status.st_uid, status.st_gid, status.st_mode & 07777};
 }
 
+// Where the system cannot judge a link and read it in one look, the
+// refusal of a link in a folder that others may change.
+constexpr char kSharedFolderLink[] =
+    "a symbolic link in a folder that others may change, not followed: this "
+    "system cannot read a link and judge its owner in one look";
+
 // A file only root may read or write, in a folder only root may enter,
 // that would look like a user file to any command: "Ann" is in it. Given a
 // group, its members may read and write it and enter its folder too.
@@ -260,14 +266,24 @@ TEST(SharedFolder, AGroupMembersLinkInARootFolderIsNotFollowed) {
                   "(uid 65534), neither root nor the running user",
                   secret.dir, secret.bytes);
   }
-  // Root's own link leads where root could go anyway.
+  // Root's own link leads where root could go anyway, where the system
+  // can judge a link and read it in one look; elsewhere no link is followed
+  // in a folder that a group may change, for a member could swap his own
+  // in and out between the looks.
   TempDir elsewhere;
   LayData(elsewhere);
   TempDir shared;
   LayData(shared);
   MakeGroupFolder(shared);
   PlantLink(shared, "USERS.QAL", elsewhere / "USERS.QAL", 0);
-  ExpectPurgedThroughTheLinks(shared, elsewhere);
+  if (QALMAINT_HAVE_O_PATH) {
+    ExpectPurgedThroughTheLinks(shared, elsewhere);
+    return;
+  }
+  const RunResult purge = RunQalmaint(shared.path(), {"PURGE", "/D30"});
+  EXPECT_EQ(purge.errors,
+            std::string("qalmaint: USERS.QAL: ") + kSharedFolderLink + "\n");
+  EXPECT_EQ(purge.exit_status, 1);
 }
 
 // Root's run in a folder of another user takes that user's own groups and
@@ -287,8 +303,8 @@ TEST(SharedFolder, TheSwitchTakesTheOwnersGroupsAndNoOther) {
     bool reached;  // whether the owner may reach the file
   } cases[] = {
       {"a folder of group root", kNobody, 0, 0755, 0, false},
-      {"a setgid folder of group root", kNobody, 0, 02775, 0, false},
-      {"a folder of a group the owner lacks", kNobody, kAdm, 0775, kAdm, false},
+      {"a setgid folder of group root", kNobody, 0, 02755, 0, false},
+      {"a folder of a group the owner lacks", kNobody, kAdm, 0755, kAdm, false},
       {"an unknown owner's folder of group root", kStranger, 0, 0755, 0, false},
       {"the owner's own group", kNobody, 0, 0755, kNoGroup, true},
   };
@@ -443,6 +459,13 @@ TEST(SharedFolder, AFolderIsEnteredThroughRootsLinksOnly) {
     const RunResult purge =
         RunProgram(ProgramUnderTest(), cwd.path(), {"PURGE", "/D30"}, options);
 
+    if (c.roots_link && !QALMAINT_HAVE_O_PATH) {
+      // No link is followed in a folder that its owner may change.
+      EXPECT_EQ(purge.errors, "qalmaint: cannot enter " + board + ": " +
+                                  kSharedFolderLink + "\n");
+      EXPECT_EQ(purge.exit_status, 1);
+      continue;
+    }
     if (c.planted) {
       const std::string why =
           "cannot enter " + board +

@@ -245,7 +245,8 @@ Result<std::string> ReadLink(int folder, const char* name,
   }
 #if !QALMAINT_HAVE_O_PATH
   // A link's text never changes: the same link after the read is the one
-  // whose owner was judged.
+  // whose owner was judged, unless it was swapped away and back meanwhile,
+  // which the walk rules out by the folder (LinkWalk::MayChangeUnderUs).
   struct stat after;
   if (fstatat(folder, name, &after, AT_SYMLINK_NOFOLLOW) != 0) return Failed();
   if (!SameFile(after, status)) return SystemFailure(EAGAIN);
@@ -301,6 +302,9 @@ class LinkWalk {
         if (!trusts_(status.st_uid)) {
           return Distrusted(name, status.st_uid, last);
         }
+        if (const Status unsafe = LinkMayChange(current.get()); !unsafe.ok()) {
+          return unsafe;
+        }
         if (links_met_ > kMostLinks) return SystemFailure(ELOOP);
         const Result<std::string> text =
             ReadLink(current.get(), name, *entry, status);
@@ -331,6 +335,27 @@ class LinkWalk {
   int links_met() const { return links_met_; }
 
  private:
+  // Without descriptors that open nothing, a link is looked at, read and
+  // looked at again by its name; one swapped away and back meanwhile would
+  // pass. So a link is followed only in a folder that no one but those
+  // trusted may change: one of theirs, which neither its group nor others
+  // may write unless it is sticky (then they may not touch the link).
+  Status LinkMayChange(int folder) const {
+#if QALMAINT_HAVE_O_PATH
+    static_cast<void>(folder);
+    return Status::Ok();
+#else
+    struct stat status;
+    if (fstatat(folder, ".", &status, 0) != 0) return Failed();
+    const bool shared = (status.st_mode & (S_IWGRP | S_IWOTH)) != 0 &&
+                        (status.st_mode & S_ISVTX) == 0;
+    if (trusts_(status.st_uid) && !shared) return Status::Ok();
+    return Status::Failure(
+        "a symbolic link in a folder that others may change, not followed: "
+        "this system cannot read a link and judge its owner in one look");
+#endif
+  }
+
   // The refusal of the link `name`, whose owner is `owner`, as the only
   // name asked for or on the way to it. `last` when it is the last name of
   // the path asked for.
