@@ -246,7 +246,7 @@ Result<std::string> ReadLink(int folder, const char* name,
 #if !QALMAINT_HAVE_O_PATH
   // A link's text never changes: the same link after the read is the one
   // whose owner was judged, unless it was swapped away and back meanwhile,
-  // which the walk rules out by the folder (LinkWalk::MayChangeUnderUs).
+  // which the walk rules out by the folder (LinkWalk::LinkMayChange).
   struct stat after;
   if (fstatat(folder, name, &after, AT_SYMLINK_NOFOLLOW) != 0) return Failed();
   if (!SameFile(after, status)) return SystemFailure(EAGAIN);
