@@ -112,9 +112,11 @@ Generated GenerateBoard() {
         random() % 15 == 0 ? kNever : kDaysAgo[random() % std::size(kDaysAgo)];
     const std::uint16_t security =
         kSecurities[random() % std::size(kSecurities)];
-    board.users.push_back(
-        MakeUser("User " + std::to_string(i), "H" + std::to_string(i), security,
-                 days == kNever ? CalendarDate{} : DaysAgo(days)));
+    // Appended rather than added, as in WriteDiffBoard (-Wrestrict).
+    const std::string number = std::to_string(i);
+    board.users.push_back(MakeUser(
+        std::string("User ").append(number), std::string("H").append(number),
+        security, days == kNever ? CalendarDate{} : DaysAgo(days)));
     board.days_ago.push_back(days);
     board.security.push_back(security);
   }
@@ -348,9 +350,12 @@ void WriteDiffBoard(const TempDir& dir) {
       continue;
     }
     const bool namesake = i == 5 || i == 9 || i == 16;
+    // Appended rather than added: GCC 12 takes "User " + std::to_string(i)
+    // for an overlapping copy in an optimised build and warns (-Wrestrict).
+    const std::string number = std::to_string(i);
     UserRecord user =
-        MakeUser(namesake ? "Sam Spade" : "User " + std::to_string(i),
-                 namesake ? "Sam" : "H" + std::to_string(i),
+        MakeUser(namesake ? "Sam Spade" : std::string("User ").append(number),
+                 namesake ? "Sam" : std::string("H").append(number),
                  static_cast<std::uint16_t>(i * 5), DaysAgo(i * 40));
     users.push_back(user);
     index.push_back(MakeIndex({4 * i + 3, 4 * i + 4, 0, 4 * i + 5}));
