@@ -78,15 +78,15 @@ TEST_P(BioPackFaultSweep, EveryFailureLeavesTheDataWhole) {
   const BioPackOptions options = GetParam().options;
   const Data before = SweepData(GetParam().more_unused);
   const std::set<std::string> kBefore = {
-      "Can't open BIORESP.QAL",       "Can't open BIORESP.NEW",
-      "Can't open BIOIDX.QAL",        "Can't open BIOIDX.NEW",
-      "Can't read BIORESP.QAL",       "Can't read BIOIDX.QAL",
-      "Can't write BIORESP.NEW",      "Can't write BIOIDX.NEW",
-      "Can't sync the current folder"};
+      "Can't open BIORESP.QAL",        "Can't open BIORESP.NEW",
+      "Can't open BIOIDX.QAL",         "Can't open BIOIDX.NEW",
+      "Can't read BIORESP.QAL",        "Can't read BIOIDX.QAL",
+      "Can't write BIORESP.NEW",       "Can't write BIOIDX.NEW",
+      "Can't sync the current folder", "Can't write QALMAINT.JNL"};
   const std::set<std::string> kAfter = {
       "Can't sync the current folder", "Can't delete BIORESP.QAL",
-      "Can't delete BIOIDX.QAL", "Can't rename BIORESP.NEW",
-      "Can't rename BIOIDX.NEW"};
+      "Can't delete BIOIDX.QAL",       "Can't rename BIORESP.NEW",
+      "Can't rename BIOIDX.NEW",       "Can't delete QALMAINT.JNL"};
   Data after;
   {
     TempDir clean_dir;
@@ -117,7 +117,10 @@ TEST_P(BioPackFaultSweep, EveryFailureLeavesTheDataWhole) {
     if (!found) return;
     const std::string& problem = *found;
     seen.insert(problem);
-    if (run.output.find("Deleting old") == std::string::npos) {
+    // The intent record is written after the "Deleting old" line and before
+    // the first deletion.
+    if (run.output.find("Deleting old") == std::string::npos ||
+        problem == "Can't write QALMAINT.JNL") {
       // Before the first deletion the old pair is as it was, and no
       // working file is left, whichever open or write failed.
       EXPECT_EQ(kBefore.count(problem), 1u) << problem;

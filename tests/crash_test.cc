@@ -231,15 +231,26 @@ TEST(Crash, EveryCrashPointOfBlockWritesAndKernelCopiesToo) {
 
 const std::vector<WritingCommand> kCommandLines = WritingCommands("User");
 
-// A replacement killed between its first deletion and its last rename leaves
-// a data file missing beside its complete working file. No command may
-// start on that; once the renames that standard error names are made, PACK
-// and BIOPACK run normally.
-TEST(Crash, NoCommandStartsOnAnInterruptedReplacement) {
-  // The folders that a kill left with a data file missing, by command.
+// A replacement killed once its record was written, at any point up to
+// the record's removal: whichever of the five commands runs next finishes
+// the replacement by itself, saying so on standard error, and then does
+// its own work exactly as it does on the folder of a whole run, to the
+// byte on screen and on disk.
+TEST(Crash, EveryCommandFinishesAnInterruptedReplacement) {
+  // The folders that a kill left with a record, by command.
   std::map<std::string, std::set<std::vector<std::string>>> interrupted;
   for (const Command& command : Commands()) {
     if (command.replaced.empty()) continue;
+    // What each command line does after a whole run.
+    std::map<std::string, RunResult> expected_results;
+    std::map<std::string, Files> expected_files;
+    for (const WritingCommand& line : kCommandLines) {
+      TempDir clean;
+      clean.Lay(command.after);
+      expected_results[line.args[0]] =
+          RunQalmaint(clean.path(), line.args, {"y"});
+      expected_files[line.args[0]] = clean.Snapshot();
+    }
     FaultSweep sweep;
     sweep.before = command.before;
     sweep.run = command.run;
@@ -247,64 +258,67 @@ TEST(Crash, NoCommandStartsOnAnInterruptedReplacement) {
     sweep.allowed = {Ending::kCompleted, Ending::kRefusedUnchanged,
                      Ending::kStoppedWithRecovery};
     sweep.check = [&](const FaultRun& run) {
-      std::string waiting;
-      for (const char* stem : {"USERS", "BIOIDX", "BIORESP"}) {
-        const std::string name = std::string(stem) + ".QAL";
-        const std::string working = std::string(stem) + ".NEW";
-        if (waiting.empty() && !run.dir->Exists(name) &&
-            run.dir->Exists(working)) {
-          waiting = working + " waits to be renamed to " + name;
-        }
-      }
-      if (waiting.empty()) return;
+      if (!run.dir->Exists("QALMAINT.JNL")) return;
       EXPECT_EQ(run.ending, Ending::kStoppedWithRecovery);
       interrupted[command.name].insert(run.dir->List());
       SCOPED_TRACE(std::string(command.name) + " killed at operation " +
-                   std::to_string(run.at) + ": " + waiting);
-      // The commands run on a copy; the sweep then recovers the folder as
-      // the kill left it.
-      TempDir dir;
-      dir.Lay(run.dir->Snapshot());
-      const Files left = dir.Snapshot();
-      std::string advice;
+                   std::to_string(run.at));
       for (const WritingCommand& line : kCommandLines) {
         SCOPED_TRACE(line.args[0]);
+        // Each in a folder killed the same way (a copy would hold other
+        // files than those recorded); the sweep then recovers the folder as
+        // the kill left it.
+        TempDir dir;
+        dir.Lay(command.before);
+        {
+          InFolder in(dir.path());
+          FaultEnv env(0);
+          env.CrashAt(run.at, Crash::kKill);
+          try {
+            command.run(env);
+          } catch (const ProcessDied&) {
+          }
+        }
+        // The record names other inodes; every other file is the same.
+        Files killed = dir.Snapshot(), swept = run.dir->Snapshot();
+        killed.erase("QALMAINT.JNL");
+        swept.erase("QALMAINT.JNL");
+        ASSERT_TRUE(killed == swept);
         const RunResult result = RunQalmaint(dir.path(), line.args, {"y"});
-        EXPECT_EQ(result.output,
-                  kBanner + line.header + waiting + "!  Aborting...\n");
-        EXPECT_EQ(result.exit_status, 1);
-        EXPECT_TRUE(dir.Snapshot() == left) << "a file was changed";
-        advice = result.errors;
+        const RunResult& expected = expected_results[line.args[0]];
+        EXPECT_EQ(result.output, expected.output);
+        EXPECT_EQ(result.exit_status, expected.exit_status);
+        EXPECT_TRUE(result.errors.starts_with(
+            "qalmaint: finished the replacement that an earlier run had "
+            "begun: "))
+            << result.errors;
+        EXPECT_TRUE(dir.Snapshot() == expected_files[line.args[0]])
+            << "not the files of a whole run and then this command";
       }
-      {
-        InFolder in(dir.path());
-        EXPECT_GT(FinishByHand(advice), 0) << advice;
-      }
-      const RunResult pack = RunQalmaint(dir.path(), {"PACK"});
-      EXPECT_EQ(pack.exit_status, 0);
-      EXPECT_TRUE(pack.output.ends_with("\nPack completed.\n")) << pack.output;
-      const RunResult bio_pack = RunQalmaint(dir.path(), {"BIOPACK"});
-      EXPECT_EQ(bio_pack.exit_status, 0);
-      EXPECT_TRUE(bio_pack.output.ends_with("\nBioPack completed.\n"))
-          << bio_pack.output;
-      EXPECT_EQ(dir.List(), (std::vector<std::string>{
-                                "BIOIDX.QAL", "BIORESP.QAL", "USERS.QAL"}));
     };
     Sweep(sweep);
   }
-  // PACK and BIOPACK each leave three such folders: after each deletion and
-  // after the first rename.
+  // The kill came after the record was written and before each deletion,
+  // before each rename, and before the record was removed.
   using Listing = std::vector<std::string>;
   EXPECT_EQ(interrupted["PACK"],
             (std::set<Listing>{
-                {"BIOIDX.NEW", "BIOIDX.QAL", "BIORESP.QAL", "USERS.NEW"},
-                {"BIOIDX.NEW", "BIORESP.QAL", "USERS.NEW"},
-                {"BIOIDX.NEW", "BIORESP.QAL", "USERS.QAL"}}));
+                {"BIOIDX.NEW", "BIOIDX.QAL", "BIORESP.QAL", "QALMAINT.JNL",
+                 "USERS.NEW", "USERS.QAL"},
+                {"BIOIDX.NEW", "BIOIDX.QAL", "BIORESP.QAL", "QALMAINT.JNL",
+                 "USERS.NEW"},
+                {"BIOIDX.NEW", "BIORESP.QAL", "QALMAINT.JNL", "USERS.NEW"},
+                {"BIOIDX.NEW", "BIORESP.QAL", "QALMAINT.JNL", "USERS.QAL"},
+                {"BIOIDX.QAL", "BIORESP.QAL", "QALMAINT.JNL", "USERS.QAL"}}));
   EXPECT_EQ(interrupted["BIOPACK"],
             (std::set<Listing>{
-                {"BIOIDX.NEW", "BIOIDX.QAL", "BIORESP.NEW", "USERS.QAL"},
-                {"BIOIDX.NEW", "BIORESP.NEW", "USERS.QAL"},
-                {"BIOIDX.NEW", "BIORESP.QAL", "USERS.QAL"}}));
+                {"BIOIDX.NEW", "BIOIDX.QAL", "BIORESP.NEW", "BIORESP.QAL",
+                 "QALMAINT.JNL", "USERS.QAL"},
+                {"BIOIDX.NEW", "BIOIDX.QAL", "BIORESP.NEW", "QALMAINT.JNL",
+                 "USERS.QAL"},
+                {"BIOIDX.NEW", "BIORESP.NEW", "QALMAINT.JNL", "USERS.QAL"},
+                {"BIOIDX.NEW", "BIORESP.QAL", "QALMAINT.JNL", "USERS.QAL"},
+                {"BIOIDX.QAL", "BIORESP.QAL", "QALMAINT.JNL", "USERS.QAL"}}));
 }
 
 // Only the owner may read a working file while it is written, whatever the

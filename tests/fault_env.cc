@@ -1,6 +1,7 @@
 #include "fault_env.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -8,6 +9,7 @@
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <tuple>
 
 namespace qalmaint::test {
 namespace {
@@ -24,6 +26,39 @@ void WriteWhole(const std::string& name, const std::string& bytes) {
   std::ofstream out(name, std::ios::binary | std::ios::trunc);
   out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
   if (!out) throw std::runtime_error("cannot restore " + name);
+}
+
+// The files that a simulated power cut put back under their old names. On a
+// real disk the very file comes back, the same inode unchanged; here it is
+// written anew, so its identity is told as the file's that it stands for.
+std::map<FileIdentity, FileIdentity,
+         bool (*)(const FileIdentity&, const FileIdentity&)>&
+Restored() {
+  static auto* restored =
+      new std::map<FileIdentity, FileIdentity,
+                   bool (*)(const FileIdentity&, const FileIdentity&)>(
+          [](const FileIdentity& a, const FileIdentity& b) {
+            return std::tie(a.device, a.index, a.size, a.change_time) <
+                   std::tie(b.device, b.index, b.size, b.change_time);
+          });
+  return *restored;
+}
+
+FileIdentity AsRestored(const FileIdentity& identity) {
+  const auto found = Restored().find(identity);
+  return found == Restored().end() ? identity : found->second;
+}
+
+std::optional<FileIdentity> IdentityOf(const std::string& name) {
+  struct stat status;
+  if (stat(name.c_str(), &status) != 0) return std::nullopt;
+  FileIdentity identity;
+  identity.device = static_cast<std::uint64_t>(status.st_dev);
+  identity.index = static_cast<std::uint64_t>(status.st_ino);
+  identity.size = static_cast<std::uint64_t>(status.st_size);
+  identity.change_time =
+      std::int64_t{status.st_ctim.tv_sec} * 1000000000 + status.st_ctim.tv_nsec;
+  return AsRestored(identity);
 }
 
 class FaultFile final : public File {
@@ -76,6 +111,12 @@ class FaultFile final : public File {
     env_.NoteWrite(name_, offset, length);
     return real_->CopyFrom(fault_source ? *fault_source->real_ : source,
                            source_offset, offset, length);
+  }
+  Result<FileIdentity> Identity() override {
+    if (std::optional<Status> failure = env_.Fails()) return *failure;
+    Result<FileIdentity> identity = real_->Identity();
+    if (!identity) return identity;
+    return AsRestored(*identity);
   }
   Result<Ownership> GetOwnership() override {
     if (std::optional<Status> failure = env_.Fails()) return *failure;
@@ -157,6 +198,9 @@ int FaultEnv::IdOf(const std::string& name) {
   live_[name] = id;
   synced_[name] = id;
   durable_[id] = ReadWhole(name).value_or("");
+  if (const std::optional<FileIdentity> identity = IdentityOf(name)) {
+    identities_[id] = *identity;
+  }
   return id;
 }
 
@@ -198,6 +242,11 @@ void FaultEnv::CutPower(Crash how) {
       continue;
     }
     WriteWhole(name, durable_[id]);
+    const auto original = identities_.find(id);
+    const std::optional<FileIdentity> now_identity = IdentityOf(name);
+    if (original != identities_.end() && now_identity) {
+      Restored()[*now_identity] = original->second;
+    }
   }
   live_ = names;
   synced_ = names;

@@ -184,6 +184,8 @@ class FaultEnv final : public EnvWrapper {
   std::map<std::string, int> synced_;   // as of the folder's last sync
   std::set<int> created_;               // files created since then
   std::map<int, std::string> durable_;  // each file's bytes at its last sync
+  // The identity of each file that was there before the run.
+  std::map<int, FileIdentity> identities_;
   struct BadSpot {
     std::string name;
     std::uint64_t offset;

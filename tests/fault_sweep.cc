@@ -5,6 +5,9 @@
 #include <string>
 #include <string_view>
 
+#include "files/intent_record.h"
+#include "files/working_files.h"
+
 namespace qalmaint::test {
 namespace {
 
@@ -86,20 +89,62 @@ int FinishByHand(const std::string& advice) {
   return renames;
 }
 
-void ExpectAdvisedRecovery(const TempDir& dir, const FaultSweep& sweep,
-                           const TempDir::Files& after) {
-  SCOPED_TRACE("running the command again");
-  InFolder in(dir.path());
-  const TempDir::Files left = dir.Snapshot();
-  Rerun rerun = RunAgain(sweep);
-  if (rerun.outcome == Outcome::kFailed) {
-    EXPECT_NE(rerun.output.find(" waits to be renamed to "), std::string::npos)
-        << rerun.output;
+namespace {
+
+// Where the run stopped after it had begun deleting the old files: a file
+// that stands at an old name then (the chat that made itself an empty user
+// file) is not the one the replacement deleted, and the next run must leave
+// every file as it is.
+void ExpectPlantedFileRefused(const TempDir& dir, const FaultSweep& sweep) {
+  if (!dir.Exists(kIntentRecordName)) return;
+  // The sweeps lay their folders in upper or in lower case.
+  const auto exists = [&dir](const std::string& name) {
+    return dir.Exists(name) || dir.Exists(Lower(name));
+  };
+  for (const DataFile& data : DataFiles()) {
+    if (exists(data.name) || !exists(data.working_name)) continue;
+    const std::string name =
+        dir.Exists(data.working_name) ? data.name : Lower(data.name);
+    SCOPED_TRACE("a new, empty " + name + " planted");
+    // In the folder itself: a copy would hold other files than those
+    // recorded. Taking the planted file away again leaves it as it was.
+    dir.Write(name, "");
+    const TempDir::Files left = dir.Snapshot();
+    {
+      InFolder in(dir.path());
+      const Rerun rerun = RunAgain(sweep);
+      EXPECT_EQ(rerun.outcome, Outcome::kReplacementWaits) << rerun.output;
+      EXPECT_NE(rerun.output.find(" waits to be renamed to "),
+                std::string::npos)
+          << rerun.output;
+      EXPECT_NE(rerun.diagnostics.find("qalmaint: " + name +
+                                       " (0 bytes, 0 records) is not the old "
+                                       "file"),
+                std::string::npos)
+          << rerun.diagnostics;
+    }
     EXPECT_TRUE(dir.Snapshot() == left) << "the refusal changed a file";
-    EXPECT_GT(FinishByHand(rerun.diagnostics), 0) << rerun.diagnostics;
-    rerun = RunAgain(sweep);
+    std::remove((dir / name).c_str());
+    return;
   }
-  EXPECT_EQ(rerun.outcome, Outcome::kCompleted) << rerun.output;
+}
+
+}  // namespace
+
+void ExpectRecoveryByTheNextRun(const TempDir& dir, const FaultSweep& sweep,
+                                const TempDir::Files& after) {
+  SCOPED_TRACE("running the command again");
+  ExpectPlantedFileRefused(dir, sweep);
+  InFolder in(dir.path());
+  const bool recorded = dir.Exists(kIntentRecordName);
+  const Rerun rerun = RunAgain(sweep);
+  EXPECT_EQ(rerun.outcome, Outcome::kCompleted)
+      << rerun.output << rerun.diagnostics;
+  if (recorded) {
+    EXPECT_NE(rerun.diagnostics.find("qalmaint: finished the replacement"),
+              std::string::npos)
+        << rerun.diagnostics;
+  }
   EXPECT_TRUE(dir.Snapshot() == after) << "not what one run leaves";
 }
 
@@ -176,7 +221,7 @@ SweepResult Sweep(const FaultSweep& sweep) {
     // next run must take those files as they are.
     if (run.ending == Ending::kStoppedWithRecovery ||
         (sweep.crash && run.ending == Ending::kCompleted)) {
-      ExpectAdvisedRecovery(dir, sweep, clean.after);
+      ExpectRecoveryByTheNextRun(dir, sweep, clean.after);
     }
     if (sweep.stop_at_failure && ::testing::Test::HasFailure()) break;
   }

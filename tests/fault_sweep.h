@@ -24,8 +24,8 @@ enum class Ending {
   kCompleted,
   // Stopped, with every file byte for byte as it was before the run.
   kRefusedUnchanged,
-  // Stopped part way; running the command again, with the renames it
-  // advises when it refuses an interrupted replacement, finishes the job.
+  // Stopped part way; running the command again finishes the job, a
+  // replacement it had begun included, by itself.
   kStoppedWithRecovery,
 };
 const char* NameOf(Ending ending);
@@ -76,16 +76,17 @@ struct SweepResult {
 // Runs the command once without a fault, which must complete, then under
 // each fault point of that run. Every run ends in one of the allowed
 // endings, and one that stopped part way (or, when crashing, died after
-// changing anything) is recovered as the program advises and ends as the
-// run without a fault did.
+// changing anything) is recovered by the next run and ends as the run
+// without a fault did.
 SweepResult Sweep(const FaultSweep& sweep);
 
-// Runs the command again in the current folder as a sysop would after a
-// stop: where it refuses an interrupted replacement, without changing a
-// file, the renames it advises on standard error are made and it runs once
-// more. It must then complete and leave `after`.
-void ExpectAdvisedRecovery(const TempDir& dir, const FaultSweep& sweep,
-                           const TempDir::Files& after);
+// Runs the command again in `dir` as a sysop would after a stop, without
+// touching a file: it must finish whatever replacement was begun, complete
+// and leave `after`. Before that, where a replacement was recorded and an
+// old file is gone, a copy of the folder with a file planted under that name
+// is refused with nothing changed.
+void ExpectRecoveryByTheNextRun(const TempDir& dir, const FaultSweep& sweep,
+                                const TempDir::Files& after);
 
 // The one failure line a stopped run ends with, "<problem>!  Aborting...",
 // after what the run without a fault printed up to there (and the number

@@ -10,6 +10,7 @@
 #include "commands/bio_pack.h"
 #include "commands/pack.h"
 #include "fault_env.h"
+#include "files/intent_record.h"
 #include "test_support.h"
 
 namespace qalmaint::test {
@@ -17,13 +18,6 @@ namespace {
 
 const std::vector<std::string> kDataFiles = {"BIOIDX.QAL", "BIORESP.QAL",
                                              "USERS.QAL"};
-
-std::string Lower(std::string name) {
-  for (char& c : name) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return name;
-}
 
 // Users.Qal: a capital at the start of the stem and of the extension.
 std::string Capitalized(std::string name) {
@@ -92,7 +86,8 @@ TEST(FileNames, EveryCommandWorksOnDataFilesInAnyCase) {
 
 // The working files take the case of their data files: whatever operation
 // of PACK or BIOPACK fails, every file it leaves behind, under a working
-// name or a data file's name, is in lower case beside users.qal.
+// name or a data file's name, is in lower case beside users.qal. The intent
+// record is the program's own file, not the chat's, and keeps its name.
 TEST(FileNames, WorkingFilesTakeTheCaseOfTheirDataFiles) {
   SKIP_IN_PROCESS_FOR_WINDOWS_BUILD();
   for (const bool biographies : {false, true}) {
@@ -112,7 +107,10 @@ TEST(FileNames, WorkingFilesTakeTheCaseOfTheirDataFiles) {
         }
         failure_reached = env.failure_reached();
       }
-      for (const std::string& name : dir.List()) EXPECT_EQ(name, Lower(name));
+      for (const std::string& name : dir.List()) {
+        if (name == kIntentRecordName) continue;
+        EXPECT_EQ(name, Lower(name));
+      }
     }
   }
 }

@@ -71,7 +71,7 @@ void ExpectRefusedByTheLock(const TempDir& dir, const std::string& holder) {
     } else {
       EXPECT_EQ(result.errors, kBusyWhy + ".\n");
     }
-    EXPECT_EQ(result.exit_status, 1);
+    EXPECT_EQ(result.exit_status, 3);
     EXPECT_TRUE(dir.Snapshot() == before) << "a file was changed";
   }
 }
@@ -119,7 +119,7 @@ TEST(FolderLock, AFolderThatCannotBeLockedIsWorkedOnAsBefore) {
   InFolder in(dir.path());
   FaultEnv busy(0);
   busy.lock_result = Env::LockResult::kBusy;
-  EXPECT_EQ(PackUsers(busy, busy, PackOptions{}), Outcome::kFailed);
+  EXPECT_EQ(PackUsers(busy, busy, PackOptions{}), Outcome::kBusy);
   EXPECT_EQ(busy.operations(), 0);
   FaultEnv unsupported(0);
   unsupported.lock_result = Env::LockResult::kUnsupported;
@@ -199,7 +199,7 @@ TEST(DataFiles, AnInterruptedReplacementIsJudgedIgnoringCase) {
   std::filesystem::rename(dir / "users.qal", dir / "users.new");
   std::filesystem::remove(dir / "USERS.NEW");
   result = RunQalmaint(dir.path(), {"DELETE", "Nobody"});
-  EXPECT_EQ(result.exit_status, 1);
+  EXPECT_EQ(result.exit_status, 5);
   EXPECT_TRUE(result.output.ends_with(
       "USERS.NEW waits to be renamed to USERS.QAL!  Aborting...\n"))
       << result.output;

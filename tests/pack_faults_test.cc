@@ -24,7 +24,8 @@ const std::set<std::string> kProblems = {
     "Can't open BIOIDX.NEW",         "Can't write BIOIDX.NEW",
     "Can't delete USERS.QAL",        "Can't delete BIOIDX.QAL",
     "Can't rename USERS.NEW",        "Can't rename BIOIDX.NEW",
-    "Can't sync the current folder",
+    "Can't sync the current folder", "Can't write QALMAINT.JNL",
+    "Can't delete QALMAINT.JNL",
 };
 
 // A pair of data files before PACK, and what PACK must make of them.
@@ -102,7 +103,10 @@ void SweepFailurePoints(const Fixture& f) {
     if (!problem) return;
     seen.insert(*problem);
     EXPECT_EQ(kProblems.count(*problem), 1u) << *problem;
-    if (run.output.find("Deleting old") == std::string::npos) {
+    // The intent record is written after the "Deleting old" line and before
+    // the first deletion.
+    if (run.output.find("Deleting old") == std::string::npos ||
+        *problem == "Can't write QALMAINT.JNL") {
       // Before the deletes: the old pair as it was, and no working file,
       // whichever open or write failed.
       EXPECT_EQ(run.ending, Ending::kRefusedUnchanged) << *problem;

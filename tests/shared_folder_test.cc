@@ -828,9 +828,10 @@ TEST(SharedFolder, AclsAttributesAndInodeFlagsAreKept) {
 }
 
 // A kill between the deletions and the renames of a replacement on files
-// the chat created in lower case: the advice on standard error names the
-// files as they are on the disk, and following it finishes the job.
-TEST(SharedFolder, TheAdvisedRenamesUseTheNamesOnTheDisk) {
+// the chat created in lower case: the next command finishes it under the
+// names on the disk and says so in them; where it cannot, the commands it
+// gives for finishing by hand name the files as they are on the disk.
+TEST(SharedFolder, AnInterruptedReplacementIsFinishedUnderTheNamesOnTheDisk) {
   SKIP_IN_PROCESS_FOR_WINDOWS_BUILD();
   const struct {
     const char* command;
@@ -838,58 +839,70 @@ TEST(SharedFolder, TheAdvisedRenamesUseTheNamesOnTheDisk) {
     const char* first;
     const char* second;
     const char* refusal;
-    const char* advice;
+    const char* finished;
+    const char* by_hand;
   } cases[] = {
       {"PACK", [](FaultEnv& env) { return PackUsers(env, env, PackOptions{}); },
        "users", "bioidx", "USERS.NEW waits to be renamed to USERS.QAL",
-       "mv users.new users.qal; mv bioidx.new bioidx.qal; then run the "
-       "command again."},
+       "users.new to users.qal, bioidx.new to bioidx.qal.",
+       "mv users.new users.qal; mv bioidx.new bioidx.qal; rm QALMAINT.JNL;"},
       {"BIOPACK", [](FaultEnv& env) { return PackBiographies(env, env); },
-       "bioresp", "bioidx", "BIOIDX.NEW waits to be renamed to BIOIDX.QAL",
-       "mv bioidx.new bioidx.qal; mv bioresp.new bioresp.qal; then run the "
-       "command again."},
+       "bioresp", "bioidx", "BIORESP.NEW waits to be renamed to BIORESP.QAL",
+       "bioresp.new to bioresp.qal, bioidx.new to bioidx.qal.",
+       "mv bioresp.new bioresp.qal; mv bioidx.new bioidx.qal; rm "
+       "QALMAINT.JNL;"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.command);
+    const Files before = {{"users.qal", kUsers},
+                          {"bioidx.qal", kIndex},
+                          {"bioresp.qal", kResponses}};
+    // Killed at each operation until both old files are gone.
     bool reached = false;
-    FaultSweep sweep;
-    sweep.before = {{"users.qal", kUsers},
-                    {"bioidx.qal", kIndex},
-                    {"bioresp.qal", kResponses}};
-    sweep.run = c.run;
-    sweep.crash = Crash::kKill;
-    sweep.allowed = {Ending::kCompleted, Ending::kRefusedUnchanged,
-                     Ending::kStoppedWithRecovery};
-    sweep.check = [&](const FaultRun& run) {
+    for (int at = 1; !reached; ++at) {
+      TempDir dir;
+      dir.Lay(before);
+      {
+        InFolder in(dir.path());
+        FaultEnv env(0);
+        env.CrashAt(at, Crash::kKill);
+        try {
+          c.run(env);
+        } catch (const ProcessDied&) {
+        }
+        if (!env.crashed()) break;
+      }
       const std::string first = c.first;
       const std::string second = c.second;
-      if (reached || run.dir->Exists(first + ".qal") ||
-          run.dir->Exists(second + ".qal")) {
-        return;
-      }
+      if (dir.Exists(first + ".qal") || dir.Exists(second + ".qal")) continue;
       reached = true;
-      // On a copy: the sweep then recovers the folder as the kill left it.
-      TempDir dir;
-      dir.Lay(run.dir->Snapshot());
+      // A file planted where the first old one was: refused, in the names on
+      // the disk.
+      dir.Write(first + ".qal", "");
+      const Files planted = dir.Snapshot();
       const RunResult refused = RunQalmaint(dir.path(), {"DELETE", "Nobody"});
-      EXPECT_EQ(refused.exit_status, 1);
+      EXPECT_EQ(refused.exit_status, 5);
       // The line on standard output spells the names as ever.
       EXPECT_TRUE(
           refused.output.ends_with(std::string(c.refusal) + "!  Aborting...\n"))
           << refused.output;
-      EXPECT_NE(refused.errors.find("qalmaint: to finish the replacement: " +
-                                    std::string(c.advice) + "\n"),
-                std::string::npos)
+      EXPECT_TRUE(
+          refused.errors.ends_with("qalmaint: to finish it by hand, once you "
+                                   "know which files to keep: " +
+                                   std::string(c.by_hand) + "\n"))
           << refused.errors;
-      for (const std::string& name : {first, second}) {
-        std::filesystem::rename(dir / (name + ".new"), dir / (name + ".qal"));
-      }
-      const RunResult again = RunQalmaint(dir.path(), {c.command});
+      EXPECT_TRUE(dir.Snapshot() == planted);
+      std::filesystem::remove(dir / (first + ".qal"));
+
+      const RunResult again = RunQalmaint(dir.path(), {"DELETE", "Nobody"});
       EXPECT_EQ(again.exit_status, 0) << again.output << again.errors;
+      EXPECT_EQ(again.errors,
+                "qalmaint: finished the replacement that an earlier run had "
+                "begun: " +
+                    std::string(c.finished) + "\n");
       EXPECT_EQ(dir.List(), (std::vector<std::string>{
                                 "bioidx.qal", "bioresp.qal", "users.qal"}));
-    };
-    Sweep(sweep);
+    }
     EXPECT_TRUE(reached) << "no crash point between the deletions and the "
                             "renames";
   }

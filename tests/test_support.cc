@@ -208,7 +208,8 @@ void ExpectPairWholeSomewhere(const TempDir& dir, const ReplacedFile& first,
                               const ReplacedFile& second) {
   for (const std::string& name : dir.List()) {
     EXPECT_TRUE(name == first.name || name == first.working ||
-                name == second.name || name == second.working)
+                name == second.name || name == second.working ||
+                name == "QALMAINT.JNL")
         << name;
   }
   ExpectWholeSomewhere(dir, first.name, first.working, first.old,
@@ -850,6 +851,13 @@ BioResponseRecord MakeResponse(int seed) {
   std::snprintf(reinterpret_cast<char*>(record.bytes.data()), 16, "resp%d",
                 seed);
   return record;
+}
+
+std::string Lower(std::string name) {
+  for (char& c : name) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return name;
 }
 
 std::vector<WritingCommand> WritingCommands(const std::string& name) {

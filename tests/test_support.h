@@ -305,7 +305,7 @@ struct ReplacedFile {
 };
 // After a failure part way through replacing a pair: each file whole under
 // one of its names, the pair never half old and half new under the data
-// names, and no other file in the folder.
+// names, and no other file in the folder but the replacement's record.
 void ExpectPairWholeSomewhere(const TempDir& dir, const ReplacedFile& first,
                               const ReplacedFile& second);
 
@@ -328,6 +328,10 @@ std::string Bytes(const BioResponseRecord& record);
 std::string UserFile(const std::vector<UserRecord>& users);
 // What DELETE and PURGE leave of a user's record.
 inline const std::string kZeroRecord(UserRecord::kSize, '\0');
+
+// The name with the letters A to Z in lower case, as the chat under DOSEMU
+// may have created it.
+std::string Lower(std::string name);
 
 // USERS.QAL of `records` records that takes no room on the disk: all zero
 // but for the users written at the given record numbers.

@@ -491,7 +491,10 @@ Outcome PackBiographies(Console& console, FileSystem& files,
                         const BioPackOptions& options) {
   console.Write(
       "BIOPACK - Removing unused response records from BIORESP.QAL...\n\n");
-  if (!BeginChangingFiles(console, files)) return Outcome::kFailed;
+  if (const Outcome begun = BeginChangingFiles(console, files);
+      begun != Outcome::kCompleted) {
+    return begun;
+  }
   // Plain BIOPACK's removal table; BIOPACK ALL counts the records it keeps
   // in its map of references instead.
   std::unique_ptr<ResponseRef[]> removed;

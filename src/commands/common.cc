@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "commands/replacement.h"
 #include "files/bio_records.h"
 #include "files/record_io.h"
 #include "files/user_record.h"
@@ -10,7 +11,17 @@
 namespace qalmaint {
 
 int ExitStatus(Outcome outcome) {
-  return outcome == Outcome::kCompleted ? 0 : 1;
+  switch (outcome) {
+    case Outcome::kCompleted:
+      return 0;
+    case Outcome::kFailed:
+      return 1;
+    case Outcome::kBusy:
+      return 3;
+    case Outcome::kReplacementWaits:
+      return 5;
+  }
+  return 1;
 }
 
 Outcome Abort(Console& console, std::string_view problem) {
@@ -54,12 +65,12 @@ bool RefuseInterruptedReplacement(Console& console, FileSystem& files) {
 
 }  // namespace
 
-bool BeginChangingFiles(Console& console, FileSystem& files) {
+Outcome BeginChangingFiles(Console& console, FileSystem& files) {
   // Run as root in the chat user's folder, the command works with that
   // user's rights alone from here on, before it opens any data file.
   if (const Status owner = files.BecomeFolderOwner(); !owner.ok()) {
-    Abort(console, "Can't work as the owner of the current folder", ".", owner);
-    return false;
+    return Abort(console, "Can't work as the owner of the current folder", ".",
+                 owner);
   }
   // Not waiting for the lock is the point: a cron job that meets a sysop's
   // run must fail at once and say so. A file system that says it cannot
@@ -76,13 +87,19 @@ bool BeginChangingFiles(Console& console, FileSystem& files) {
         "qalmaint: another program holds this folder's lock (a QALMaint "
         "run, a backup, the chat)" +
         (holders.empty() ? std::string(".") : ": " + holders));
-    return false;
+    return Outcome::kBusy;
   }
   if (lock.result == FileSystem::LockResult::kFailed) {
-    Abort(console, "Can't lock the current folder", ".", lock.status);
-    return false;
+    return Abort(console, "Can't lock the current folder", ".", lock.status);
   }
-  return !RefuseInterruptedReplacement(console, files);
+  if (const Outcome finished = FinishRecordedReplacement(console, files);
+      finished != Outcome::kCompleted) {
+    return finished;
+  }
+  if (RefuseInterruptedReplacement(console, files)) {
+    return Outcome::kReplacementWaits;
+  }
+  return Outcome::kCompleted;
 }
 
 std::optional<CountedUserFile> OpenUserFile(Console& console, FileSystem& files,

@@ -12,10 +12,21 @@
 
 namespace qalmaint {
 
-enum class Outcome { kCompleted, kFailed };
+enum class Outcome {
+  kCompleted,
+  kFailed,
+  // Another process works in the folder: its lock is held, or the chat has
+  // a file open. Nothing was changed.
+  kBusy,
+  // A replacement that an earlier run began could not be finished, since
+  // the files are no longer as it recorded. Nothing was changed.
+  kReplacementWaits,
+};
 
 // Exit status 0 for a command that ran to its end, 1 for one that stopped at
-// a failure, so a batch job can tell them apart.
+// a failure, 3 for a busy folder and 5 for a replacement that waits, as
+// qalinfo and qalmaint-nightly give them too, so a batch job can tell them
+// apart.
 int ExitStatus(Outcome outcome);
 
 // Prints "<problem>!  Aborting...", the one way every command stops short.
@@ -29,10 +40,11 @@ Outcome Abort(Console& console, std::string_view problem, std::string_view file,
 // What every command that changes a data file does right after its header
 // line, before it opens one: run as root in another user's folder it takes
 // that user's identity, it locks the folder against every other QALMaint
-// until the process ends, and it refuses to start where an earlier
-// run was stopped between deleting a data file and renaming its working
-// file into its place. False, after printing why, when it must not go on.
-bool BeginChangingFiles(Console& console, FileSystem& files);
+// until the process ends, it finishes a replacement that an earlier run
+// recorded and was stopped in, and it refuses to start where one waits that
+// it cannot finish. kCompleted when the command may go on; otherwise it has
+// printed why.
+Outcome BeginChangingFiles(Console& console, FileSystem& files);
 
 // USERS.QAL, open, and the number of its records.
 struct CountedUserFile {

@@ -23,7 +23,10 @@ Outcome LookUpAndChange(Console& console, FileSystem& files,
     Print(console, "SETSEC - Setting security of \"%s\" to %u...\n\n",
           typed_name.c_str(), *new_level);
   }
-  if (!BeginChangingFiles(console, files)) return Outcome::kFailed;
+  if (const Outcome begun = BeginChangingFiles(console, files);
+      begun != Outcome::kCompleted) {
+    return begun;
+  }
   const std::string name = UpperCaseAscii(typed_name);
   std::optional<CountedUserFile> users =
       OpenUserFile(console, files, OpenMode::kUpdate);

@@ -237,7 +237,10 @@ Outcome PackUsers(Console& console, FileSystem& files,
                   const PackOptions& options) {
   Print(console, "PACK - Removing blank user records from %s...\n\n",
         kUserFileName);
-  if (!BeginChangingFiles(console, files)) return Outcome::kFailed;
+  if (const Outcome begun = BeginChangingFiles(console, files);
+      begun != Outcome::kCompleted) {
+    return begun;
+  }
   PackFiles pack(files);
   if (OpenPackFiles(console, files, pack) != Outcome::kCompleted) {
     return Outcome::kFailed;

@@ -19,7 +19,10 @@ Outcome PurgeUsers(Console& console, FileSystem& files, Clock& clock,
         "PURGE - Deleting users with security < %u who are idle at least %u "
         "days...\n\n",
         limit, idle_days);
-  if (!BeginChangingFiles(console, files)) return Outcome::kFailed;
+  if (const Outcome begun = BeginChangingFiles(console, files);
+      begun != Outcome::kCompleted) {
+    return begun;
+  }
   std::optional<CountedUserFile> users =
       OpenUserFile(console, files, OpenMode::kUpdate);
   if (!users) return Outcome::kFailed;

@@ -12,28 +12,35 @@
 #define QALMAINT_COMMANDS_REPLACEMENT_H_
 
 #include <memory>
+#include <optional>
 #include <span>
 #include <string_view>
 
 #include "commands/common.h"
+#include "files/intent_record.h"
 #include "platform/env.h"
 
 namespace qalmaint {
+
+class ChecksummedFile;
 
 // A working file that removes itself unless it is kept: whatever return a
 // command takes before its replacement begins, no working file is left, be
 // it empty, half written or finished.
 class WorkingFile {
  public:
-  WorkingFile(FileSystem& files, const char* name)
-      : files_(files), name_(name) {}
-  ~WorkingFile() { Discard(); }
+  WorkingFile(FileSystem& files, const char* name);
+  ~WorkingFile();
   WorkingFile(const WorkingFile&) = delete;
   WorkingFile& operator=(const WorkingFile&) = delete;
 
-  // Creates the file empty; the failure when it cannot be opened.
+  // Creates the file empty; the failure when it cannot be opened. A working
+  // file that may hold the only copy of a data file's contents (its data
+  // file is missing, or a replacement's record names it) is never opened
+  // for writing: that fails, saying why.
   Status Create();
-  File& file() { return *file_; }
+  // What the command writes to; it checksums the contents as they go in.
+  File& file();
   const char* name() const { return name_; }
 
   // Gives the file what the sysop set on the file it is to replace, syncs
@@ -48,11 +55,15 @@ class WorkingFile {
   void Keep() { kept_ = true; }
   // Closes the file, if it was created and is not kept, and removes it.
   void Discard();
+  // The line of the intent record for replacing `old_name` by this file,
+  // once it is finished; nothing when its contents were not all seen.
+  std::optional<IntendedRename> Intent(const char* old_name) const;
 
  private:
   FileSystem& files_;
   const char* name_;
-  std::unique_ptr<File> file_;
+  std::unique_ptr<ChecksummedFile> file_;
+  FileIdentity original_;
   bool created_ = false;
   bool kept_ = false;
 };
@@ -70,15 +81,23 @@ struct Replacement {
 // Syncs the folder, so that the working files' names are on the disk before
 // the old files' names leave it; prints `deleting_line`; makes sure that the
 // system will let every old file be deleted and every working file renamed;
-// then deletes the old files, renames each working file to its old name, and
-// syncs the folder. Every working file must be finished. A failure is
-// printed; before the first deletion the old files stay as they were (and
-// the working files go with their WorkingFile), and from then on the files
-// stay as the failure found them: each one's data is whole under its old
-// name or its working name.
+// writes the intent record; then deletes the old files, renames each working
+// file to its old name, syncs the folder and removes the record. Every working
+// file must be finished. A failure is printed; before the first deletion the
+// old files stay as they were (and the working files go with their
+// WorkingFile), and from then on the files stay as the failure found them: each
+// one's data is whole under its old name or its working name.
 Outcome ReplaceOldFiles(Console& console, FileSystem& files,
                         std::string_view deleting_line,
                         std::span<const Replacement> replacements);
+
+// Before a command that changes files opens one: finishes a replacement that
+// an earlier run recorded and did not finish, where every file is still
+// what the record says, and says so in one line on standard error. Where a
+// check fails it changes nothing, prints which file is which and how to
+// finish by hand, and returns kReplacementWaits; kFailed when a step of
+// finishing failed; kCompleted when the command may go on.
+Outcome FinishRecordedReplacement(Console& console, FileSystem& files);
 
 }  // namespace qalmaint
 

@@ -11,16 +11,11 @@
 namespace qalmaint {
 namespace {
 
-struct DataFile {
-  const char* name;
-  const char* working_name;
-};
-
-// In the order in which an interrupted replacement is reported.
 constexpr DataFile kDataFiles[] = {
-    {kUserFileName, kUserWorkingFileName},
-    {kBioIndexFileName, kBioIndexWorkingFileName},
-    {kBioResponseFileName, kBioResponseWorkingFileName},
+    {kUserFileName, kUserWorkingFileName, UserRecord::kSize},
+    {kBioIndexFileName, kBioIndexWorkingFileName, BioIndexRecord::kSize},
+    {kBioResponseFileName, kBioResponseWorkingFileName,
+     BioResponseRecord::kSize},
 };
 
 // A data file X.QAL is replaced through its working file X.NEW.
@@ -28,6 +23,15 @@ constexpr std::string_view kDataExtension = ".QAL";
 constexpr std::string_view kWorkingExtension = ".NEW";
 
 }  // namespace
+
+std::span<const DataFile> DataFiles() { return kDataFiles; }
+
+const DataFile* FindDataFile(std::string_view name) {
+  for (const DataFile& f : kDataFiles) {
+    if (name == f.name) return &f;
+  }
+  return nullptr;
+}
 
 NamePartner WorkingFilePartner(std::string_view name) {
   const bool working = name.ends_with(kWorkingExtension);

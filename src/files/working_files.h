@@ -6,7 +6,9 @@
 #ifndef QALMAINT_FILES_WORKING_FILES_H_
 #define QALMAINT_FILES_WORKING_FILES_H_
 
+#include <cstddef>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -15,6 +17,19 @@
 #include "platform/file_names.h"
 
 namespace qalmaint {
+
+// One of the chat's data files, with its working file and the length of
+// its records.
+struct DataFile {
+  const char* name;
+  const char* working_name;
+  std::size_t record_size;
+};
+// USERS.QAL, BIOIDX.QAL and BIORESP.QAL, in the order in which an
+// interrupted replacement is reported.
+std::span<const DataFile> DataFiles();
+// The data file of that name, exactly as the program spells it, or null.
+const DataFile* FindDataFile(std::string_view name);
 
 // A replacement of data files by their working files that was stopped after
 // the old files were deleted: the renames that finish it, in the order they

@@ -65,6 +65,18 @@ struct Ownership {
   std::uint32_t inode_flags = 0;
 };
 
+// Which file an open file is, as the system tells it (the device and inode
+// on POSIX, the volume's serial number and the file's index on Windows),
+// with its length and the time of its last change of contents or status:
+// a name that later holds another file, or this one changed, shows it.
+struct FileIdentity {
+  std::uint64_t device = 0;
+  std::uint64_t index = 0;
+  std::uint64_t size = 0;
+  std::int64_t change_time = 0;  // nanoseconds since the system's epoch
+  bool operator==(const FileIdentity&) const = default;
+};
+
 class File {
  public:
   virtual ~File() = default;
@@ -88,6 +100,7 @@ class File {
                                          std::uint64_t length) = 0;
   // Forces what was written onto the disk.
   virtual Status Sync() = 0;
+  virtual Result<FileIdentity> Identity() = 0;
   virtual Result<Ownership> GetOwnership() = 0;
   // Sets the owner and group, then the extended attributes, the permission
   // bits and the inode flags; a failure when any of them could not be set (a

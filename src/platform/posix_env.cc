@@ -736,6 +736,18 @@ class PosixFile final : public File {
     return fsync(fd_) == 0 ? Status::Ok() : Failed();
   }
 
+  Result<FileIdentity> Identity() override {
+    struct stat status;
+    if (fstat(fd_, &status) != 0) return Failed();
+    FileIdentity identity;
+    identity.device = static_cast<std::uint64_t>(status.st_dev);
+    identity.index = static_cast<std::uint64_t>(status.st_ino);
+    identity.size = static_cast<std::uint64_t>(status.st_size);
+    identity.change_time = std::int64_t{status.st_ctim.tv_sec} * 1000000000 +
+                           status.st_ctim.tv_nsec;
+    return identity;
+  }
+
   Result<Ownership> GetOwnership() override {
     struct stat status;
     if (fstat(fd_, &status) != 0) return Failed();

@@ -264,6 +264,7 @@ class Win32File final : public File {
     return CopyByReadAndWrite(source, source_offset, *this, offset, length);
   }
   Status Sync() override;
+  Result<FileIdentity> Identity() override;
   Result<Ownership> GetOwnership() override;
   Status SetOwnership(const Ownership& ownership) override;
   Status Close() override;
@@ -723,6 +724,25 @@ Status Win32File::Sync() {
   // on the screen meanwhile.
   env_.Flush();
   return Checked(FlushFileBuffers(handle_));
+}
+
+Result<FileIdentity> Win32File::Identity() {
+  BY_HANDLE_FILE_INFORMATION information;
+  if (!GetFileInformationByHandle(handle_, &information)) return LastError();
+  FILE_BASIC_INFO basic = {};
+  if (!GetFileInformationByHandleEx(handle_, FileBasicInfo, &basic,
+                                    sizeof basic)) {
+    return LastError();
+  }
+  FileIdentity identity;
+  identity.device = information.dwVolumeSerialNumber;
+  identity.index = (std::uint64_t{information.nFileIndexHigh} << 32) |
+                   information.nFileIndexLow;
+  identity.size = (std::uint64_t{information.nFileSizeHigh} << 32) |
+                  information.nFileSizeLow;
+  // In units of 100 ns.
+  identity.change_time = basic.ChangeTime.QuadPart * 100;
+  return identity;
 }
 
 Result<Ownership> Win32File::GetOwnership() {

@@ -1,0 +1,297 @@
+#include "files/intent_record.h"
+
+#include <array>
+#include <charconv>
+#include <cinttypes>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "files/working_files.h"
+
+namespace qalmaint {
+namespace {
+
+constexpr std::string_view kVersionLine = "QALMAINT intent record, version 1";
+constexpr std::string_view kLineEnd = "\r\n";
+// A real record is a few hundred bytes; anything much longer is no record
+// of ours, and is not read into memory whole.
+constexpr std::uint64_t kLongestRecord = 4096;
+
+constexpr std::array<std::uint32_t, 256> MakeCrcTable() {
+  std::array<std::uint32_t, 256> table{};
+  for (std::uint32_t n = 0; n < 256; ++n) {
+    std::uint32_t c = n;
+    for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+    table[n] = c;
+  }
+  return table;
+}
+constexpr std::array<std::uint32_t, 256> kCrcTable = MakeCrcTable();
+
+std::string Hex32(std::uint32_t value) {
+  char text[9];
+  std::snprintf(text, sizeof text, "%08" PRIx32, value);
+  return text;
+}
+
+std::uint32_t ChecksumOfText(std::string_view text) {
+  Crc32 crc;
+  crc.Update({reinterpret_cast<const std::uint8_t*>(text.data()), text.size()});
+  return crc.value();
+}
+
+std::vector<std::string_view> Words(std::string_view line) {
+  std::vector<std::string_view> words;
+  while (!line.empty()) {
+    const std::size_t blank = line.find(' ');
+    words.push_back(line.substr(0, blank));
+    if (blank == std::string_view::npos) break;
+    line.remove_prefix(blank + 1);
+  }
+  return words;
+}
+
+template <typename T>
+bool ParseNumber(std::string_view word, T& value, int base = 10) {
+  if (word.empty()) return false;
+  const auto [end, error] =
+      std::from_chars(word.data(), word.data() + word.size(), value, base);
+  return error == std::errc() && end == word.data() + word.size();
+}
+
+std::string Figures(std::uint64_t size, const DataFile& file) {
+  const std::uint64_t records = size / file.record_size;
+  return std::to_string(size) + " bytes, " + std::to_string(records) +
+         (records == 1 ? " record" : " records");
+}
+
+// An open file of the folder, or nothing where it cannot be opened.
+std::unique_ptr<File> OpenToCheck(FileSystem& files, const std::string& name) {
+  Result<std::unique_ptr<File>> opened =
+      files.Open(name.c_str(), OpenMode::kReadToReplace);
+  if (!opened) return nullptr;
+  return std::move(*opened);
+}
+
+// Whether the file holds exactly what the working file was written with.
+bool HoldsWorkingFile(File& file, const IntendedRename& rename,
+                      std::uint64_t& size) {
+  const Result<std::uint64_t> length = file.Size();
+  if (!length) return false;
+  size = *length;
+  if (size != rename.working_size) return false;
+  const Result<std::uint32_t> checksum = ChecksumOf(file, size);
+  return checksum && *checksum == rename.working_checksum;
+}
+
+}  // namespace
+
+void Crc32::Update(std::span<const std::uint8_t> bytes) {
+  std::uint32_t c = state_;
+  for (const std::uint8_t b : bytes) c = kCrcTable[(c ^ b) & 0xFF] ^ (c >> 8);
+  state_ = c;
+}
+
+Result<std::uint32_t> ChecksumOf(File& file, std::uint64_t size) {
+  Crc32 crc;
+  std::vector<std::uint8_t> buffer(1 << 16);
+  for (std::uint64_t at = 0; at < size;) {
+    const std::size_t piece = static_cast<std::size_t>(
+        std::min<std::uint64_t>(buffer.size(), size - at));
+    const Result<std::size_t> got = file.ReadAt(at, {buffer.data(), piece});
+    if (!got) return got.status();
+    if (*got != piece) return Status::Failure();
+    crc.Update({buffer.data(), piece});
+    at += piece;
+  }
+  return crc.value();
+}
+
+std::string EncodeIntentRecord(const IntentRecord& record) {
+  std::string text(kVersionLine);
+  text += kLineEnd;
+  for (const IntendedRename& r : record.renames) {
+    text += "rename " + r.name + ' ' + std::to_string(r.old_file.device) + ' ' +
+            std::to_string(r.old_file.index) + ' ' +
+            std::to_string(r.old_file.size) + ' ' +
+            std::to_string(r.old_file.change_time) + ' ' + r.working_name +
+            ' ' + std::to_string(r.working_size) + ' ' +
+            Hex32(r.working_checksum);
+    text += kLineEnd;
+  }
+  text += "check " + Hex32(ChecksumOfText(text));
+  text += kLineEnd;
+  return text;
+}
+
+std::variant<IntentRecord, std::string> DecodeIntentRecord(
+    std::string_view bytes) {
+  std::vector<std::string_view> lines;
+  for (std::string_view rest = bytes; !rest.empty();) {
+    const std::size_t end = rest.find(kLineEnd);
+    if (end == std::string_view::npos) return std::string("it is cut short");
+    lines.push_back(rest.substr(0, end));
+    rest.remove_prefix(end + kLineEnd.size());
+  }
+  if (lines.empty()) return std::string("it is empty");
+  if (lines.front() != kVersionLine) {
+    return std::string("it is not a record of this version of qalmaint");
+  }
+  const std::vector<std::string_view> check = Words(lines.back());
+  std::uint32_t checksum = 0;
+  if (lines.size() < 2 || check.size() != 2 || check[0] != "check" ||
+      !ParseNumber(check[1], checksum, 16)) {
+    return std::string("it is cut short");
+  }
+  const std::size_t body = bytes.size() - lines.back().size() - kLineEnd.size();
+  if (ChecksumOfText(bytes.substr(0, body)) != checksum) {
+    return std::string("its checksum does not match its contents");
+  }
+  IntentRecord record;
+  for (std::size_t i = 1; i + 1 < lines.size(); ++i) {
+    const std::vector<std::string_view> w = Words(lines[i]);
+    IntendedRename r;
+    if (w.size() != 9 || w[0] != "rename" ||
+        !ParseNumber(w[2], r.old_file.device) ||
+        !ParseNumber(w[3], r.old_file.index) ||
+        !ParseNumber(w[4], r.old_file.size) ||
+        !ParseNumber(w[5], r.old_file.change_time) ||
+        !ParseNumber(w[7], r.working_size) ||
+        !ParseNumber(w[8], r.working_checksum, 16)) {
+      return "line " + std::to_string(i + 1) + " cannot be read";
+    }
+    const DataFile* file = FindDataFile(w[1]);
+    if (file == nullptr || w[6] != file->working_name) {
+      return "line " + std::to_string(i + 1) +
+             " names files that are not the chat's";
+    }
+    for (const IntendedRename& earlier : record.renames) {
+      if (earlier.name == w[1]) {
+        return "line " + std::to_string(i + 1) + " names a file twice";
+      }
+    }
+    r.name = w[1];
+    r.working_name = w[6];
+    record.renames.push_back(std::move(r));
+  }
+  if (record.renames.empty()) return std::string("it names no file");
+  return record;
+}
+
+IntentAssessment AssessIntent(FileSystem& files) {
+  IntentAssessment a;
+  const FileSystem::EntryKind kind = files.KindOfEntry(kIntentRecordName);
+  if (kind == FileSystem::EntryKind::kMissing) return a;
+  a.verdict = IntentAssessment::Verdict::kRefused;
+  const auto refuse = [&](const std::string& why) {
+    a.problems.push_back(std::string(kIntentRecordName) + ": " + why +
+                         "; it is not acted on");
+    return a;
+  };
+  std::unique_ptr<File> file = OpenToCheck(files, kIntentRecordName);
+  if (kind != FileSystem::EntryKind::kRegularFile || !file) {
+    return refuse("it cannot be read");
+  }
+  const Result<std::uint64_t> size = file->Size();
+  if (!size) return refuse("it cannot be read");
+  if (*size > kLongestRecord) return refuse("it is too long to be a record");
+  std::string bytes(static_cast<std::size_t>(*size), '\0');
+  const Result<std::size_t> got = file->ReadAt(
+      0, {reinterpret_cast<std::uint8_t*>(bytes.data()), bytes.size()});
+  if (!got || *got != bytes.size()) return refuse("it cannot be read");
+  file.reset();
+  std::variant<IntentRecord, std::string> decoded = DecodeIntentRecord(bytes);
+  if (const std::string* why = std::get_if<std::string>(&decoded)) {
+    return refuse(*why);
+  }
+  a.record = std::move(std::get<IntentRecord>(decoded));
+
+  bool unbegun = true;
+  std::string by_hand;
+  for (const IntendedRename& r : a.record.renames) {
+    const DataFile& data = *FindDataFile(r.name);
+    // The working file first: a data file that is gone takes its case.
+    const std::string working = files.NameOnDisk(r.working_name.c_str());
+    const std::string name = files.NameOnDisk(r.name.c_str());
+    IntentAssessment::Step step{&r};
+    const FileSystem::EntryKind old_kind = files.KindOfEntry(r.name.c_str());
+    const FileSystem::EntryKind working_kind =
+        files.KindOfEntry(r.working_name.c_str());
+    std::unique_ptr<File> old_file;
+    std::uint64_t old_size = 0;
+    bool old_is_recorded = false;
+    if (old_kind == FileSystem::EntryKind::kRegularFile) {
+      old_file = OpenToCheck(files, r.name);
+      if (old_file) {
+        const Result<FileIdentity> identity = old_file->Identity();
+        old_is_recorded = identity && *identity == r.old_file;
+        if (identity) old_size = identity->size;
+      }
+    }
+    if (working_kind != FileSystem::EntryKind::kMissing || !old_is_recorded) {
+      unbegun = false;
+    }
+    if (working_kind == FileSystem::EntryKind::kRegularFile) {
+      std::unique_ptr<File> new_file = OpenToCheck(files, r.working_name);
+      std::uint64_t new_size = 0;
+      if (!new_file || !HoldsWorkingFile(*new_file, r, new_size)) {
+        a.problems.push_back(
+            working + " (" + Figures(new_size, data) +
+            ") is not the working file the replacement wrote (" +
+            Figures(r.working_size, data) + ")");
+      }
+      step.rename_working = true;
+      if (old_kind == FileSystem::EntryKind::kMissing) {
+        // Deleted already.
+      } else if (old_is_recorded) {
+        step.delete_old = true;
+      } else {
+        a.problems.push_back(
+            name +
+            (old_file ? " (" + Figures(old_size, data) + ")" : std::string()) +
+            " is not the old file the replacement began to delete (" +
+            Figures(r.old_file.size, data) + "): another file stands there");
+      }
+#ifdef _WIN32
+      by_hand += "move /Y " + working + ' ' + name + " & ";
+#else
+      by_hand += "mv " + working + ' ' + name + "; ";
+#endif
+    } else if (working_kind == FileSystem::EntryKind::kMissing) {
+      // Renamed already, by the run itself or by hand: the data file must
+      // then be the working file.
+      std::uint64_t data_size = 0;
+      if (old_kind != FileSystem::EntryKind::kRegularFile || !old_file ||
+          !HoldsWorkingFile(*old_file, r, data_size)) {
+        a.problems.push_back(
+            working + " is gone, and " + name +
+            (old_file ? " (" + Figures(data_size, data) + ")"
+                      : std::string(" (missing)")) +
+            " is not the working file the replacement wrote (" +
+            Figures(r.working_size, data) + ")");
+      }
+    } else {
+      a.problems.push_back(working + " is not a regular file");
+    }
+    a.steps.push_back(step);
+  }
+#ifdef _WIN32
+  by_hand += "del " + files.NameOnDisk(kIntentRecordName);
+#else
+  by_hand += "rm " + files.NameOnDisk(kIntentRecordName) + ';';
+#endif
+  a.by_hand = std::move(by_hand);
+  if (unbegun) {
+    a.problems.clear();
+    a.steps.clear();
+    a.verdict = IntentAssessment::Verdict::kUnbegun;
+  } else if (a.problems.empty()) {
+    a.verdict = IntentAssessment::Verdict::kFinish;
+  }
+  return a;
+}
+
+}  // namespace qalmaint
