@@ -237,6 +237,8 @@ const std::vector<WritingCommand> kCommandLines = WritingCommands("User");
 // its own work exactly as it does on the folder of a whole run, to the
 // byte on screen and on disk.
 TEST(Crash, EveryCommandFinishesAnInterruptedReplacement) {
+  // The record names the files as this process's system sees them.
+  SKIP_IN_PROCESS_FOR_WINDOWS_BUILD();
   // The folders that a kill left with a record, by command.
   std::map<std::string, std::set<std::vector<std::string>>> interrupted;
   for (const Command& command : Commands()) {

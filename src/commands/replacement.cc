@@ -316,15 +316,12 @@ Outcome FinishRecordedReplacement(Console& console, FileSystem& files) {
     }
     case IntentAssessment::Verdict::kFinish: {
       std::vector<RenameStep> steps;
-      std::string done;
       for (const IntentAssessment::Step& s : a.steps) {
         steps.push_back({s.rename->name.c_str(), s.rename->working_name.c_str(),
                          s.delete_old, s.rename_working, false});
-        if (!done.empty()) done += ", ";
-        done += files.NameOnDisk(s.rename->working_name.c_str()) + " to " +
-                files.NameOnDisk(s.rename->name.c_str());
-        if (!s.rename_working) done += " (renamed already)";
       }
+      // Named before the renames, while the names are as they were found.
+      const std::string done = RenamesToFinish(files, a);
       if (MayCarryOut(console, files, steps) != Outcome::kCompleted ||
           CarryOut(console, files, steps) != Outcome::kCompleted) {
         return Outcome::kFailed;
@@ -345,16 +342,8 @@ Outcome FinishRecordedReplacement(Console& console, FileSystem& files) {
   } else {
     Abort(console, std::string(kIntentRecordName) + " cannot be acted on");
   }
-  console.Diagnose(
-      "qalmaint: an earlier run was stopped while it replaced the data files, "
-      "and the files are no longer as it recorded; nothing was changed.");
-  for (const std::string& problem : a.problems) {
-    console.Diagnose("qalmaint: " + problem);
-  }
-  if (!a.record.renames.empty()) {
-    console.Diagnose(
-        "qalmaint: to finish it by hand, once you know which files to keep: " +
-        a.by_hand);
+  for (const std::string& line : RefusalLines(a)) {
+    console.Diagnose("qalmaint: " + line);
   }
   return Outcome::kReplacementWaits;
 }

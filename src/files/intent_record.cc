@@ -95,6 +95,31 @@ void Crc32::Update(std::span<const std::uint8_t> bytes) {
   state_ = c;
 }
 
+std::string RenamesToFinish(FileSystem& files, const IntentAssessment& a) {
+  std::string done;
+  for (const IntentAssessment::Step& s : a.steps) {
+    if (!done.empty()) done += ", ";
+    done += files.NameOnDisk(s.rename->working_name.c_str()) + " to " +
+            files.NameOnDisk(s.rename->name.c_str());
+    if (!s.rename_working) done += " (renamed already)";
+  }
+  return done;
+}
+
+std::vector<std::string> RefusalLines(const IntentAssessment& a) {
+  std::vector<std::string> lines = {
+      "an earlier run was stopped while it replaced the data files, and the "
+      "files are no longer as it recorded; nothing was changed."};
+  lines.insert(lines.end(), a.problems.begin(), a.problems.end());
+  lines.insert(lines.end(), a.whole.begin(), a.whole.end());
+  if (!a.record.renames.empty()) {
+    lines.push_back(
+        "to finish it by hand, once you know which files to keep: " +
+        a.by_hand);
+  }
+  return lines;
+}
+
 Result<std::uint32_t> ChecksumOf(File& file, std::uint64_t size) {
   Crc32 crc;
   std::vector<std::uint8_t> buffer(1 << 16);
@@ -242,6 +267,9 @@ IntentAssessment AssessIntent(FileSystem& files) {
             working + " (" + Figures(new_size, data) +
             ") is not the working file the replacement wrote (" +
             Figures(r.working_size, data) + ")");
+      } else {
+        a.whole.push_back(working + " (" + Figures(new_size, data) +
+                          ") is whole, as the replacement wrote it");
       }
       step.rename_working = true;
       if (old_kind == FileSystem::EntryKind::kMissing) {

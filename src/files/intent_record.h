@@ -85,6 +85,8 @@ struct IntentAssessment {
   // For kRefused: why, one line each, naming which file is which (lengths,
   // record counts); and the shell commands that would finish it by hand.
   std::vector<std::string> problems;
+  // Beside them, the working files that are as they were written.
+  std::vector<std::string> whole;
   std::string by_hand;
 };
 
@@ -92,6 +94,13 @@ struct IntentAssessment {
 // files, reading each working file through once for its checksum. Changes
 // nothing.
 IntentAssessment AssessIntent(FileSystem& files);
+
+// For kFinish: "USERS.NEW to USERS.QAL, BIOIDX.NEW to BIOIDX.QAL", in the
+// names on the disk, a pair renamed by hand marked so.
+std::string RenamesToFinish(FileSystem& files, const IntentAssessment& a);
+// For kRefused: the lines that say why and how to finish by hand, for
+// standard error (without the program's name).
+std::vector<std::string> RefusalLines(const IntentAssessment& a);
 
 // The checksum of the first `size` bytes of an open file, read in pieces.
 Result<std::uint32_t> ChecksumOf(File& file, std::uint64_t size);

@@ -13,6 +13,7 @@
 
 #include "files/command_options.h"
 #include "files/day_number.h"
+#include "files/intent_record.h"
 #include "files/purge_rule.h"
 #include "files/user_match.h"
 #include "files/working_files.h"
@@ -48,8 +49,9 @@ constexpr char kFooter[] =
     "found a problem; 2 a usage error; 3 the data folder is locked by a "
     "qalmaint command that is changing the files (qalinfo does not wait: "
     "run it again when that command has finished); 4 a data file could not "
-    "be read; 5 a replacement of the data files waits to be finished (the "
-    "renames that finish it are on standard error).\n";
+    "be read; 5 a replacement of the data files waits to be finished (what "
+    "the next qalmaint command does with it, or the renames that finish it, "
+    "are on standard error).\n";
 
 const std::map<std::string, Format> kFormats = {
     {"table", Format::kTable}, {"csv", Format::kCsv}, {"json", Format::kJson}};
@@ -372,8 +374,8 @@ CommandLineGrammar::CommandLineGrammar() {
           "references are problems (exit status 1); blank users, unused and "
           "shared responses are work for PACK and BIOPACK, or allowed, and "
           "are not. Where a replacement of the data files was stopped half "
-          "way, "
-          "it names the renames that finish it instead (exit status 5).\n\n") +
+          "way, it says instead what the next qalmaint command does with "
+          "it, or names the renames that finish it (exit status 5).\n\n") +
       kFooter);
   AddFormat(*check, options);
 
@@ -656,6 +658,41 @@ std::optional<int> RefuseWaitingReplacement(Console& console,
   return kExitReplacementWaits;
 }
 
+// A replacement that a qalmaint run recorded and did not finish: what the
+// next qalmaint command will do with it, checked as that command checks it.
+// The files are not read as they stand, since the next command changes
+// them first. The exit status, or nothing when no record is there.
+std::optional<int> ReportRecordedReplacement(Console& console,
+                                             FileSystem& files) {
+  const IntentAssessment a = AssessIntent(files);
+  switch (a.verdict) {
+    case IntentAssessment::Verdict::kNone:
+      return std::nullopt;
+    case IntentAssessment::Verdict::kUnbegun:
+      console.Diagnose(std::string("qalinfo: ") + kIntentRecordName +
+                       ": a qalmaint run recorded a replacement but deleted "
+                       "no file; the next qalmaint command removes the "
+                       "record.");
+      break;
+    case IntentAssessment::Verdict::kFinish:
+      console.Diagnose(
+          "qalinfo: a qalmaint run was stopped while it replaced the data "
+          "files; the next qalmaint command finishes it: " +
+          RenamesToFinish(files, a) + '.');
+      break;
+    case IntentAssessment::Verdict::kRefused:
+      console.Diagnose(
+          "qalinfo: a qalmaint run was stopped while it replaced the data "
+          "files; the next qalmaint command will refuse to finish it (status "
+          "5).");
+      for (const std::string& line : RefusalLines(a)) {
+        console.Diagnose("qalinfo: " + line);
+      }
+      break;
+  }
+  return kExitReplacementWaits;
+}
+
 // `qalinfo check`.
 int ReportCheck(Console& console, Format format, DataSet& set) {
   std::string error;
@@ -819,6 +856,9 @@ int Main(Env& env, int argc, char** argv) {
     return *status;
   }
   if (const std::optional<int> status = LockForReading(env, env, folder)) {
+    return *status;
+  }
+  if (const std::optional<int> status = ReportRecordedReplacement(env, env)) {
     return *status;
   }
   if (const std::optional<int> status = RefuseWaitingReplacement(env, env)) {

@@ -1,0 +1,263 @@
+// A replacement stopped between its deletions and its renames: its record,
+// what the next command does with it, and what nothing may ever do, which
+// is empty the only copy of the users.
+#include "files/intent_record.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "commands/pack.h"
+#include "commands/replacement.h"
+#include "fault_env.h"
+#include "test_support.h"
+
+namespace qalmaint::test {
+namespace {
+
+using Files = TempDir::Files;
+
+// Five users, the second blank, each with a biography of their own: index
+// record i refers to response i + 1, which holds the user's number.
+struct Board {
+  Files before;
+  std::string packed_users, packed_index;
+
+  Board() {
+    std::vector<UserRecord> users;
+    for (int i = 0; i < 5; ++i) {
+      const UserRecord user =
+          i == 1 ? MakeBlankUser()
+                 : MakeUser("User " + std::to_string(i),
+                            std::string("h").append(std::to_string(i)));
+      const std::string index = Bytes(MakeIndex({i + 1}));
+      before["USERS.QAL"] += Bytes(user);
+      before["BIOIDX.QAL"] += index;
+      before["BIORESP.QAL"] += Bytes(MakeResponse(i));
+      if (i != 1) {
+        packed_users += Bytes(user);
+        packed_index += index;
+      }
+    }
+  }
+};
+
+// Lays the board and kills PACK at the first operation after which `stop`
+// holds of the folder; false when no operation does.
+bool KillPackWhen(const TempDir& dir, const Board& board,
+                  bool (*stop)(const TempDir&)) {
+  for (int at = 1;; ++at) {
+    for (const std::string& name : dir.List()) {
+      std::remove((dir / name).c_str());
+    }
+    dir.Lay(board.before);
+    InFolder in(dir.path());
+    FaultEnv env(0);
+    env.CrashAt(at, Crash::kKill);
+    try {
+      PackUsers(env, env, PackOptions{});
+    } catch (const ProcessDied&) {
+    }
+    if (!env.crashed()) return false;
+    if (stop(dir)) return true;
+  }
+}
+
+RunResult RunQalinfo(const std::string& dir,
+                     const std::vector<std::string>& args) {
+  return RunProgram(QalinfoUnderTest(), dir, args);
+}
+
+bool FirstDeletionDone(const TempDir& dir) {
+  return !dir.Exists("USERS.QAL") && dir.Exists("BIOIDX.QAL");
+}
+
+// The line of standard error that gives the commands for finishing by hand.
+std::string ByHand(const std::string& errors) {
+  const std::string lead =
+      "qalmaint: to finish it by hand, once you know which files to keep: ";
+  const std::size_t at = errors.find(lead);
+  if (at == std::string::npos) return {};
+  const std::size_t end = errors.find('\n', at);
+  return errors.substr(at + lead.size(), end - at - lead.size());
+}
+
+// The chat, started on the half-replaced folder, makes itself an empty user
+// file. Neither qalmaint nor qalinfo may take that for the users: both
+// refuse with status 5, name both files, and the commands they give finish
+// the job by hand with every user and biography in place.
+TEST(IntentRecord, AnEmptyUserFileMadeAfterTheStopIsRefused) {
+  SKIP_IN_PROCESS_FOR_WINDOWS_BUILD();
+  const Board board;
+  TempDir dir;
+  ASSERT_TRUE(KillPackWhen(dir, board, FirstDeletionDone));
+  dir.Write("USERS.QAL", "");
+  const Files planted = dir.Snapshot();
+
+  for (const char* command : {"PACK", "BIOPACK"}) {
+    SCOPED_TRACE(command);
+    const RunResult pack = RunQalmaint(dir.path(), {command});
+    EXPECT_EQ(pack.exit_status, 5);
+    EXPECT_TRUE(pack.output.ends_with(
+        "USERS.NEW waits to be renamed to USERS.QAL!  Aborting...\n"))
+        << pack.output;
+    EXPECT_NE(pack.errors.find("qalmaint: USERS.QAL (0 bytes, 0 records) is "
+                               "not the old file the replacement began to "
+                               "delete (10240 bytes, 5 records): another file "
+                               "stands there\n"),
+              std::string::npos)
+        << pack.errors;
+    EXPECT_NE(pack.errors.find("qalmaint: USERS.NEW (8192 bytes, 4 records) "
+                               "is whole, as the replacement wrote it\n"),
+              std::string::npos)
+        << pack.errors;
+    EXPECT_TRUE(dir.Snapshot() == planted) << "a file was changed";
+  }
+  if (!QalinfoUnderTest().empty()) {
+    const RunResult info = RunQalinfo(dir.path(), {"check"});
+    EXPECT_EQ(info.exit_status, 5);
+    EXPECT_NE(info.errors.find("USERS.QAL (0 bytes, 0 records) is not the old "
+                               "file"),
+              std::string::npos)
+        << info.errors;
+    EXPECT_TRUE(dir.Snapshot() == planted);
+  }
+
+  const std::string by_hand = ByHand(RunQalmaint(dir.path(), {"PACK"}).errors);
+  EXPECT_EQ(by_hand,
+            "mv USERS.NEW USERS.QAL; mv BIOIDX.NEW BIOIDX.QAL; rm "
+            "QALMAINT.JNL;");
+  ASSERT_EQ(std::system(("cd '" + dir.path() + "' && " + by_hand).c_str()), 0);
+  const RunResult pack = RunQalmaint(dir.path(), {"PACK"});
+  EXPECT_EQ(pack.exit_status, 0) << pack.output << pack.errors;
+  EXPECT_TRUE(dir.Read("USERS.QAL") == board.packed_users);
+  EXPECT_TRUE(dir.Read("BIOIDX.QAL") == board.packed_index);
+  EXPECT_TRUE(dir.Read("BIORESP.QAL") == board.before.at("BIORESP.QAL"));
+}
+
+// The sysop makes only the first of the renames; the next PACK finishes the
+// second itself and then packs, every user with their own biography.
+TEST(IntentRecord, AReplacementRenamedHalfByHandIsFinished) {
+  SKIP_IN_PROCESS_FOR_WINDOWS_BUILD();
+  const Board board;
+  TempDir dir;
+  ASSERT_TRUE(KillPackWhen(dir, board, FirstDeletionDone));
+  ASSERT_EQ(
+      std::rename((dir / "USERS.NEW").c_str(), (dir / "USERS.QAL").c_str()), 0);
+  const RunResult pack = RunQalmaint(dir.path(), {"PACK"});
+  EXPECT_EQ(pack.exit_status, 0) << pack.output << pack.errors;
+  EXPECT_TRUE(pack.output.ends_with("\nPack completed.\n")) << pack.output;
+  EXPECT_EQ(pack.errors,
+            "qalmaint: finished the replacement that an earlier run had "
+            "begun: USERS.NEW to USERS.QAL (renamed already), BIOIDX.NEW to "
+            "BIOIDX.QAL.\n");
+  EXPECT_EQ(dir.List(), (std::vector<std::string>{"BIOIDX.QAL", "BIORESP.QAL",
+                                                  "USERS.QAL"}));
+  EXPECT_TRUE(dir.Read("USERS.QAL") == board.packed_users);
+  EXPECT_TRUE(dir.Read("BIOIDX.QAL") == board.packed_index);
+}
+
+// A record that is damaged or not ours, or a working file changed after the
+// stop: refused, with nothing changed, by qalmaint and qalinfo alike.
+TEST(IntentRecord, ADamagedRecordOrAChangedWorkingFileIsRefused) {
+  SKIP_IN_PROCESS_FOR_WINDOWS_BUILD();
+  const Board board;
+  const struct {
+    const char* what;
+    void (*damage)(const TempDir&);
+    const char* reason;
+  } cases[] = {
+      {"record cut short",
+       [](const TempDir& d) {
+         const std::string r = d.Read("QALMAINT.JNL");
+         d.Write("QALMAINT.JNL", r.substr(0, r.size() - 3));
+       },
+       "qalmaint: QALMAINT.JNL: it is cut short; it is not acted on\n"},
+      {"record changed",
+       [](const TempDir& d) {
+         std::string r = d.Read("QALMAINT.JNL");
+         const std::size_t at = r.find("USERS.NEW ") + 10;
+         r[at] = r[at] == '9' ? '8' : '9';
+         d.Write("QALMAINT.JNL", r);
+       },
+       "qalmaint: QALMAINT.JNL: its checksum does not match its contents; it "
+       "is not acted on\n"},
+      {"another version",
+       [](const TempDir& d) {
+         std::string r = d.Read("QALMAINT.JNL");
+         r.replace(r.find("version 1"), 9, "version 2");
+         d.Write("QALMAINT.JNL", r);
+       },
+       "qalmaint: QALMAINT.JNL: it is not a record of this version of "
+       "qalmaint; it is not acted on\n"},
+      {"working file changed",
+       [](const TempDir& d) {
+         std::string w = d.Read("USERS.NEW");
+         w[100] ^= 1;
+         d.Write("USERS.NEW", w);
+       },
+       "qalmaint: USERS.NEW (8192 bytes, 4 records) is not the working file "
+       "the replacement wrote (8192 bytes, 4 records)\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    ASSERT_TRUE(KillPackWhen(dir, board, FirstDeletionDone));
+    c.damage(dir);
+    const Files damaged = dir.Snapshot();
+    const RunResult pack = RunQalmaint(dir.path(), {"DELETE", "Nobody"});
+    EXPECT_EQ(pack.exit_status, 5);
+    EXPECT_NE(pack.errors.find(c.reason), std::string::npos) << pack.errors;
+    EXPECT_TRUE(dir.Snapshot() == damaged) << "a file was changed";
+    if (QalinfoUnderTest().empty()) continue;
+    const RunResult info = RunQalinfo(dir.path(), {"users"});
+    EXPECT_EQ(info.exit_status, 5);
+    EXPECT_EQ(info.output, "");
+    EXPECT_TRUE(dir.Snapshot() == damaged) << "qalinfo changed a file";
+  }
+}
+
+// The last guard: whatever the command and the folder, a working file that
+// may hold the only copy of the data is not emptied, and one beside its data
+// file, with no record, is a leftover that is.
+TEST(IntentRecord, AWorkingFileThatMayBeTheOnlyCopyIsNeverEmptied) {
+  SKIP_IN_PROCESS_FOR_WINDOWS_BUILD();
+  const struct {
+    const char* what;
+    Files folder;
+    bool may_create;
+  } cases[] = {
+      {"data file missing", {{"USERS.NEW", "only copy"}}, false},
+      {"a record names it",
+       {{"USERS.NEW", "only copy"},
+        {"USERS.QAL", "old"},
+        {"QALMAINT.JNL", "x"}},
+       false},
+      {"a leftover beside its data file",
+       {{"USERS.NEW", "left over"}, {"USERS.QAL", "old"}},
+       true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    dir.Lay(c.folder);
+    InFolder in(dir.path());
+    FaultEnv env(0);
+    {
+      WorkingFile working(env, "USERS.NEW");
+      const Status created = working.Create();
+      EXPECT_EQ(created.ok(), c.may_create);
+      if (!created.ok()) {
+        EXPECT_EQ(created.reason(),
+                  "it may hold the only copy of USERS.QAL's data (an "
+                  "unfinished replacement), and is left as it is");
+      }
+    }
+    if (!c.may_create) EXPECT_TRUE(dir.Snapshot() == c.folder);
+  }
+}
+
+}  // namespace
+}  // namespace qalmaint::test
