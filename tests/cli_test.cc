@@ -85,6 +85,12 @@ Invocation Pack(bool reset_bio = false,
   return invocation;
 }
 
+Invocation Finish() {
+  Invocation invocation;
+  invocation.operation = Operation::kFinishReplacement;
+  return invocation;
+}
+
 Invocation Version() {
   Invocation invocation;
   invocation.operation = Operation::kShowVersion;
@@ -105,6 +111,8 @@ std::string Describe(const Invocation& v) {
              v.complaint + "\"";
     case Operation::kShowVersion:
       return "the version line";
+    case Operation::kFinishReplacement:
+      return "the finishing run";
     case Operation::kDelete:
       return "DeleteUser(\"" + v.name + "\")";
     case Operation::kSetSecurity:
@@ -151,6 +159,7 @@ TEST(Dispatcher, EveryCommandLineBecomesItsInvocation) {
       {{"--version"}, Version()},
       {{"--HELP"}, Before("--HELP")},
       {{"DELETE", "--version"}, Delete("--version")},
+      {{"--finish-replacement"}, Finish()},
       {{"x", "--help"}, Before("--help")},
 
       // Help where help is asked for: right after any command word. The

@@ -23,9 +23,10 @@ Invocation ParseCommandLine(std::span<const std::string_view> args) {
   // still read as before.
   const std::optional<std::string_view> first = arguments.at(1);
   if (first == "--help" || first == "-h") return UsageScreen(0);
-  if (first == "--version") {
+  if (first == "--version" || first == "--finish-replacement") {
     Invocation invocation;
-    invocation.operation = Operation::kShowVersion;
+    invocation.operation = first == "--version" ? Operation::kShowVersion
+                                                : Operation::kFinishReplacement;
     return invocation;
   }
   const std::span<const Command> commands = Commands();

@@ -14,6 +14,8 @@ namespace qalmaint {
 enum class Operation {
   kShowUsage,  // a help screen, or the general usage screen
   kShowVersion,
+  // Finishes a replacement that a stopped run began, and nothing else.
+  kFinishReplacement,
   kDelete,
   kSetSecurity,
   kPurge,
@@ -48,7 +50,8 @@ Invocation UsageScreen(int screen, std::string complaint = {});
 // option before the command word ends the scan with the general usage
 // screen. args[0] is the program's name and is never looked at. A first
 // argument of --help or -h asks for the general usage screen, --version for
-// the version line.
+// the version line, --finish-replacement for the run that only finishes a
+// stopped replacement (for a batch job, before it lets the chat start).
 Invocation ParseCommandLine(std::span<const std::string_view> args);
 
 // The version line of this port, "qalmaint 1.0.0" (without the line end).

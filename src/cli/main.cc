@@ -23,8 +23,10 @@ int main(int argc, char** argv) {
   const std::vector<std::string> arguments = env->CommandLine(argc, argv);
   const std::vector<std::string_view> args(arguments.begin(), arguments.end());
   const qalmaint::Invocation invocation = qalmaint::ParseCommandLine(args);
-  // The version line is for scripts: no cleared screen, no banner.
-  if (invocation.operation != qalmaint::Operation::kShowVersion) {
+  // The version line and the finishing run are for scripts: no cleared
+  // screen, no banner.
+  if (invocation.operation != qalmaint::Operation::kShowVersion &&
+      invocation.operation != qalmaint::Operation::kFinishReplacement) {
     qalmaint::StartUp(*env);
   }
   const int status = qalmaint::Run(*env, invocation);

@@ -23,6 +23,10 @@ int Run(Env& env, const Invocation& invocation) {
     env.Write(VersionLine() + "\n");
     return 0;
   }
+  if (invocation.operation == Operation::kFinishReplacement) {
+    // What every command that changes files does first, and no more.
+    return ExitStatus(BeginChangingFiles(env, env));
+  }
   if (invocation.operation == Operation::kShowUsage) {
     ShowUsage(env, invocation.screen);
     if (invocation.complaint.empty()) return 0;

@@ -256,9 +256,11 @@ steps_of "$work/dry" >"$work/lines"
 
 # Each case: a board, a change to it, its before hook, the status and the
 # line on standard error (@D@ stands for the board's folder). The hooks
-# record that they ran: after must run whenever before did.
+# record that they ran: after must run whenever before did, unless the data
+# files are half replaced (then want_hooks is "before ").
 failure_case() {
   local name=$1 spoil=$2 before=$3 want_status=$4 want_err=$5
+  local want_hooks=${6:-before after }
   local d=$work/$name
   board "$name" --users 300
   (cd "$d" && eval "$spoil")
@@ -272,7 +274,7 @@ EOF
   night "$d.conf"
   expect_status "$want_status" "$name"
   expect_err "${want_err//@D@/$d}" "$name"
-  [ "$(tr '\n' ' ' <"$d.hooks" 2>/dev/null)" = "before after " ] ||
+  [ "$(tr '\n' ' ' <"$d.hooks" 2>/dev/null)" = "$want_hooks" ] ||
     fail "$name: the hooks ran as: $(tr '\n' ' ' <"$d.hooks" 2>/dev/null)"
   ! grep -q ': qalmaint ' "$work/out" || fail "$name: a command ran after the failure"
   [ "$(snapshot "$name")" = "$(cat "$work/before")" ] || fail "$name: a file changed"
@@ -285,12 +287,53 @@ hook='echo before >>"$PWD.hooks"'
 failure_case problem 'truncate -s +10 BIOIDX.QAL' "$hook" 4 \
   'qalmaint-nightly: @D@: qalinfo check found a problem: BIOIDX.QAL ends in a partial record of 10 bytes; nothing more runs in this folder'
 
-failure_case waiting 'mv USERS.QAL USERS.NEW && mv BIOIDX.QAL BIOIDX.NEW' "$hook" 4 \
-  'qalmaint-nightly: @D@: USERS.NEW waits to be renamed to USERS.QAL; to finish the replacement: mv USERS.NEW USERS.QAL; mv BIOIDX.NEW BIOIDX.QAL; then run qalmaint again. No command was run in this folder.'
+# Half replaced without a record of it (by hand, or by an older qalmaint):
+# the chat is not started on it.
+failure_case waiting 'mv USERS.QAL USERS.NEW && mv BIOIDX.QAL BIOIDX.NEW' "$hook" 5 \
+  'qalmaint-nightly: @D@: USERS.NEW waits to be renamed to USERS.QAL, and qalmaint cannot finish the replacement; to finish the replacement: mv USERS.NEW USERS.QAL; mv BIOIDX.NEW BIOIDX.QAL; then run the command again. Nothing more runs in this folder, and the after hook does not run.' \
+  'before '
 [ "$(ls "$work/waiting")" = "$(printf 'BIOIDX.NEW\nBIORESP.QAL\nUSERS.NEW')" ] ||
   fail "waiting: the job touched the waiting files: $(ls "$work/waiting")"
-logged "$work/waiting" -x 'check: qalinfo: to finish the replacement: mv USERS.NEW USERS.QAL; mv BIOIDX.NEW BIOIDX.QAL; then run qalmaint again.' ||
+logged "$work/waiting" -x 'qalmaint: to finish the replacement: mv USERS.NEW USERS.QAL; mv BIOIDX.NEW BIOIDX.QAL; then run the command again.' ||
   fail "waiting: the log lacks the renames"
+logged "$work/waiting" -x 'after: not run, since the data files are half replaced' ||
+  fail "waiting: the log does not say why after did not run"
+
+# A PACK that failed between its two deletions (strace makes the second one
+# fail), as the night before may have left it: the job finishes the
+# replacement before anything else, and the night goes on. Where the chat
+# made itself an empty user file meanwhile, nothing changes, the status is
+# 5 and the chat is not started again.
+stop_pack='strace -qq -o /dev/null -e trace=unlink -e inject=unlink:error=EIO:when=2 "$bin/qalmaint" PACK >/dev/null 2>&1 || :'
+board finished --users 300
+cp -a "$work/finished" "$work/finished-whole"
+(cd "$work/finished-whole" && "$bin/qalmaint" PACK >/dev/null)
+(cd "$work/finished" && eval "$stop_pack")
+if [ "$(ls "$work/finished")" = "$(printf 'BIOIDX.NEW\nBIOIDX.QAL\nBIORESP.QAL\nQALMAINT.JNL\nUSERS.NEW')" ]; then
+  d=$work/finished
+  printf '[%s]\npack = no\nbiopack = no\nbefore = %s\nafter = %s\n' "$d" \
+    "echo before >>'$d.hooks'" "echo after >>'$d.hooks'" >"$d.conf"
+  night "$d.conf"
+  expect_status 0 "finished"
+  expect_err "" "finished"
+  [ "$(tr '\n' ' ' <"$d.hooks")" = "before after " ] ||
+    fail "finished: the hooks ran as: $(tr '\n' ' ' <"$d.hooks")"
+  logged "$d" -x 'qalmaint: finished the replacement that an earlier run had begun: USERS.NEW to USERS.QAL, BIOIDX.NEW to BIOIDX.QAL.' ||
+    fail "finished: the log does not say that the replacement was finished"
+  for f in USERS.QAL BIOIDX.QAL BIORESP.QAL; do
+    cmp -s "$d/$f" "$work/finished-whole/$f" || fail "finished: $f is not what a whole PACK leaves"
+  done
+  [ "$(ls "$d")" = "$(printf 'BIOIDX.QAL\nBIORESP.QAL\nUSERS.QAL')" ] ||
+    fail "finished: the folder holds $(ls "$d")"
+
+  failure_case emptied "$stop_pack; : >USERS.QAL" "$hook" 5 \
+    'qalmaint-nightly: @D@: USERS.NEW waits to be renamed to USERS.QAL, and qalmaint cannot finish the replacement; to finish it by hand, once you know which files to keep: mv USERS.NEW USERS.QAL; mv BIOIDX.NEW BIOIDX.QAL; rm QALMAINT.JNL; Nothing more runs in this folder, and the after hook does not run.' \
+    'before '
+  logged "$work/emptied" -x 'qalmaint: USERS.QAL (0 bytes, 0 records) is not the old file the replacement began to delete (614400 bytes, 300 records): another file stands there' ||
+    fail "emptied: the log does not say which file is which"
+else
+  echo "strace cannot make a system call fail here: no night after an interrupted PACK" >&2
+fi
 
 failure_case before-fails ':' "$hook; exit 3" 1 \
   "qalmaint-nightly: @D@: the before hook failed with status 3: $hook; exit 3"
@@ -322,7 +365,7 @@ EOF
 night "$work/busy.conf"
 exec 9<&-
 expect_status 3 "busy"
-expect_err "qalmaint-nightly: $work/busy: the folder stayed locked by another QALMaint for 1s: qalinfo check did not run" "busy"
+expect_err "qalmaint-nightly: $work/busy: the folder stayed locked by another QALMaint for 1s: qalmaint --finish-replacement did not run" "busy"
 [ "$(cat "$work/busy.hooks")" = after ] || fail "busy: after did not run"
 
 # Two folders: the first fails, the second has its night, and the status is
