@@ -764,11 +764,48 @@ TEST(InfoCheck, FindsEachFaultAloneWithItsFigure) {
     Json figures = Json::parse(result.output);
     EXPECT_EQ(figures.at("problems").size(), c.exit_status == 0 ? 0U : 1U);
     figures.erase("problems");
+    EXPECT_EQ(figures.at("leftover_working_files"), Json::array());
+    figures.erase("leftover_working_files");
     Json expected = kCleanFigures;
     expected.update(c.changed);
     expected["consistent"] = c.exit_status == 0;
     EXPECT_EQ(figures, expected);
   }
+}
+
+// Working files beside their data files, with no replacement recorded, are
+// no problem: the next PACK or BIOPACK overwrites them. Each is listed with
+// its size and whether it holds whole records.
+TEST(InfoCheck, ListsLeftoverWorkingFiles) {
+  TempDir dir;
+  WriteCleanSet(dir);
+  dir.Write("USERS.NEW", std::string(4096, 'u'));
+  dir.Write("BIOIDX.NEW", std::string(100, 'i'));
+  RunResult result = RunQalinfo(dir.path(), {"check"});
+  EXPECT_EQ(result.exit_status, 0) << result.errors;
+  EXPECT_TRUE(result.output.ends_with(
+      "The files are consistent.\n"
+      "\n"
+      "Left over beside their data files by a run that stopped before its "
+      "replacement began (the next PACK or BIOPACK overwrites them):\n"
+      "  USERS.NEW: 4096 bytes, whole records (a finished copy, it seems)\n"
+      "  BIOIDX.NEW: 100 bytes, ends in a partial record (an unfinished "
+      "copy)\n"))
+      << result.output;
+  result = RunQalinfo(dir.path(), {"check", "--format=csv"});
+  EXPECT_TRUE(result.output.ends_with(
+      "consistent,true\r\n"
+      "leftover,\"USERS.NEW: 4096 bytes, whole records (a finished copy, it "
+      "seems)\"\r\n"
+      "leftover,\"BIOIDX.NEW: 100 bytes, ends in a partial record (an "
+      "unfinished copy)\"\r\n"))
+      << result.output;
+  result = RunQalinfo(dir.path(), {"check", "--format=json"});
+  EXPECT_EQ(Json::parse(result.output).at("leftover_working_files"),
+            Json::parse(R"([
+              {"name": "USERS.NEW", "bytes": 4096, "whole_records": true},
+              {"name": "BIOIDX.NEW", "bytes": 100, "whole_records": false}
+            ])"));
 }
 
 TEST(InfoCheck, TableAndCsvNameTheSameFigures) {

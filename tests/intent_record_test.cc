@@ -255,7 +255,9 @@ TEST(IntentRecord, AWorkingFileThatMayBeTheOnlyCopyIsNeverEmptied) {
                   "unfinished replacement), and is left as it is");
       }
     }
-    if (!c.may_create) EXPECT_TRUE(dir.Snapshot() == c.folder);
+    if (!c.may_create) {
+      EXPECT_TRUE(dir.Snapshot() == c.folder);
+    }
   }
 }
 

@@ -1,6 +1,7 @@
 #include "files/working_files.h"
 
 #include <iterator>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -73,6 +74,27 @@ std::optional<WaitingReplacement> FindWaitingReplacement(FileSystem& files) {
     }
   }
   return waiting;
+}
+
+std::vector<LeftoverWorkingFile> LeftoverWorkingFiles(FileSystem& files) {
+  std::vector<LeftoverWorkingFile> leftovers;
+  for (const DataFile& f : kDataFiles) {
+    if (files.KindOfEntry(f.working_name) !=
+            FileSystem::EntryKind::kRegularFile ||
+        files.KindOfEntry(f.name) == FileSystem::EntryKind::kMissing) {
+      continue;
+    }
+    LeftoverWorkingFile leftover{files.NameOnDisk(f.working_name)};
+    if (Result<std::unique_ptr<File>> opened =
+            files.Open(f.working_name, OpenMode::kRead)) {
+      if (const Result<std::uint64_t> size = (*opened)->Size()) {
+        leftover.size = *size;
+        leftover.whole_records = *size % f.record_size == 0;
+      }
+    }
+    leftovers.push_back(std::move(leftover));
+  }
+  return leftovers;
 }
 
 std::string FinishingRenames(FileSystem& files,

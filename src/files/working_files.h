@@ -7,6 +7,7 @@
 #define QALMAINT_FILES_WORKING_FILES_H_
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <span>
 #include <string>
@@ -54,6 +55,20 @@ NamePartner WorkingFilePartner(std::string_view name);
 // does. BeginChangingFiles refuses to go on when it finds one; qalinfo reports
 // it.
 std::optional<WaitingReplacement> FindWaitingReplacement(FileSystem& files);
+
+// A working file beside its data file, with no replacement recorded: what a
+// run left that stopped before its replacement began. The next PACK or
+// BIOPACK overwrites it.
+struct LeftoverWorkingFile {
+  std::string name;  // as on the disk
+  std::uint64_t size = 0;
+  // A whole number of records, as a copy the run finished has; one that
+  // ends in a partial record was stopped while it was written.
+  bool whole_records = false;
+};
+// The leftover working files of the current folder, in the order of
+// DataFiles(); one that cannot be opened is listed with size 0.
+std::vector<LeftoverWorkingFile> LeftoverWorkingFiles(FileSystem& files);
 
 // "mv USERS.NEW USERS.QAL; mv BIOIDX.NEW BIOIDX.QAL;": the shell commands
 // that finish `waiting`, in the names the files have on the disk.

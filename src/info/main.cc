@@ -694,12 +694,13 @@ std::optional<int> ReportRecordedReplacement(Console& console,
 }
 
 // `qalinfo check`.
-int ReportCheck(Console& console, Format format, DataSet& set) {
+int ReportCheck(Console& console, FileSystem& files, Format format,
+                DataSet& set) {
   std::string error;
   CheckFigures figures;
   if (!CountCheckFigures(set, figures, error)) return Fail(console, error);
   const std::vector<std::string> problems = Problems(figures);
-  WriteCheck(console, format, figures, problems);
+  WriteCheck(console, format, figures, LeftoverWorkingFiles(files), problems);
   return problems.empty() ? kExitDone : kExitProblem;
 }
 
@@ -871,7 +872,7 @@ int Main(Env& env, int argc, char** argv) {
       OpenDataSet(env, request.report == Report::kCheck, error);
   if (!set) return Fail(env, error);
   if (request.report == Report::kCheck) {
-    return ReportCheck(env, request.format, *set);
+    return ReportCheck(env, env, request.format, *set);
   }
   if (request.report == Report::kIdle) {
     return ReportIdle(env, env, request, *set);

@@ -251,7 +251,20 @@ void WriteUsers(Console& console, Format format, const NameText& names,
   }
 }
 
+namespace {
+
+// "USERS.NEW: 8192 bytes, whole records: a finished copy, it seems".
+std::string Leftover(const LeftoverWorkingFile& leftover) {
+  return leftover.name + ": " + std::to_string(leftover.size) + " bytes, " +
+         (leftover.whole_records
+              ? "whole records (a finished copy, it seems)"
+              : "ends in a partial record (an unfinished copy)");
+}
+
+}  // namespace
+
 void WriteCheck(Console& console, Format format, const CheckFigures& figures,
+                const std::vector<LeftoverWorkingFile>& leftovers,
                 const std::vector<std::string>& problems) {
   switch (format) {
     case Format::kTable: {
@@ -286,6 +299,15 @@ void WriteCheck(Console& console, Format format, const CheckFigures& figures,
           text += "  " + problem + '\n';
         }
       }
+      if (!leftovers.empty()) {
+        text +=
+            "\nLeft over beside their data files by a run that stopped "
+            "before its replacement began (the next PACK or BIOPACK "
+            "overwrites them):\n";
+        for (const LeftoverWorkingFile& leftover : leftovers) {
+          text += "  " + Leftover(leftover) + '\n';
+        }
+      }
       console.WriteUnconverted(text);
       return;
     }
@@ -301,6 +323,9 @@ void WriteCheck(Console& console, Format format, const CheckFigures& figures,
       for (const std::string& problem : problems) {
         text += "problem," + CsvField(problem) + "\r\n";
       }
+      for (const LeftoverWorkingFile& leftover : leftovers) {
+        text += "leftover," + CsvField(Leftover(leftover)) + "\r\n";
+      }
       console.WriteUnconverted(text);
       return;
     }
@@ -311,6 +336,13 @@ void WriteCheck(Console& console, Format format, const CheckFigures& figures,
       }
       document["consistent"] = problems.empty();
       document["problems"] = problems;
+      Json left = Json::array();
+      for (const LeftoverWorkingFile& leftover : leftovers) {
+        left.push_back({{"name", leftover.name},
+                        {"bytes", leftover.size},
+                        {"whole_records", leftover.whole_records}});
+      }
+      document["leftover_working_files"] = left;
       console.WriteUnconverted(Dumped(document, 2) + '\n');
       return;
     }

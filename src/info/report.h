@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "files/working_files.h"
 #include "info/data_set.h"
 #include "info/names.h"
 #include "platform/env.h"
@@ -36,8 +37,10 @@ void WriteUsers(Console& console, Format format, const NameText& names,
                 const std::vector<UserRow>& rows);
 
 // `qalinfo check`: every figure under its name, whether the set is
-// consistent, and the problems found.
+// consistent, the problems found, and the working files left over beside
+// their data files.
 void WriteCheck(Console& console, Format format, const CheckFigures& figures,
+                const std::vector<LeftoverWorkingFile>& leftovers,
                 const std::vector<std::string>& problems);
 
 // A date as qalinfo writes it everywhere: 2026-12-25, the stored fields as
