@@ -105,6 +105,10 @@ class FaultEnv final : public EnvWrapper {
                               : Status::Failure(kInjectedReason)};
   }
 
+  // No other process holds a test's temporary files, and looking through
+  // every process's open files on each run of a sweep would take most of
+  // its time: the real programs' tests look for them.
+  std::string OtherWriters(const char*) override { return {}; }
   Result<std::unique_ptr<File>> Open(const char* name, OpenMode mode) override;
   Status Remove(const char* name) override;
   Status Rename(const char* from, const char* to) override;

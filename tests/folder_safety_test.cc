@@ -5,9 +5,11 @@
 #include <gtest/gtest.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cctype>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -110,6 +112,70 @@ TEST(FolderLock, ADeleteAtItsPromptKeepsItAndAKilledOneLetsGo) {
   const RunResult pack = RunQalmaint(dir.path(), {"PACK"});
   EXPECT_EQ(pack.exit_status, 0);
   EXPECT_TRUE(pack.output.ends_with("\nPack completed.\n")) << pack.output;
+}
+
+// The chat holding USERS.QAL open for writing, or a lock on it: PURGE and
+// PACK refuse with status 3 and name the process, changing nothing. A
+// process that only reads the file does not count.
+TEST(FolderLock, AProgramWritingOrLockingAFileMakesTheCommandsRefuse) {
+  SKIP_FOR_WINDOWS_BUILD("Windows tells no process holding a file");
+  if (!std::filesystem::exists("/proc/self/fdinfo")) {
+    GTEST_SKIP() << "the system lists no process's open files";
+  }
+  const struct {
+    const char* what;
+    int flags;
+    bool lock;
+    const char* said;  // null where the commands run
+  } cases[] = {
+      {"open for writing", O_WRONLY | O_APPEND, false,
+       "has it open for writing"},
+      {"locked", O_RDONLY, true, "holds a lock on it"},
+      {"only read", O_RDONLY, false, nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    LayData(dir);
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    const pid_t holder = fork();
+    ASSERT_GE(holder, 0);
+    if (holder == 0) {
+      const int fd = open((dir / "USERS.QAL").c_str(), c.flags);
+      if (fd < 0 || (c.lock && flock(fd, LOCK_SH) != 0)) _exit(1);
+      (void)!write(ready[1], "x", 1);
+      pause();
+      _exit(0);
+    }
+    close(ready[1]);
+    char byte = 0;
+    ASSERT_EQ(read(ready[0], &byte, 1), 1);
+    close(ready[0]);
+    std::string name;
+    std::getline(std::ifstream("/proc/" + std::to_string(holder) + "/comm"),
+                 name);
+    const Files before = dir.Snapshot();
+    for (const WritingCommand& command : kCommands) {
+      if (command.args[0] != "PURGE" && command.args[0] != "PACK") continue;
+      SCOPED_TRACE(command.args[0]);
+      const RunResult result = RunQalmaint(dir.path(), command.args);
+      if (c.said == nullptr) {
+        EXPECT_EQ(result.exit_status, 0) << result.output << result.errors;
+        continue;
+      }
+      EXPECT_EQ(result.output,
+                kBanner + command.header +
+                    "USERS.QAL is in use by another program!  Aborting...\n");
+      EXPECT_EQ(result.errors, "qalmaint: USERS.QAL: process " +
+                                   std::to_string(holder) + " (" + name + ") " +
+                                   c.said + "\n");
+      EXPECT_EQ(result.exit_status, 3);
+      EXPECT_TRUE(dir.Snapshot() == before) << "a file was changed";
+    }
+    kill(holder, SIGKILL);
+    waitpid(holder, nullptr, 0);
+  }
 }
 
 TEST(FolderLock, AFolderThatCannotBeLockedIsWorkedOnAsBefore) {

@@ -25,7 +25,7 @@ int Run(Env& env, const Invocation& invocation) {
   }
   if (invocation.operation == Operation::kFinishReplacement) {
     // What every command that changes files does first, and no more.
-    return ExitStatus(BeginChangingFiles(env, env));
+    return ExitStatus(BeginChangingFiles(env, env, {}));
   }
   if (invocation.operation == Operation::kShowUsage) {
     ShowUsage(env, invocation.screen);

@@ -491,7 +491,8 @@ Outcome PackBiographies(Console& console, FileSystem& files,
                         const BioPackOptions& options) {
   console.Write(
       "BIOPACK - Removing unused response records from BIORESP.QAL...\n\n");
-  if (const Outcome begun = BeginChangingFiles(console, files);
+  constexpr const char* kChanged[] = {kBioResponseFileName, kBioIndexFileName};
+  if (const Outcome begun = BeginChangingFiles(console, files, kChanged);
       begun != Outcome::kCompleted) {
     return begun;
   }

@@ -65,7 +65,8 @@ bool RefuseInterruptedReplacement(Console& console, FileSystem& files) {
 
 }  // namespace
 
-Outcome BeginChangingFiles(Console& console, FileSystem& files) {
+Outcome BeginChangingFiles(Console& console, FileSystem& files,
+                           std::span<const char* const> changed) {
   // Run as root in the chat user's folder, the command works with that
   // user's rights alone from here on, before it opens any data file.
   if (const Status owner = files.BecomeFolderOwner(); !owner.ok()) {
@@ -98,6 +99,15 @@ Outcome BeginChangingFiles(Console& console, FileSystem& files) {
   }
   if (RefuseInterruptedReplacement(console, files)) {
     return Outcome::kReplacementWaits;
+  }
+  // The chat, say, writing a file while the command rewrites it: one of
+  // them would lose what the other wrote.
+  for (const char* name : changed) {
+    const std::string writers = files.OtherWriters(name);
+    if (writers.empty()) continue;
+    Abort(console, std::string(name) + " is in use by another program");
+    console.Diagnose("qalmaint: " + files.NameOnDisk(name) + ": " + writers);
+    return Outcome::kBusy;
   }
   return Outcome::kCompleted;
 }

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string_view>
 
 #include "platform/env.h"
@@ -41,10 +42,12 @@ Outcome Abort(Console& console, std::string_view problem, std::string_view file,
 // line, before it opens one: run as root in another user's folder it takes
 // that user's identity, it locks the folder against every other QALMaint
 // until the process ends, it finishes a replacement that an earlier run
-// recorded and was stopped in, and it refuses to start where one waits that
-// it cannot finish. kCompleted when the command may go on; otherwise it has
-// printed why.
-Outcome BeginChangingFiles(Console& console, FileSystem& files);
+// recorded and was stopped in, it refuses to start where one waits that it
+// cannot finish, and where another program has one of the data files that
+// the command changes (`changed`) open for writing or locked. kCompleted
+// when the command may go on; otherwise it has printed why.
+Outcome BeginChangingFiles(Console& console, FileSystem& files,
+                           std::span<const char* const> changed);
 
 // USERS.QAL, open, and the number of its records.
 struct CountedUserFile {

@@ -23,7 +23,8 @@ Outcome LookUpAndChange(Console& console, FileSystem& files,
     Print(console, "SETSEC - Setting security of \"%s\" to %u...\n\n",
           typed_name.c_str(), *new_level);
   }
-  if (const Outcome begun = BeginChangingFiles(console, files);
+  constexpr const char* kChanged[] = {kUserFileName};
+  if (const Outcome begun = BeginChangingFiles(console, files, kChanged);
       begun != Outcome::kCompleted) {
     return begun;
   }

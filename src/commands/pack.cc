@@ -237,7 +237,8 @@ Outcome PackUsers(Console& console, FileSystem& files,
                   const PackOptions& options) {
   Print(console, "PACK - Removing blank user records from %s...\n\n",
         kUserFileName);
-  if (const Outcome begun = BeginChangingFiles(console, files);
+  constexpr const char* kChanged[] = {kUserFileName, kBioIndexFileName};
+  if (const Outcome begun = BeginChangingFiles(console, files, kChanged);
       begun != Outcome::kCompleted) {
     return begun;
   }

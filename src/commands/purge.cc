@@ -19,7 +19,8 @@ Outcome PurgeUsers(Console& console, FileSystem& files, Clock& clock,
         "PURGE - Deleting users with security < %u who are idle at least %u "
         "days...\n\n",
         limit, idle_days);
-  if (const Outcome begun = BeginChangingFiles(console, files);
+  constexpr const char* kChanged[] = {kUserFileName};
+  if (const Outcome begun = BeginChangingFiles(console, files, kChanged);
       begun != Outcome::kCompleted) {
     return begun;
   }

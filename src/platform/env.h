@@ -178,6 +178,13 @@ class FileSystem {
   // does not.
   virtual std::string FolderLockHolders() = 0;
 
+  // The other processes that have the file `name` of the current folder
+  // open for writing or hold a lock on it, as far as the system tells and
+  // the running user may see ("process 4242 (qal) has it open for
+  // writing"); empty when none is found. A process that only reads it does
+  // not count.
+  virtual std::string OtherWriters(const char* name) = 0;
+
   // Makes `path` the current folder, the one whose files the names below
   // refer to. Root follows only root's links on the way.
   virtual Status ChangeFolder(const char* path) = 0;
@@ -269,6 +276,9 @@ class EnvWrapper : public Env {
   }
   std::string FolderLockHolders() override {
     return target_->FolderLockHolders();
+  }
+  std::string OtherWriters(const char* name) override {
+    return target_->OtherWriters(name);
   }
   Status ChangeFolder(const char* path) override {
     return target_->ChangeFolder(path);

@@ -641,6 +641,23 @@ class Win32Env final : public ConsoleEnv {
     return FindFileName(name);
   }
 
+  // Windows does not tell which process holds a file. An open that will not
+  // share writing fails while another program has the file open for writing
+  // (or has opened it sharing nothing).
+  std::string OtherWriters(const char* name) override {
+    const std::wstring wide = FileName(FindFileName(name).c_str());
+    const HANDLE handle =
+        CreateFileW(wide.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle != INVALID_HANDLE_VALUE) {
+      CloseHandle(handle);
+      return {};
+    }
+    return GetLastError() == ERROR_SHARING_VIOLATION
+               ? "another program has it open for writing"
+               : std::string();
+  }
+
   Status ChangeFolder(const char* path) override {
     if (!SetCurrentDirectoryW(FileName(path).c_str())) return LastError();
     // The names found so far belong to the folder left behind.
