@@ -896,10 +896,12 @@ TEST(SharedFolder, AnInterruptedReplacementIsFinishedUnderTheNamesOnTheDisk) {
 
       const RunResult again = RunQalmaint(dir.path(), {"DELETE", "Nobody"});
       EXPECT_EQ(again.exit_status, 0) << again.output << again.errors;
-      EXPECT_EQ(again.errors,
-                "qalmaint: finished the replacement that an earlier run had "
-                "begun: " +
-                    std::string(c.finished) + "\n");
+      // The line comes first; DELETE's own about Nobody follows it.
+      EXPECT_TRUE(again.errors.starts_with(
+          "qalmaint: finished the replacement that an earlier run had "
+          "begun: " +
+          std::string(c.finished) + "\n"))
+          << again.errors;
       EXPECT_EQ(dir.List(), (std::vector<std::string>{
                                 "bioidx.qal", "bioresp.qal", "users.qal"}));
     }
