@@ -7,6 +7,7 @@
 
 #include <cstdlib>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "commands/pack.h"
@@ -82,6 +83,27 @@ std::string ByHand(const std::string& errors) {
   if (at == std::string::npos) return {};
   const std::size_t end = errors.find('\n', at);
   return errors.substr(at + lead.size(), end - at - lead.size());
+}
+
+// The record's checksum is the CRC-32 of zip and PNG, whatever the pieces
+// the bytes come in: the check value of "123456789", and a run of bytes
+// given whole or a byte at a time.
+TEST(IntentRecord, TheChecksumIsCrc32) {
+  const auto crc = [](std::string_view text, std::size_t piece) {
+    Crc32 sum;
+    for (std::size_t at = 0; at < text.size(); at += piece) {
+      const std::string_view part = text.substr(at, piece);
+      sum.Update(
+          {reinterpret_cast<const std::uint8_t*>(part.data()), part.size()});
+    }
+    return sum.value();
+  };
+  EXPECT_EQ(crc("123456789", 9), 0xCBF43926u);
+  std::string bytes;
+  for (int i = 0; i < 1000; ++i) bytes += static_cast<char>(i * 7);
+  EXPECT_EQ(crc(bytes, bytes.size()), crc(bytes, 1));
+  EXPECT_EQ(crc(bytes, 13), crc(bytes, 1));
+  EXPECT_EQ(crc("", 1), 0u);
 }
 
 // The chat, started on the half-replaced folder, makes itself an empty user

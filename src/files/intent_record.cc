@@ -20,16 +20,25 @@ constexpr std::string_view kLineEnd = "\r\n";
 // of ours, and is not read into memory whole.
 constexpr std::uint64_t kLongestRecord = 4096;
 
-constexpr std::array<std::uint32_t, 256> MakeCrcTable() {
-  std::array<std::uint32_t, 256> table{};
+// Eight tables, for the CRC of eight bytes at a time ("slicing by 8"):
+// table k gives the CRC of a byte followed by k zero bytes.
+using CrcTables = std::array<std::array<std::uint32_t, 256>, 8>;
+constexpr CrcTables MakeCrcTables() {
+  CrcTables tables{};
   for (std::uint32_t n = 0; n < 256; ++n) {
     std::uint32_t c = n;
     for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-    table[n] = c;
+    tables[0][n] = c;
   }
-  return table;
+  for (std::size_t k = 1; k < tables.size(); ++k) {
+    for (std::uint32_t n = 0; n < 256; ++n) {
+      const std::uint32_t c = tables[k - 1][n];
+      tables[k][n] = (c >> 8) ^ tables[0][c & 0xFF];
+    }
+  }
+  return tables;
 }
-constexpr std::array<std::uint32_t, 256> kCrcTable = MakeCrcTable();
+constexpr CrcTables kCrcTables = MakeCrcTables();
 
 std::string Hex32(std::uint32_t value) {
   char text[9];
@@ -90,8 +99,24 @@ bool HoldsWorkingFile(File& file, const IntendedRename& rename,
 }  // namespace
 
 void Crc32::Update(std::span<const std::uint8_t> bytes) {
+  const auto& t = kCrcTables;
   std::uint32_t c = state_;
-  for (const std::uint8_t b : bytes) c = kCrcTable[(c ^ b) & 0xFF] ^ (c >> 8);
+  const std::uint8_t* b = bytes.data();
+  std::size_t n = bytes.size();
+  // The bytes are put together one by one, so the order of the machine's
+  // own does not matter.
+  for (; n >= 8; b += 8, n -= 8) {
+    const std::uint32_t one =
+        c ^ (std::uint32_t{b[0]} | std::uint32_t{b[1]} << 8 |
+             std::uint32_t{b[2]} << 16 | std::uint32_t{b[3]} << 24);
+    const std::uint32_t two = std::uint32_t{b[4]} | std::uint32_t{b[5]} << 8 |
+                              std::uint32_t{b[6]} << 16 |
+                              std::uint32_t{b[7]} << 24;
+    c = t[7][one & 0xFF] ^ t[6][(one >> 8) & 0xFF] ^ t[5][(one >> 16) & 0xFF] ^
+        t[4][one >> 24] ^ t[3][two & 0xFF] ^ t[2][(two >> 8) & 0xFF] ^
+        t[1][(two >> 16) & 0xFF] ^ t[0][two >> 24];
+  }
+  for (; n > 0; ++b, --n) c = t[0][(c ^ *b) & 0xFF] ^ (c >> 8);
   state_ = c;
 }
 
