@@ -198,9 +198,7 @@ int FaultEnv::IdOf(const std::string& name) {
   live_[name] = id;
   synced_[name] = id;
   durable_[id] = ReadWhole(name).value_or("");
-  if (const std::optional<FileIdentity> identity = IdentityOf(name)) {
-    identities_[id] = *identity;
-  }
+  NoteIdentity(id, name);
   return id;
 }
 
@@ -209,8 +207,15 @@ void FaultEnv::FileSynced(int id) {
   for (const auto& [name, file] : live_) {
     if (file == id) {
       durable_[id] = ReadWhole(name).value_or("");
+      NoteIdentity(id, name);
       return;
     }
+  }
+}
+
+void FaultEnv::NoteIdentity(int id, const std::string& name) {
+  if (const std::optional<FileIdentity> identity = IdentityOf(name)) {
+    identities_[id] = *identity;
   }
 }
 
@@ -302,6 +307,8 @@ Status FaultEnv::SyncFolder() {
   if (synced.ok() && tracking_) {
     synced_ = live_;
     created_.clear();
+    // A rename changes a file's change time, and the disk now keeps it.
+    for (const auto& [name, id] : live_) NoteIdentity(id, name);
   }
   return synced;
 }

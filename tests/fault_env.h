@@ -166,6 +166,7 @@ class FaultEnv final : public EnvWrapper {
  private:
   void StartTracking();
   int IdOf(const std::string& name);
+  void NoteIdentity(int id, const std::string& name);
   int fail_at_;
   int operations_ = 0;
   int reads_ = 0;
@@ -188,7 +189,8 @@ class FaultEnv final : public EnvWrapper {
   std::map<std::string, int> synced_;   // as of the folder's last sync
   std::set<int> created_;               // files created since then
   std::map<int, std::string> durable_;  // each file's bytes at its last sync
-  // The identity of each file that was there before the run.
+  // The identity of each file as the disk keeps it: as of its last sync or
+  // the folder's, whichever came later.
   std::map<int, FileIdentity> identities_;
   struct BadSpot {
     std::string name;

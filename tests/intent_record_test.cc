@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -45,24 +46,30 @@ struct Board {
   }
 };
 
-// Lays the board and kills PACK at the first operation after which `stop`
-// holds of the folder; false when no operation does.
-bool KillPackWhen(const TempDir& dir, const Board& board,
-                  bool (*stop)(const TempDir&)) {
+// Lays the board in the empty folder and kills PACK at operation `at`;
+// false when the run has no such operation.
+bool KillPackAt(const TempDir& dir, const Board& board, int at) {
+  dir.Lay(board.before);
+  InFolder in(dir.path());
+  FaultEnv env(0);
+  env.CrashAt(at, Crash::kKill);
+  try {
+    PackUsers(env, env, PackOptions{});
+  } catch (const ProcessDied&) {
+  }
+  return env.crashed();
+}
+
+// Kills PACK at the first operation after which `stop` holds of the folder,
+// and tells which that was; 0 when none is.
+int KillPackWhen(const TempDir& dir, const Board& board,
+                 bool (*stop)(const TempDir&)) {
   for (int at = 1;; ++at) {
     for (const std::string& name : dir.List()) {
       std::remove((dir / name).c_str());
     }
-    dir.Lay(board.before);
-    InFolder in(dir.path());
-    FaultEnv env(0);
-    env.CrashAt(at, Crash::kKill);
-    try {
-      PackUsers(env, env, PackOptions{});
-    } catch (const ProcessDied&) {
-    }
-    if (!env.crashed()) return false;
-    if (stop(dir)) return true;
+    if (!KillPackAt(dir, board, at)) return 0;
+    if (stop(dir)) return at;
   }
 }
 
@@ -179,6 +186,51 @@ TEST(IntentRecord, AReplacementRenamedHalfByHandIsFinished) {
                                                   "USERS.QAL"}));
   EXPECT_TRUE(dir.Read("USERS.QAL") == board.packed_users);
   EXPECT_TRUE(dir.Read("BIOIDX.QAL") == board.packed_index);
+}
+
+// Finishing the replacement is itself stopped at each of its operations, by
+// a failure or by each kind of crash: the run after it still finishes it,
+// and PACK then leaves what one whole run leaves.
+TEST(IntentRecord, AStoppedFinishIsFinishedByTheNextRun) {
+  SKIP_IN_PROCESS_FOR_WINDOWS_BUILD();
+  const Board board;
+  const Files whole = {{"USERS.QAL", board.packed_users},
+                       {"BIOIDX.QAL", board.packed_index},
+                       {"BIORESP.QAL", board.before.at("BIORESP.QAL")}};
+  int stopped_at = 0;
+  {
+    TempDir dir;
+    stopped_at = KillPackWhen(dir, board, FirstDeletionDone);
+    ASSERT_GT(stopped_at, 0);
+  }
+  for (const std::optional<Crash> crash :
+       {std::optional<Crash>(), std::optional(Crash::kKill),
+        std::optional(Crash::kPowerCut), std::optional(Crash::kLostCreations),
+        std::optional(Crash::kLostData)}) {
+    SCOPED_TRACE(crash ? "crash " + std::to_string(static_cast<int>(*crash))
+                       : std::string("failure"));
+    bool reached = true;
+    for (int at = 1; reached; ++at) {
+      SCOPED_TRACE(at);
+      TempDir dir;
+      ASSERT_TRUE(KillPackAt(dir, board, stopped_at));
+      InFolder in(dir.path());
+      {
+        FaultEnv env(crash ? 0 : at);
+        if (crash) env.CrashAt(at, *crash);
+        try {
+          PackUsers(env, env, PackOptions{});
+        } catch (const ProcessDied&) {
+        }
+        reached = crash ? env.crashed() : env.failure_reached();
+      }
+      FaultEnv env(0);
+      EXPECT_EQ(PackUsers(env, env, PackOptions{}), Outcome::kCompleted)
+          << env.output() << env.diagnostics();
+      EXPECT_TRUE(dir.Snapshot() == whole) << "not what a whole run leaves";
+      if (::testing::Test::HasFailure()) return;
+    }
+  }
 }
 
 // A record that is damaged or not ours, or a working file changed after the
