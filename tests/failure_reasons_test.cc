@@ -58,7 +58,12 @@ FailedRun RunFailing(const Command& command, int fail_at, bool later_too) {
     run.outcome = command.run(env);
   }
   run.output = env.output();
+  // Each run has a folder of its own, which an open's failure names.
   run.diagnostics = env.diagnostics();
+  for (std::size_t at;
+       (at = run.diagnostics.find(dir.path())) != std::string::npos;) {
+    run.diagnostics.replace(at, dir.path().size(), "<folder>");
+  }
   run.failure_reached = env.failure_reached();
   return run;
 }

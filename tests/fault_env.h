@@ -55,7 +55,7 @@ class FaultEnv final : public EnvWrapper {
  public:
   // fail_at 0 fails nothing and only counts.
   explicit FaultEnv(int fail_at, std::string keys = "")
-      : EnvWrapper(MakeSystemEnv(WorkingFilePartner)),
+      : EnvWrapper(MakeSystemEnv("qalmaint", WorkingFilePartner)),
         fail_at_(fail_at),
         keys_(std::move(keys)) {}
 

@@ -70,10 +70,12 @@ std::optional<std::string> ExpectOneFailureLine(const FaultRun& run) {
       << "the output before the failure differs from a clean run's:\n"
       << run.output;
   EXPECT_EQ(run.output.find("Aborting"), tail + 3) << run.output;
-  // The reason, on standard error, names the file the operation was on.
-  const std::string file = problem == "Can't sync the current folder"
-                               ? "."
-                               : problem.substr(problem.rfind(' ') + 1);
+  // The reason, on standard error, names the file the operation was on,
+  // and for an open the folder it was looked for in.
+  std::string file = problem == "Can't sync the current folder"
+                         ? "."
+                         : problem.substr(problem.rfind(' ') + 1);
+  if (problem.starts_with("Can't open ")) file += " in " + run.dir->path();
   EXPECT_EQ(run.diagnostics, "qalmaint: " + file + ": Input/output error\n");
   return problem;
 }

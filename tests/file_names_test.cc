@@ -123,7 +123,8 @@ TEST(FileNames, ADataFileTakesTheCaseOfItsWorkingFileWhereOnlyThatIsLeft) {
   TempDir dir;
   dir.Write("users.new", "the new user file");
   InFolder in(dir.path());
-  const std::unique_ptr<Env> env = MakeSystemEnv(WorkingFilePartner);
+  const std::unique_ptr<Env> env =
+      MakeSystemEnv("qalmaint", WorkingFilePartner);
   ASSERT_TRUE(env->Open("USERS.NEW", OpenMode::kRead).ok());
   ASSERT_TRUE(env->Rename("USERS.NEW", "USERS.QAL").ok());
   EXPECT_EQ(dir.List(), std::vector<std::string>{"users.qal"});
@@ -169,15 +170,17 @@ TEST(FileNames, TwoNamesThatDifferOnlyInCaseAreRefused) {
        "USERS.QAL",
        "DELETE - Deleting \"rook\"...\n\n"
        "Can't open USERS.QAL!  Aborting...\n",
-       "Several files are named USERS.QAL but for the case of letters: "
-       "Users.Qal users.qal\n"},
+       "qalmaint: several files are named USERS.QAL but for the case of "
+       "letters: Users.Qal, users.qal; rename or remove all but the one the "
+       "chat uses, then run the command again\n"},
       {{"BIOPACK"},
        "BioResp.qal",
        "BIORESP.QAL",
        "BIOPACK - Removing unused response records from BIORESP.QAL...\n\n"
        "Can't open BIORESP.QAL!  Aborting...\n",
-       "Several files are named BIORESP.QAL but for the case of letters: "
-       "BioResp.qal bioresp.qal\n"},
+       "qalmaint: several files are named BIORESP.QAL but for the case of "
+       "letters: BioResp.qal, bioresp.qal; rename or remove all but the one "
+       "the chat uses, then run the command again\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.args[0]);

@@ -233,7 +233,8 @@ TEST(DataFiles, OnlyRegularFilesAreOpened) {
           << result.output;
       EXPECT_EQ(result.exit_status, 1);
       // A folder opened for writing fails in the open itself.
-      const std::string prefix = std::string("qalmaint: ") + c.name + ": ";
+      const std::string prefix =
+          std::string("qalmaint: ") + c.name + " in " + dir.Shown() + ": ";
       EXPECT_TRUE(
           result.errors == prefix + "Not a regular file\n" ||
           (kind == "folder" && result.errors == prefix + "Is a directory\n"))
@@ -293,7 +294,8 @@ TEST(DataFiles, TheSystemsReasonGoesToStandardError) {
   RunResult result = RunQalmaint(dir.path(), {"PURGE", "/D30"});
   EXPECT_TRUE(result.output.ends_with("\nCan't open USERS.QAL!  Aborting...\n"))
       << result.output;
-  ExpectReason(result.errors, "USERS.QAL", "No such file or directory");
+  ExpectReason(result.errors, "USERS.QAL in " + dir.Shown(),
+               "No such file or directory");
 
   LayData(dir);
   RunOptions limited;

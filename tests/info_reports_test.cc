@@ -526,7 +526,7 @@ TEST(InfoDiff, RefusesACopyItCannotReadAsTheOthersDo) {
   EXPECT_EQ(result.output, "");
   // The system's reason is its own on Windows.
   const std::string cannot_open =
-      "qalinfo: " + b.path() + ": cannot open USERS.QAL: ";
+      "qalinfo: " + b.path() + ": cannot open USERS.QAL in " + b.Shown() + ": ";
   EXPECT_TRUE(result.errors.starts_with(cannot_open)) << result.errors;
   if (!TestingWindowsBuild()) {
     EXPECT_EQ(result.errors, cannot_open + "No such file or directory\n");

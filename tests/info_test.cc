@@ -33,10 +33,12 @@ RunResult RunQalinfo(const std::string& dir,
   return RunProgram(QalinfoUnderTest(), dir, args, options);
 }
 
-// "qalinfo: cannot open NAME: " and the system's reason, which is its own
-// on Windows.
-void ExpectCannotOpen(const std::string& errors, const std::string& name) {
-  const std::string line = "qalinfo: cannot open " + name + ": ";
+// "qalinfo: cannot open NAME in FOLDER: " and the system's reason, which is
+// its own on Windows.
+void ExpectCannotOpen(const std::string& errors, const std::string& name,
+                      const TempDir& dir) {
+  const std::string line =
+      "qalinfo: cannot open " + name + " in " + dir.Shown() + ": ";
   if (!TestingWindowsBuild()) {
     EXPECT_EQ(errors, line + "No such file or directory\n");
     return;
@@ -276,7 +278,7 @@ TEST(InfoPurge, NeedsOnlyTheUserFileAsPurgeDoes) {
   result = RunQalinfo(dir.path(), {"check"});
   EXPECT_EQ(result.exit_status, 4);
   EXPECT_EQ(result.output, "");
-  ExpectCannotOpen(result.errors, "BIORESP.QAL");
+  ExpectCannotOpen(result.errors, "BIORESP.QAL", dir);
 
   // And qalmaint PURGE then blanks just the user listed.
   ASSERT_EQ(RunQalmaint(dir.path(), {"PURGE", "/S20", "/D90"}).exit_status, 0);
@@ -1135,7 +1137,9 @@ TEST(InfoSafety, SaysItIsBusyUnderAnExclusiveLockAndDoesNotWait) {
       const RunResult result = RunQalinfo(dir.path(), {command});
       EXPECT_EQ(result.exit_status, 3);
       EXPECT_EQ(result.output, "");
-      EXPECT_NE(result.errors.find("locked"), std::string::npos);
+      EXPECT_NE(result.errors.find("holds the data folder's lock"),
+                std::string::npos)
+          << result.errors;
     }
   }
   {
@@ -1201,7 +1205,7 @@ TEST(InfoCommandLine, ReadsTheFolderGivenAndSaysWhatIsMissing) {
   result = RunQalinfo(elsewhere.path(), {"users"});
   EXPECT_EQ(result.exit_status, 4);
   EXPECT_EQ(result.output, "");
-  ExpectCannotOpen(result.errors, "USERS.QAL");
+  ExpectCannotOpen(result.errors, "USERS.QAL", elsewhere);
 
   result = RunQalinfo(elsewhere.path(), {"-C", dir / "none", "check"});
   EXPECT_EQ(result.exit_status, 4);

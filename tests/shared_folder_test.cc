@@ -178,13 +178,14 @@ void ExpectCannotOpen(const RunResult& result, const Runner& runner,
     EXPECT_EQ(result.output, "");
     EXPECT_EQ(result.exit_status, 4);
     EXPECT_TRUE(result.errors.starts_with("qalinfo: cannot open " +
-                                          runner.planted + ": "))
+                                          runner.planted + " in "))
         << result.errors;
   } else {
     EXPECT_EQ(result.output, kBanner + runner.header + "Can't open " +
                                  runner.planted + "!  Aborting...\n");
     EXPECT_EQ(result.exit_status, 1);
-    EXPECT_TRUE(result.errors.starts_with("qalmaint: " + runner.planted + ": "))
+    EXPECT_TRUE(
+        result.errors.starts_with("qalmaint: " + runner.planted + " in "))
         << result.errors;
   }
   EXPECT_NE(result.errors.find(reason), std::string::npos) << result.errors;
@@ -639,7 +640,12 @@ TEST(SharedFolder, AFolderThatCannotBeOpenedForTheLockStopsTheCommand) {
                   kBanner + runner.header +
                       "Can't lock the current folder!  Aborting...\n");
         EXPECT_EQ(result.exit_status, 1);
-        EXPECT_EQ(result.errors, "qalmaint: .: Permission denied\n");
+        // What the permission was judged by: the folder, and the user that
+        // root's run works as.
+        EXPECT_EQ(result.errors,
+                  "qalmaint: .: Permission denied (folder owner " +
+                      ShownUser(kNobody) + ", group " + ShownGroup(kNobody) +
+                      ", mode 0300; working as " + ShownUser(kNobody) + ")\n");
       }
       EXPECT_TRUE(chat.Snapshot() == before) << "a file was changed";
     }

@@ -269,7 +269,8 @@ TEST(Terminal, TheScreenIsNotClearedOnADumbTerminal) {
     EXPECT_EQ(result.output,
               AsShown(std::string(kBanner) + kHeader +
                       "Can't open USERS.QAL!  Aborting...\n"
-                      "qalmaint: USERS.QAL: No such file or directory\n"));
+                      "qalmaint: USERS.QAL in " +
+                      dir.path() + ": No such file or directory\n"));
   }
 }
 

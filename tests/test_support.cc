@@ -8,6 +8,7 @@
 #include <linux/seccomp.h>
 #include <poll.h>
 #include <pty.h>
+#include <pwd.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
@@ -107,7 +108,15 @@ TempDir::TempDir() {
       (std::filesystem::temp_directory_path() / "qalmaint-test-XXXXXX")
           .string();
   if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp");
-  path_ = pattern;
+  // As the programs name the folder in their messages: without links.
+  path_ = std::filesystem::canonical(pattern).string();
+}
+
+std::string TempDir::Shown() const {
+  if (!TestingWindowsBuild()) return path_;
+  std::string windows = "Z:" + path_;
+  std::replace(windows.begin(), windows.end(), '/', '\\');
+  return windows;
 }
 
 TempDir::~TempDir() {
@@ -352,6 +361,20 @@ void ReadAndClose(int output, std::string& output_text,
 }
 
 }  // namespace
+
+std::string ShownUser(uid_t uid) {
+  const std::string number = "uid " + std::to_string(uid);
+  const struct passwd* entry = getpwuid(uid);
+  return entry == nullptr ? number
+                          : std::string(entry->pw_name) + " (" + number + ")";
+}
+
+std::string ShownGroup(gid_t gid) {
+  const std::string number = "gid " + std::to_string(gid);
+  const struct group* entry = getgrgid(gid);
+  return entry == nullptr ? number
+                          : std::string(entry->gr_name) + " (" + number + ")";
+}
 
 bool NobodyCanRun(const std::string& binary) {
   const pid_t child = fork();
@@ -810,7 +833,8 @@ CalendarDate Date(int year, int day, int month) {
 }
 
 CalendarDate DaysAgo(int days) {
-  return DaysBefore(MakeSystemEnv(WorkingFilePartner)->Today(), days);
+  return DaysBefore(MakeSystemEnv("qalmaint", WorkingFilePartner)->Today(),
+                    days);
 }
 
 std::string Bytes(const UserRecord& record) {

@@ -92,6 +92,9 @@ class TempDir {
   TempDir& operator=(const TempDir&) = delete;
 
   const std::string& path() const { return path_; }
+  // The folder as the programs name it in their messages: its path, and for
+  // the Windows build the path wine gives it (Z:\tmp\...).
+  std::string Shown() const;
   std::string operator/(const std::string& name) const {
     return path_ + "/" + name;
   }
@@ -172,6 +175,10 @@ struct RunOptions {
 // The unprivileged user the tests run the programs as, and give folders to,
 // when they run as root.
 inline constexpr uid_t kNobody = 65534;
+// A user and a group as the programs name them in a message: "nobody (uid
+// 65534)", "nogroup (gid 65534)", by the system's names for them.
+std::string ShownUser(uid_t uid);
+std::string ShownGroup(gid_t gid);
 // Whether nobody may run `binary`: the build folder may lie where only its
 // owner can reach it.
 bool NobodyCanRun(const std::string& binary);

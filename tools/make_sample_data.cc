@@ -231,7 +231,8 @@ int main(int argc, char** argv) {
   if (error) return Fail(std::string(folder) + ": " + error.message());
 
   const qalmaint::Env::Date today =
-      qalmaint::MakeSystemEnv(qalmaint::WorkingFilePartner)->Today();
+      qalmaint::MakeSystemEnv("qalmaint-sample", qalmaint::WorkingFilePartner)
+          ->Today();
   NewDataFile user_file(qalmaint::kUserFileName);
   NewDataFile index_file(qalmaint::kBioIndexFileName);
   NewDataFile response_file(qalmaint::kBioResponseFileName);

@@ -11,7 +11,7 @@
 
 int main(int argc, char** argv) {
   const std::unique_ptr<qalmaint::Env> env =
-      qalmaint::MakeSystemEnv(qalmaint::WorkingFilePartner);
+      qalmaint::MakeSystemEnv("qalmaint", qalmaint::WorkingFilePartner);
   if (const std::optional<std::string> folder = qalmaint::NamedDataFolder()) {
     if (const qalmaint::Status entered = env->ChangeFolder(folder->c_str());
         !entered.ok()) {

@@ -317,8 +317,7 @@ Outcome OpenBioPackFiles(Console& console, FileSystem& files,
   Result<std::unique_ptr<File>> responses =
       files.Open(kBioResponseFileName, OpenMode::kReadToReplace);
   if (!responses) {
-    return Abort(console, "Can't open BIORESP.QAL", kBioResponseFileName,
-                 responses.status());
+    return AbortOpen(console, files, kBioResponseFileName, responses.status());
   }
   pack.responses = std::move(*responses);
   if (CreateWorkingFile(console, pack.new_responses) != Outcome::kCompleted) {
@@ -330,8 +329,7 @@ Outcome OpenBioPackFiles(Console& console, FileSystem& files,
   Result<std::unique_ptr<File>> index =
       files.Open(kBioIndexFileName, OpenMode::kUpdateToReplace);
   if (!index) {
-    return Abort(console, "Can't open BIOIDX.QAL", kBioIndexFileName,
-                 index.status());
+    return AbortOpen(console, files, kBioIndexFileName, index.status());
   }
   pack.index = std::move(*index);
   return CreateWorkingFile(console, pack.new_index);

@@ -45,6 +45,12 @@ Outcome Abort(Console& console, std::string_view problem, std::string_view file,
   return Outcome::kFailed;
 }
 
+Outcome AbortOpen(Console& console, FileSystem& files, const char* file,
+                  const Status& failure) {
+  return Abort(console, std::string("Can't open ") + file,
+               std::string(file) + " in " + files.ShownFolder(), failure);
+}
+
 namespace {
 
 bool RefuseInterruptedReplacement(Console& console, FileSystem& files) {
@@ -116,8 +122,7 @@ std::optional<CountedUserFile> OpenUserFile(Console& console, FileSystem& files,
                                             OpenMode mode) {
   Result<std::unique_ptr<File>> opened = files.Open(kUserFileName, mode);
   if (!opened) {
-    Abort(console, std::string("Can't open ") + kUserFileName, kUserFileName,
-          opened.status());
+    AbortOpen(console, files, kUserFileName, opened.status());
     return std::nullopt;
   }
   CountedUserFile users;

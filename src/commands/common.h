@@ -37,6 +37,11 @@ Outcome Abort(Console& console, std::string_view problem);
 // reason>" besides; standard output is the same either way.
 Outcome Abort(Console& console, std::string_view problem, std::string_view file,
               const Status& failure);
+// "Can't open <file>!  Aborting...", and with the system's reason
+// "qalmaint: <file> in <the current folder>: <the reason>": a cron job
+// whose cd went elsewhere says where it looked.
+Outcome AbortOpen(Console& console, FileSystem& files, const char* file,
+                  const Status& failure);
 
 // What every command that changes a data file does right after its header
 // line, before it opens one: run as root in another user's folder it takes

@@ -111,8 +111,7 @@ Outcome OpenPackFiles(Console& console, FileSystem& files, PackFiles& pack) {
   Result<std::unique_ptr<File>> index =
       files.Open(kBioIndexFileName, OpenMode::kReadToReplace);
   if (!index) {
-    return Abort(console, std::string("Can't open ") + kBioIndexFileName,
-                 kBioIndexFileName, index.status());
+    return AbortOpen(console, files, kBioIndexFileName, index.status());
   }
   pack.index = std::move(*index);
   return CreateWorkingFile(console, pack.new_index);

@@ -132,8 +132,7 @@ std::optional<IntendedRename> WorkingFile::Intent(const char* old_name) const {
 
 Outcome CreateWorkingFile(Console& console, WorkingFile& working) {
   if (const Status created = working.Create(); !created.ok()) {
-    return Abort(console, std::string("Can't open ") + working.name(),
-                 working.name(), created);
+    return AbortOpen(console, working.files(), working.name(), created);
   }
   return Outcome::kCompleted;
 }

@@ -42,6 +42,7 @@ class WorkingFile {
   // What the command writes to; it checksums the contents as they go in.
   File& file();
   const char* name() const { return name_; }
+  FileSystem& files() const { return files_; }
 
   // Gives the file what the sysop set on the file it is to replace, syncs
   // it to the disk and closes it. The first failure when any of that failed,

@@ -2,11 +2,11 @@
 
 #include <algorithm>
 #include <cstddef>
-#include <cstdio>
 #include <iterator>
 #include <utility>
 
 #include "files/user_match.h"
+#include "platform/console.h"
 
 namespace qalmaint {
 namespace {
@@ -170,17 +170,12 @@ std::string PurgePreview(std::span<const std::string_view> args) {
 std::string Shown(std::string_view argument, bool quoted) {
   std::string shown;
   for (char c : argument) {
-    const auto byte = static_cast<unsigned char>(c);
     if (c == ' ' || c == '"') quoted = true;
     if (c == '"' || c == '\\') {
       shown += '\\';
       shown += c;
-    } else if (byte >= 0x20 && byte < 0x7F) {
-      shown += c;
     } else {
-      char hex[5];
-      std::snprintf(hex, sizeof hex, "\\x%02X", byte);
-      shown += hex;
+      shown += ShownSystemText(std::string_view(&c, 1));
     }
   }
   return quoted ? '"' + shown + '"' : shown;

@@ -27,7 +27,9 @@ bool OpenOne(FileSystem& files, const char* name, std::unique_ptr<File>& file,
              std::uint64_t& bytes, std::string& error) {
   Result<std::unique_ptr<File>> opened = files.Open(name, OpenMode::kRead);
   if (!opened) {
-    error = WithReason(std::string("cannot open ") + name, opened.status());
+    error = WithReason(
+        std::string("cannot open ") + name + " in " + files.ShownFolder(),
+        opened.status());
     return false;
   }
   file = std::move(*opened);

@@ -286,6 +286,18 @@ int Fail(Console& console, const std::string& error) {
 
 struct CommandLineGrammar;
 void AddIdleAndDiff(CommandLineGrammar& grammar);
+// The usage line of `qalinfo purge` with the PURGE options, which CLI11 does
+// not know: they are left to qalmaint's own reader.
+class PurgeUsage : public CLI::Formatter {
+ public:
+  std::string make_usage(const CLI::App* app, std::string name) const override {
+    std::string usage = CLI::Formatter::make_usage(app, std::move(name));
+    const std::size_t end = usage.find('\n');
+    usage.insert(end == std::string::npos ? usage.size() : end,
+                 " [/S<sec>] [/D<days>]");
+    return usage;
+  }
+};
 
 // qalinfo's command line as CLI11 reads it: the options, the subcommands
 // and their help texts, the values going to `options`.
@@ -356,6 +368,7 @@ CommandLineGrammar::CommandLineGrammar() {
       kFooter);
   AddFormat(*purge, options);
   AddWide(*purge, options);
+  purge->formatter(std::make_shared<PurgeUsage>());
 
   check = app.add_subcommand("check", "examine whether the data files agree");
   check->footer(
@@ -630,11 +643,17 @@ std::optional<int> LockForReading(Console& console, FileSystem& files,
     case FileSystem::LockResult::kFailed:
       return Fail(console, "cannot lock the data folder " + folder + ": " +
                                lock.status.reason());
-    case FileSystem::LockResult::kBusy:
+    case FileSystem::LockResult::kBusy: {
+      // As qalmaint names them: the holder may be a qalmaint command, a
+      // backup under flock(1) or the chat.
+      const std::string holders = files.FolderLockHolders();
       console.Diagnose(
-          "qalinfo: the data folder is locked by a qalmaint command that is "
-          "changing the files; run qalinfo again when it has finished");
+          "qalinfo: another program holds the data folder's lock (a "
+          "qalmaint command changing the files, a backup, the chat)" +
+          (holders.empty() ? std::string() : ": " + holders) +
+          "; run qalinfo again when it has finished");
       return kExitBusy;
+    }
   }
   return std::nullopt;
 }
@@ -793,7 +812,7 @@ int ReportIdle(Console& console, Clock& clock, const Request& request,
 std::optional<int> ReadCopy(Console& console, const std::string& folder,
                             const std::string& path, const ResponseKey& key,
                             std::unique_ptr<Env>& holder, BoardCopy& copy) {
-  holder = MakeSystemEnv(WorkingFilePartner);
+  holder = MakeSystemEnv("qalinfo", WorkingFilePartner);
   Env& env = *holder;
   if (const std::optional<int> status = EnterFolder(console, env, path)) {
     return status;
@@ -889,7 +908,7 @@ int Main(Env& env, int argc, char** argv) {
 
 int main(int argc, char** argv) {
   const std::unique_ptr<qalmaint::Env> env =
-      qalmaint::MakeSystemEnv(qalmaint::WorkingFilePartner);
+      qalmaint::MakeSystemEnv("qalinfo", qalmaint::WorkingFilePartner);
   const int status = qalmaint::info::Main(*env, argc, argv);
   env->Flush();
   return status;

@@ -1,6 +1,7 @@
 #include "platform/console.h"
 
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <optional>
 
@@ -165,6 +166,22 @@ void BufferedConsole::Diagnose(std::string_view line) {
   std::string text(line);
   text += '\n';
   device_.WriteError(text);
+}
+
+std::string ShownSystemText(std::string_view text) {
+  std::string shown;
+  shown.reserve(text.size());
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte >= 0x20 && byte < 0x7F) {
+      shown += c;
+    } else {
+      char hex[5];
+      std::snprintf(hex, sizeof hex, "\\x%02X", byte);
+      shown += hex;
+    }
+  }
+  return shown;
 }
 
 }  // namespace qalmaint

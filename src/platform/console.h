@@ -111,6 +111,12 @@ class BufferedConsole final : public Console, public PendingOutput {
   int writes_unchecked_ = 0;  // writes since the clock was read
 };
 
+// A folder's path, a user's or a process's name as a diagnostic shows it:
+// whoever names a folder, a user or a process chooses its bytes, so every
+// byte that is not printable ASCII shows as \xHH and no control byte
+// reaches a terminal.
+std::string ShownSystemText(std::string_view text);
+
 // An Env whose console is a BufferedConsole over a device of the system's.
 // A system's Env derives from it and adds the files, the date and the
 // command line.

@@ -188,6 +188,10 @@ class FileSystem {
   // Makes `path` the current folder, the one whose files the names below
   // refer to. Root follows only root's links on the way.
   virtual Status ChangeFolder(const char* path) = 0;
+  // The current folder's full path as a diagnostic shows it
+  // (ShownSystemText), so that a line about a file says where it looked;
+  // "." where the system cannot tell.
+  virtual std::string ShownFolder() = 0;
   // Run by root in a folder that belongs to another user, takes that user's
   // identity for the rest of the process, as logrotate's `su` does: its user
   // id and its account's groups, never the folder's group unless the user
@@ -283,6 +287,7 @@ class EnvWrapper : public Env {
   Status ChangeFolder(const char* path) override {
     return target_->ChangeFolder(path);
   }
+  std::string ShownFolder() override { return target_->ShownFolder(); }
   Status BecomeFolderOwner() override { return target_->BecomeFolderOwner(); }
   Result<std::unique_ptr<File>> Open(const char* name, OpenMode mode) override {
     return target_->Open(name, mode);
@@ -331,10 +336,12 @@ Result<std::string> FolderArgument(int argc, char** argv, int index);
 // system's reason where the current folder's own path cannot be had.
 Result<std::string> FolderFromHere(const std::string& path);
 
-// The Env of the system the program was built for. `partners` pairs the
+// The Env of the system the program was built for. `program` is the name
+// its diagnostics begin with ("qalmaint"). `partners` pairs the
 // names of files that belong together, for their letter case (NameResolver
 // in platform/file_names.h); null where no name has a partner.
-std::unique_ptr<Env> MakeSystemEnv(NamePartnerRule partners);
+std::unique_ptr<Env> MakeSystemEnv(std::string_view program,
+                                   NamePartnerRule partners);
 
 // The data folder that QALMAINT_FOLDER names, for a caller that has the
 // program enter it (the nightly job: as root, only root's links are

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstddef>
 
+#include "platform/console.h"
+
 namespace qalmaint {
 namespace {
 
@@ -56,9 +58,18 @@ std::optional<std::string> NameResolver::Find(const char* name,
   const std::vector<std::string> matches = folder_.NamesIgnoringCase(name);
   if (matches.size() == 1) return found_[name] = matches.front();
   if (matches.size() > 1) {
-    refusal = "Several files are named " + std::string(name) +
+    // Whoever may write the folder chose these names: they are shown as
+    // the system's text is.
+    refusal = "several files are named " + std::string(name) +
               " but for the case of letters:";
-    for (const std::string& match : matches) refusal += " " + match;
+    const char* separator = " ";
+    for (const std::string& match : matches) {
+      refusal += separator + ShownSystemText(match);
+      separator = ", ";
+    }
+    refusal +=
+        "; rename or remove all but the one the chat uses, then run the "
+        "command again";
     return std::nullopt;
   }
   if (found_partner != found_.end()) {

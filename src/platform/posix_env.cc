@@ -52,7 +52,7 @@ class PosixFolderNames final : public FolderNames {
 
 class PosixEnv final : public ConsoleEnv {
  public:
-  explicit PosixEnv(NamePartnerRule partners);
+  PosixEnv(std::string_view program, NamePartnerRule partners);
   ~PosixEnv() override;
   PosixEnv(const PosixEnv&) = delete;
   PosixEnv& operator=(const PosixEnv&) = delete;
@@ -63,6 +63,7 @@ class PosixEnv final : public ConsoleEnv {
   std::string OtherWriters(const char* name) override;
 
   Status ChangeFolder(const char* path) override;
+  std::string ShownFolder() override;
   Status BecomeFolderOwner() override;
   Result<std::unique_ptr<File>> Open(const char* name, OpenMode mode) override;
   Status Remove(const char* name) override;
@@ -88,6 +89,7 @@ class PosixEnv final : public ConsoleEnv {
   // kFreshWorkingFile) and gives its descriptor.
   Result<int> OpenDataFile(const char* name, OpenMode mode);
 
+  const std::string program_;  // what the diagnostics begin with
   // The names of the data and working files as they lie in the folder.
   PosixFolderNames folder_names_;
   NameResolver names_;
@@ -143,7 +145,52 @@ std::string UserName(uid_t uid) {
   std::string number = "uid " + std::to_string(uid);
   const struct passwd* entry = getpwuid(uid);
   if (entry == nullptr || entry->pw_name == nullptr) return number;
-  return std::string(entry->pw_name) + " (" + number + ")";
+  return ShownSystemText(entry->pw_name) + " (" + number + ")";
+}
+
+// "users (gid 100)", or the number alone for a group the system does not
+// know.
+std::string GroupName(gid_t gid) {
+  std::string number = "gid " + std::to_string(gid);
+  const struct group* entry = getgrgid(gid);
+  if (entry == nullptr || entry->gr_name == nullptr) return number;
+  return ShownSystemText(entry->gr_name) + " (" + number + ")";
+}
+
+// The current folder's full path.
+Result<std::string> CurrentFolderPath() {
+  std::string here(256, '\0');
+  while (getcwd(here.data(), here.size()) == nullptr) {
+    if (errno != ERANGE) return Failed();
+    here.resize(here.size() * 2);
+  }
+  here.resize(std::strlen(here.c_str()));
+  return here;
+}
+
+// The system's words for errno as a failed call on `path` left it. A
+// refused permission also says what it was judged by: the owner, group and
+// mode of `path` (the file, or "." for the folder), as `looked_at` holds
+// them where the caller has them already, and the user the process works
+// as, which run as root is by then the folder's owner.
+Status FailedOn(const char* path, const struct stat* looked_at = nullptr) {
+  const int error_number = errno;
+  Status failure = SystemFailure(error_number);
+  struct stat status;
+  if (error_number != EACCES) return failure;
+  if (looked_at != nullptr) {
+    status = *looked_at;
+  } else if (stat(path, &status) != 0) {
+    return failure;
+  }
+  char mode[8];
+  std::snprintf(mode, sizeof mode, "%04o",
+                static_cast<unsigned>(status.st_mode & 07777));
+  return Status::Failure(failure.reason() + " (" +
+                         (S_ISDIR(status.st_mode) ? "folder" : "file") +
+                         " owner " + UserName(status.st_uid) + ", group " +
+                         GroupName(status.st_gid) + ", mode " + mode +
+                         "; working as " + UserName(geteuid()) + ")");
 }
 
 // The group of an owner the system has no account of: nogroup, which owns
@@ -931,8 +978,9 @@ class PosixFile final : public File {
 
 }  // namespace
 
-PosixEnv::PosixEnv(NamePartnerRule partners)
+PosixEnv::PosixEnv(std::string_view program, NamePartnerRule partners)
     : ConsoleEnv(std::make_unique<PosixTerminal>()),
+      program_(program),
       names_(folder_names_, partners) {}
 
 PosixEnv::~PosixEnv() {
@@ -960,7 +1008,7 @@ Env::LockAttempt PosixEnv::LockFolder(LockKind kind) {
     // A folder that cannot be opened (one its user may not read) says
     // nothing about whether its file system can lock.
     folder_lock_ = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (folder_lock_ < 0) return {LockResult::kFailed, Failed()};
+    if (folder_lock_ < 0) return {LockResult::kFailed, FailedOn(".")};
   }
   const int operation = kind == LockKind::kExclusive ? LOCK_EX : LOCK_SH;
   while (flock(folder_lock_, operation | LOCK_NB) != 0) {
@@ -987,7 +1035,9 @@ std::string ProcessNamed(const std::string& pid) {
   std::string name;
   std::ifstream comm("/proc/" + pid + "/comm");
   std::getline(comm, name);
-  return "process " + pid + (name.empty() ? std::string() : " (" + name + ")");
+  // Any process may name itself: the name is shown as the system's text is.
+  return "process " + pid +
+         (name.empty() ? std::string() : " (" + ShownSystemText(name) + ")");
 }
 
 // The processes that the kernel's list of locks, /proc/locks, names as
@@ -1108,7 +1158,7 @@ std::string PosixEnv::OtherWriters(const char* name) {
 
 Status PosixEnv::ChangeFolder(const char* path) {
   if (geteuid() != 0) {
-    if (chdir(path) != 0) return Failed();
+    if (chdir(path) != 0) return FailedOn(path);
   } else {
     // Root enters the folder one name at a time, following a link only
     // where root owns it: whoever owns a folder on the way could otherwise
@@ -1122,6 +1172,12 @@ Status PosixEnv::ChangeFolder(const char* path) {
   // The names found so far belong to the folder left behind.
   names_.ForgetFolder();
   return Status::Ok();
+}
+
+std::string PosixEnv::ShownFolder() {
+  // A folder that is gone, or out of reach, is not named.
+  const Result<std::string> here = CurrentFolderPath();
+  return here ? ShownSystemText(*here) : std::string(".");
 }
 
 Status PosixEnv::BecomeFolderOwner() {
@@ -1169,7 +1225,7 @@ Result<std::string> PosixEnv::FindFileName(const char* name) {
   std::string refusal;
   std::optional<std::string> found = names_.Find(name, refusal);
   if (!found) {
-    Diagnose(refusal);
+    Diagnose(program_ + ": " + refusal);
     // The line says why; no system error belongs to it.
     return Status::Failure();
   }
@@ -1211,7 +1267,7 @@ Result<int> PosixEnv::OpenDataFile(const char* name, OpenMode mode) {
   const int fd = openat(found->folder.get(), found->name.c_str(),
                         (read_only ? O_RDONLY : O_RDWR) | O_NONBLOCK |
                             O_NOCTTY | O_CLOEXEC | O_NOFOLLOW);
-  if (fd < 0) return Failed();
+  if (fd < 0) return FailedOn(found->name.c_str(), &found->status);
   struct stat opened;
   if (fstat(fd, &opened) != 0) {
     const Status failed = Failed();
@@ -1246,9 +1302,10 @@ Result<std::unique_ptr<File>> PosixEnv::Open(const char* dos_name,
     }
     case OpenMode::kFreshWorkingFile: {
       struct stat status;
+      // Removing and creating a name are the folder's to allow.
       if (lstat(name, &status) == 0 && S_ISREG(status.st_mode) &&
           unlink(name) != 0) {
-        return Failed();
+        return FailedOn(".");
       }
       // O_EXCL with O_NOFOLLOW: whatever may have appeared under the name
       // since, a link above all, makes the open fail instead of being
@@ -1262,7 +1319,7 @@ Result<std::unique_ptr<File>> PosixEnv::Open(const char* dos_name,
         unlink(name);
         return failed;
       }
-      if (fd < 0) return Failed();
+      if (fd < 0) return FailedOn(".");
       break;
     }
   }
@@ -1273,7 +1330,7 @@ Status PosixEnv::Remove(const char* dos_name) {
   const Result<std::string> found = FindFileName(dos_name);
   if (!found) return found.status();
   FlushIfStale();
-  return unlink(found->c_str()) == 0 ? Status::Ok() : Failed();
+  return unlink(found->c_str()) == 0 ? Status::Ok() : FailedOn(".");
 }
 
 Status PosixEnv::Rename(const char* dos_from, const char* dos_to) {
@@ -1283,7 +1340,7 @@ Status PosixEnv::Rename(const char* dos_from, const char* dos_to) {
   if (!found_to) return found_to.status();
   FlushIfStale();
   return rename(found_from->c_str(), found_to->c_str()) == 0 ? Status::Ok()
-                                                             : Failed();
+                                                             : FailedOn(".");
 }
 
 Status PosixEnv::SyncFolder() {
@@ -1320,7 +1377,9 @@ Status PosixEnv::MayRemove(const char* dos_name) {
   struct stat entry;
   if (stat(".", &folder) != 0 || lstat(name, &entry) != 0) return Failed();
   // The effective user's rights, by which the removal itself is judged.
-  if (faccessat(AT_FDCWD, ".", W_OK | X_OK, AT_EACCESS) != 0) return Failed();
+  if (faccessat(AT_FDCWD, ".", W_OK | X_OK, AT_EACCESS) != 0) {
+    return FailedOn(".");
+  }
   // Root may remove anything from a sticky folder; anybody else only what
   // he owns, or anything from a folder he owns.
   const uid_t user = geteuid();
@@ -1435,18 +1494,15 @@ Result<std::string> FolderArgument(int argc, char** argv, int index) {
 
 Result<std::string> FolderFromHere(const std::string& path) {
   if (path.starts_with('/')) return path;
-  std::string here(256, '\0');
-  while (getcwd(here.data(), here.size()) == nullptr) {
-    if (errno != ERANGE) return Failed();
-    here.resize(here.size() * 2);
-  }
-  here.resize(std::strlen(here.c_str()));
-  if (!here.ends_with('/')) here += '/';
-  return here + path;
+  Result<std::string> here = CurrentFolderPath();
+  if (!here) return here;
+  if (!here->ends_with('/')) *here += '/';
+  return *here + path;
 }
 
-std::unique_ptr<Env> MakeSystemEnv(NamePartnerRule partners) {
-  return std::make_unique<PosixEnv>(partners);
+std::unique_ptr<Env> MakeSystemEnv(std::string_view program,
+                                   NamePartnerRule partners) {
+  return std::make_unique<PosixEnv>(program, partners);
 }
 
 std::string_view EditionCredit() {

@@ -665,6 +665,20 @@ class Win32Env final : public ConsoleEnv {
     return Status::Ok();
   }
 
+  std::string ShownFolder() override {
+    std::wstring path(MAX_PATH, L'\0');
+    for (;;) {
+      const DWORD length =
+          GetCurrentDirectoryW(static_cast<DWORD>(path.size()), path.data());
+      if (length == 0) return ".";
+      if (length < path.size()) {
+        path.resize(length);
+        return ShownSystemText(ForProgram(path));
+      }
+      path.resize(length);  // the size it needs, its end included
+    }
+  }
+
   EntryKind KindOfEntry(const char* name) override {
     const DWORD attributes =
         GetFileAttributesW(FileName(FindFileName(name).c_str()).c_str());
@@ -865,7 +879,10 @@ Result<std::string> FolderFromHere(const std::string& path) {
   return named;
 }
 
-std::unique_ptr<Env> MakeSystemEnv(NamePartnerRule partners) {
+// Windows finds names whatever their case, so no two names refuse each
+// other and the resolver has no diagnostic of its own to name `program` in.
+std::unique_ptr<Env> MakeSystemEnv(std::string_view /*program*/,
+                                   NamePartnerRule partners) {
   return std::make_unique<Win32Env>(partners);
 }
 
