@@ -1,7 +1,6 @@
 // The lines a sysop meets first when something is wrong, from the real
 // programs: each names where and who, on standard error, and standard
 // output is what it always was.
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -41,6 +41,15 @@ const std::string kPurgeHeader =
 const std::string kPackHeader =
     "PACK - Removing blank user records from USERS.QAL...\n\n";
 
+// `text` with each {folder} replaced by `folder`.
+std::string WithFolder(std::string text, const std::string& folder) {
+  constexpr std::string_view kMark = "{folder}";
+  for (std::size_t at; (at = text.find(kMark)) != std::string::npos;) {
+    text.replace(at, kMark.size(), folder);
+  }
+  return text;
+}
+
 struct Case {
   std::string label = {};
   bool qalinfo = false;
@@ -48,14 +57,21 @@ struct Case {
   // alone: not the Windows build.
   bool posix_only = false;
   bool needs_root = false;
-  // Whether the folder the program runs in holds the chat's three files,
-  // and what is done to them then.
+  // The name of the folder the program runs in, in the test's folder, and
+  // as the messages show it.
+  std::string folder = "qal";
+  std::string shown_folder = "qal";
+  // Whether it holds the chat's three files, and what is done to them then.
   bool files = true;
   std::function<void(const std::string& chat)> lay = {};
+  // Whether the test holds the folder's lock, as a backup under flock(1)
+  // would.
+  bool locked = false;
   std::vector<std::string> args = {};
   std::string output = {};
-  // The whole of standard error, given the folder as the program names it.
-  std::function<std::string(const std::string& folder)> errors = {};
+  // The whole of standard error, {folder} standing for the folder as the
+  // program names it.
+  std::string errors = {};
   // Where the system's own words end the line (Windows has others), the
   // line up to them.
   std::string posix_reason = {};
@@ -63,6 +79,13 @@ struct Case {
 
 TEST(Messages, SayWhereAndWhoOnStandardErrorAlone) {
   const std::string not_found = "No such file or directory";
+  const std::string cannot_open_users =
+      kBanner + kPurgeHeader + "Can't open USERS.QAL!  Aborting...\n";
+  // Root's run works as the folder's owner, who may not read a file of
+  // root's.
+  const std::string refused =
+      "Permission denied (file owner " + ShownUser(0) + ", group " +
+      ShownGroup(0) + ", mode 0600; working as " + ShownUser(kNobody) + ")\n";
   // The folder and its files are nobody's, but USERS.QAL is root's alone.
   const auto give_to_nobody_but_users = [](const std::string& chat) {
     for (const auto& entry : std::filesystem::directory_iterator(chat)) {
@@ -76,125 +99,81 @@ TEST(Messages, SayWhereAndWhoOnStandardErrorAlone) {
     std::filesystem::rename(chat + "/BIOIDX.QAL", chat + "/bioidx.qal");
     std::filesystem::copy_file(chat + "/bioidx.qal", chat + "/BioIdx.qal");
   };
+  const std::string holder = "process " + std::to_string(getpid()) + " (" +
+                             ProcessName(getpid()) + ")";
+  const std::string collision =
+      "several files are named BIOIDX.QAL but for the case of letters: "
+      "BioIdx.qal, bioidx.qal; rename or remove all but the one the chat "
+      "uses, then run the command again\n";
   const std::vector<Case> cases = {
       {.label = "a missing user file",
        .files = false,
        .args = {"PURGE", "/D30"},
-       .output =
-           kBanner + kPurgeHeader + "Can't open USERS.QAL!  Aborting...\n",
-       .errors =
-           [](const std::string& folder) {
-             return "qalmaint: USERS.QAL in " + folder + ": ";
-           },
+       .output = cannot_open_users,
+       .errors = "qalmaint: USERS.QAL in {folder}: ",
        .posix_reason = not_found},
       {.label = "qalinfo, a missing user file",
        .qalinfo = true,
        .files = false,
        .args = {"users"},
-       .output = "",
-       .errors =
-           [](const std::string& folder) {
-             return "qalinfo: cannot open USERS.QAL in " + folder + ": ";
-           },
+       .errors = "qalinfo: cannot open USERS.QAL in {folder}: ",
        .posix_reason = not_found},
-      // A name comes from whoever named the folder: no control byte of it
+      // Whoever named the folder chose its bytes: no control byte of them
       // reaches the terminal.
       {.label = "a folder named with control bytes",
        .posix_only = true,
+       .folder = "bbs\x1b[2J\x07qal",
+       .shown_folder = "bbs\\x1B[2J\\x07qal",
        .files = false,
        .args = {"PURGE", "/D30"},
-       .output =
-           kBanner + kPurgeHeader + "Can't open USERS.QAL!  Aborting...\n",
-       .errors =
-           [](const std::string& folder) {
-             return "qalmaint: USERS.QAL in " + folder + ": ";
-           },
+       .output = cannot_open_users,
+       .errors = "qalmaint: USERS.QAL in {folder}: ",
        .posix_reason = not_found},
-      // Root's run works as the folder's owner, who may not read a file of
-      // root's.
       {.label = "a permission failure as the folder's owner",
        .posix_only = true,
        .needs_root = true,
        .lay = give_to_nobody_but_users,
        .args = {"PURGE", "/D30"},
-       .output =
-           kBanner + kPurgeHeader + "Can't open USERS.QAL!  Aborting...\n",
-       .errors =
-           [](const std::string& folder) {
-             return "qalmaint: USERS.QAL in " + folder +
-                    ": Permission denied (file owner " + ShownUser(0) +
-                    ", group " + ShownGroup(0) + ", mode 0600; working as " +
-                    ShownUser(kNobody) + ")\n";
-           }},
+       .output = cannot_open_users,
+       .errors = "qalmaint: USERS.QAL in {folder}: " + refused},
       {.label = "qalinfo, a permission failure as the folder's owner",
        .qalinfo = true,
        .posix_only = true,
        .needs_root = true,
        .lay = give_to_nobody_but_users,
        .args = {"purge", "/D30"},
-       .output = "",
-       .errors =
-           [](const std::string& folder) {
-             return "qalinfo: cannot open USERS.QAL in " + folder +
-                    ": Permission denied (file owner " + ShownUser(0) +
-                    ", group " + ShownGroup(0) + ", mode 0600; working as " +
-                    ShownUser(kNobody) + ")\n";
-           }},
-      // The test itself holds the lock, as a backup under flock(1) would.
+       .errors = "qalinfo: cannot open USERS.QAL in {folder}: " + refused},
       {.label = "qalinfo, a held lock",
        .qalinfo = true,
        .posix_only = true,
+       .locked = true,
        .args = {"check"},
-       .output = "",
-       .errors =
-           [](const std::string&) {
-             return "qalinfo: another program holds the data folder's lock (a "
-                    "qalmaint command changing the files, a backup, the "
-                    "chat): process " +
-                    std::to_string(getpid()) + " (" + ProcessName(getpid()) +
-                    "); run qalinfo again when it has finished\n";
-           }},
+       .errors = "qalinfo: another program holds the data folder's lock (a "
+                 "qalmaint command changing the files, a backup, the chat): " +
+                 holder + "; run qalinfo again when it has finished\n"},
       {.label = "a held lock",
        .posix_only = true,
+       .locked = true,
        .args = {"PACK"},
        .output = kBanner + kPackHeader +
                  "Another QALMaint is working in this folder!  Aborting...\n",
-       .errors =
-           [](const std::string&) {
-             return "qalmaint: another program holds this folder's lock (a "
-                    "QALMaint run, a backup, the chat): process " +
-                    std::to_string(getpid()) + " (" + ProcessName(getpid()) +
-                    ")\n";
-           }},
+       .errors = "qalmaint: another program holds this folder's lock (a "
+                 "QALMaint run, a backup, the chat): " +
+                 holder + "\n"},
       {.label = "two index files whose names differ in case alone",
        .posix_only = true,
        .lay = two_indexes,
        .args = {"PACK"},
        .output =
            kBanner + kPackHeader + "Can't open BIOIDX.QAL!  Aborting...\n",
-       .errors =
-           [](const std::string&) {
-             return std::string(
-                 "qalmaint: several files are named BIOIDX.QAL but for the "
-                 "case of letters: BioIdx.qal, bioidx.qal; rename or remove "
-                 "all but the one the chat uses, then run the command "
-                 "again\n");
-           }},
+       .errors = "qalmaint: " + collision},
       {.label = "qalinfo, two index files whose names differ in case alone",
        .qalinfo = true,
        .posix_only = true,
        .lay = two_indexes,
        .args = {"check"},
-       .output = "",
-       .errors =
-           [](const std::string& folder) {
-             return "qalinfo: several files are named BIOIDX.QAL but for the "
-                    "case of letters: BioIdx.qal, bioidx.qal; rename or "
-                    "remove all but the one the chat uses, then run the "
-                    "command again\n"
-                    "qalinfo: cannot open BIOIDX.QAL in " +
-                    folder + "\n";
-           }},
+       .errors = "qalinfo: " + collision +
+                 "qalinfo: cannot open BIOIDX.QAL in {folder}\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
@@ -202,8 +181,7 @@ TEST(Messages, SayWhereAndWhoOnStandardErrorAlone) {
     if (c.needs_root && geteuid() != 0) continue;
     if (c.qalinfo && QalinfoUnderTest().empty()) continue;
     TempDir dir;
-    const bool odd_name = c.label == "a folder named with control bytes";
-    const std::string chat = dir / (odd_name ? "bbs\x1b[2J\x07qal" : "qal");
+    const std::string chat = dir / c.folder;
     ASSERT_EQ(mkdir(chat.c_str(), 0755), 0);
     if (c.files) {
       TempDir files;
@@ -213,17 +191,16 @@ TEST(Messages, SayWhereAndWhoOnStandardErrorAlone) {
       }
       if (c.lay) c.lay(chat);
     }
-    std::string folder =
-        odd_name ? dir.Shown() + "/bbs\\x1B[2J\\x07qal"
-                 : dir.Shown() + (TestingWindowsBuild() ? "\\qal" : "/qal");
     std::optional<FolderLock> lock;
-    if (c.label.ends_with("a held lock")) lock.emplace(chat);
+    if (c.locked) lock.emplace(chat);
     const RunResult result = c.qalinfo
                                  ? RunProgram(QalinfoUnderTest(), chat, c.args)
                                  : RunQalmaint(chat, c.args);
     EXPECT_EQ(result.output, c.output);
     EXPECT_NE(result.exit_status, 0);
-    const std::string errors = c.errors(folder);
+    const std::string shown =
+        dir.Shown() + (TestingWindowsBuild() ? "\\" : "/") + c.shown_folder;
+    const std::string errors = WithFolder(c.errors, shown);
     if (c.posix_reason.empty()) {
       EXPECT_EQ(result.errors, errors);
     } else if (!TestingWindowsBuild()) {
