@@ -1,11 +1,67 @@
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstdint>
 #include <string>
 
+#include "platform/lock_failure.h"
 #include "test_support.h"
 
 namespace qalmaint::test {
 namespace {
+
+using Lock = Env::LockResult;
+
+// Only the file system's word that it cannot lock lets a command go on
+// unlocked; a failure that may hide a run holding the lock stops it. The
+// Windows rows are decided by the same code the Windows build runs.
+TEST(LockFailure, OnlyTheFileSystemsWordThatItCannotLockGoesOnUnlocked) {
+  const struct {
+    int error_number;
+    Lock expected;
+  } flock_rows[] = {
+      {EWOULDBLOCK, Lock::kBusy},       {ENOLCK, Lock::kUnsupported},
+      {EOPNOTSUPP, Lock::kUnsupported}, {ENOSYS, Lock::kUnsupported},
+      {EINVAL, Lock::kUnsupported},     {EIO, Lock::kFailed},
+      {EBADF, Lock::kFailed},           {EACCES, Lock::kFailed},
+      {ENOMEM, Lock::kFailed},          {EINTR, Lock::kFailed},
+  };
+  for (const auto& row : flock_rows) {
+    EXPECT_EQ(FlockFailure(row.error_number), row.expected)
+        << "errno " << row.error_number;
+  }
+
+  using Call = WindowsLockCall;
+  const struct {
+    Call call;
+    std::uint32_t code;
+    Lock expected;
+  } windows_rows[] = {
+      // The folder's identity, after which the mutex is named.
+      {Call::kFolderIdentity, 1, Lock::kUnsupported},   // invalid function
+      {Call::kFolderIdentity, 50, Lock::kUnsupported},  // not supported
+      {Call::kFolderIdentity, 87, Lock::kUnsupported},  // invalid parameter
+      {Call::kFolderIdentity, 5, Lock::kFailed},        // access denied
+      {Call::kFolderIdentity, 6, Lock::kFailed},        // invalid handle
+      {Call::kFolderIdentity, 21, Lock::kFailed},       // device not ready
+      {Call::kFolderIdentity, 1117, Lock::kFailed},     // I/O device error
+      {Call::kFolderIdentity, 59, Lock::kFailed},       // network error
+      // Another user's run holds the mutex; a name taken by another kind
+      // of object, or no resources, says nothing of who holds the folder.
+      {Call::kCreateMutex, 5, Lock::kBusy},
+      {Call::kCreateMutex, 6, Lock::kFailed},
+      {Call::kCreateMutex, 1, Lock::kFailed},
+      {Call::kCreateMutex, 50, Lock::kFailed},
+      {Call::kCreateMutex, 1450, Lock::kFailed},  // no system resources
+      {Call::kWait, 258, Lock::kBusy},            // timed out
+      {Call::kWait, 0xFFFFFFFF, Lock::kFailed},   // wait failed
+      {Call::kWait, 0xC0, Lock::kFailed},         // an I/O completion
+  };
+  for (const auto& row : windows_rows) {
+    EXPECT_EQ(WindowsLockFailure(row.call, row.code), row.expected)
+        << "call " << static_cast<int>(row.call) << ", code " << row.code;
+  }
+}
 
 // Started with standard input, output and error closed, as a careless
 // cron line or a daemon may start it, the program must not take a data file

@@ -40,6 +40,7 @@
 #include "platform/console.h"
 #include "platform/env.h"
 #include "platform/file_names.h"
+#include "platform/lock_failure.h"
 
 namespace qalmaint {
 
@@ -1014,16 +1015,7 @@ Env::LockAttempt PosixEnv::LockFolder(LockKind kind) {
   while (flock(folder_lock_, operation | LOCK_NB) != 0) {
     if (errno == EINTR) continue;
     const int error_number = errno;
-    if (error_number == EWOULDBLOCK) {
-      return {LockResult::kBusy, SystemFailure(error_number)};
-    }
-    // Only the file system's own word that it cannot lock lets the
-    // commands go on without the lock.
-    const bool unsupported = error_number == ENOLCK ||
-                             error_number == EOPNOTSUPP ||
-                             error_number == ENOSYS || error_number == EINVAL;
-    return {unsupported ? LockResult::kUnsupported : LockResult::kFailed,
-            SystemFailure(error_number)};
+    return {FlockFailure(error_number), SystemFailure(error_number)};
   }
   return {LockResult::kHeld, Status::Ok()};
 }

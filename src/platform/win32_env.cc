@@ -27,9 +27,17 @@
 #include "platform/console.h"
 #include "platform/env.h"
 #include "platform/file_names.h"
+#include "platform/lock_failure.h"
 
 namespace qalmaint {
 namespace {
+
+static_assert(windows_code::kInvalidFunction == ERROR_INVALID_FUNCTION &&
+              windows_code::kAccessDenied == ERROR_ACCESS_DENIED &&
+              windows_code::kNotSupported == ERROR_NOT_SUPPORTED &&
+              windows_code::kInvalidParameter == ERROR_INVALID_PARAMETER &&
+              windows_code::kWaitTimeout == WAIT_TIMEOUT &&
+              windows_code::kWaitFailed == WAIT_FAILED);
 
 // The largest piece one ReadFile or WriteFile call is given.
 constexpr std::size_t kLargestTransfer = std::size_t{1} << 30;
@@ -459,14 +467,9 @@ class Win32Env final : public ConsoleEnv {
     const DWORD identity_error = known ? ERROR_SUCCESS : GetLastError();
     CloseHandle(folder);
     if (!known) {
-      // Only the volume's word that it gives no file its identity lets the
-      // commands go on without the lock, as a file system that cannot lock
-      // does on POSIX; any other failure stops them.
-      const bool unsupported = identity_error == ERROR_INVALID_FUNCTION ||
-                               identity_error == ERROR_NOT_SUPPORTED ||
-                               identity_error == ERROR_INVALID_PARAMETER;
-      return {unsupported ? LockResult::kUnsupported : LockResult::kFailed,
-              WindowsFailure(identity_error)};
+      return {
+          WindowsLockFailure(WindowsLockCall::kFolderIdentity, identity_error),
+          WindowsFailure(identity_error)};
     }
     // Global: a run from a scheduled task and one at the sysop's desktop
     // are in different sessions.
@@ -478,10 +481,7 @@ class Win32Env final : public ConsoleEnv {
     const HANDLE mutex = CreateMutexW(nullptr, FALSE, name);
     if (mutex == nullptr) {
       const DWORD error = GetLastError();
-      // Only a process that holds it keeps the mutex in being; one we may
-      // not open belongs to a run under another user.
-      return {error == ERROR_ACCESS_DENIED ? LockResult::kBusy
-                                           : LockResult::kFailed,
+      return {WindowsLockFailure(WindowsLockCall::kCreateMutex, error),
               WindowsFailure(error)};
     }
     const DWORD waited = WaitForSingleObject(mutex, 0);
@@ -492,8 +492,7 @@ class Win32Env final : public ConsoleEnv {
     const Status failure =
         waited == WAIT_FAILED ? LastError() : Status::Failure();
     CloseHandle(mutex);
-    return {waited == WAIT_TIMEOUT ? LockResult::kBusy : LockResult::kFailed,
-            failure};
+    return {WindowsLockFailure(WindowsLockCall::kWait, waited), failure};
   }
 
   Result<std::unique_ptr<File>> Open(const char* name, OpenMode mode) override {
