@@ -8,11 +8,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <string>
 #include <vector>
@@ -191,6 +193,101 @@ TEST(FolderLock, AFolderThatCannotBeLockedIsWorkedOnAsBefore) {
   unsupported.lock_result = Env::LockResult::kUnsupported;
   EXPECT_EQ(PackUsers(unsupported, unsupported, PackOptions{}),
             Outcome::kCompleted);
+}
+
+// Windows cannot enter a folder one name at a time, as POSIX root does:
+// the path the system resolves for the opened folder must be the one
+// given. A board reached through a link, at its own name or on the way, is
+// refused by qalinfo -C and by qalmaint's QALMAINT_FOLDER alike, and the
+// board behind the link stays as it was; a board by its own path, absolute
+// or from the current folder, is entered. Wine shows a link of the POSIX
+// side as Windows shows a symbolic link.
+TEST(FolderPaths, AWindowsFolderReachedThroughALinkIsRefused) {
+  if (!TestingWindowsBuild()) {
+    GTEST_SKIP() << "POSIX walks the path one name at a time (SharedFolder)";
+  }
+  // The Windows name wine gives a path of the POSIX side.
+  const auto windows_name = [](std::string path) {
+    std::replace(path.begin(), path.end(), '/', '\\');
+    return "Z:" + path;
+  };
+  const struct {
+    const char* label;
+    bool relative;     // the path from the current folder, not absolute
+    const char* path;  // from the folder that holds the links
+    const char* link;  // the link named in the refusal; none to enter
+  } cases[] = {
+      {"a link at the folder's name", false, "link", "link"},
+      {"a link at its name, with a separator after it", false, "link/", "link"},
+      {"a link on the way", false, "up/board", "up"},
+      {"a link from the current folder", true, "up/board", "up"},
+      {"the folder by its own path", false, "real/board", nullptr},
+      {"the folder from the current folder", true, "real/board", nullptr},
+  };
+  TempDir model;
+  LayData(model);
+  const std::vector<std::string> names = model.List();
+  const auto bytes_of = [](const std::string& file) {
+    std::ifstream in(file, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  // A board of its own, a copy of the model's.
+  const auto lay_board = [&](const std::string& board) {
+    std::filesystem::create_directories(board);
+    for (const std::string& name : names) {
+      std::filesystem::copy_file(model / name, board + "/" + name);
+    }
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    TempDir top;
+    TempDir hidden;  // another board's folder, reached only through links
+    lay_board(top / "real/board");
+    lay_board(hidden / "board");
+    std::filesystem::create_directory_symlink(hidden / "board", top / "link");
+    std::filesystem::create_directory_symlink(hidden.path(), top / "up");
+    const std::string path = c.relative ? c.path : top / c.path;
+    const std::string& cwd = top.path();
+
+#ifdef QALINFO_BINARY
+    const RunResult info =
+        RunProgram(QalinfoUnderTest(), cwd, {"-C", path, "users", "--all"});
+#endif
+    RunOptions options;
+    options.environment = {"QALMAINT_FOLDER=" + path};
+    const RunResult purge = RunQalmaint(cwd, {"PURGE", "/D30"}, options);
+    if (c.link != nullptr) {
+      const std::string target =
+          std::string(c.link) == "up" ? hidden.path() : hidden / "board";
+      const std::string why =
+          "cannot enter " + path +
+          ": it leads through a symbolic link that is not trusted, not "
+          "followed: " +
+          c.link + " leads to " + windows_name(target) + "\n";
+#ifdef QALINFO_BINARY
+      EXPECT_EQ(info.output, "");
+      EXPECT_EQ(info.errors, "qalinfo: " + why);
+      EXPECT_EQ(info.exit_status, 4);
+#endif
+      EXPECT_EQ(purge.output, "");
+      EXPECT_EQ(purge.errors, "qalmaint: " + why);
+      EXPECT_EQ(purge.exit_status, 1);
+    } else {
+#ifdef QALINFO_BINARY
+      EXPECT_EQ(info.exit_status, 0) << info.errors;
+      EXPECT_NE(info.output.find("Ann Archer"), std::string::npos)
+          << info.output;
+#endif
+      EXPECT_EQ(purge.exit_status, 0) << purge.output << purge.errors;
+      EXPECT_TRUE(bytes_of(top / "real/board/USERS.QAL") !=
+                  model.Read("USERS.QAL"))
+          << "Ann was not purged";
+    }
+    for (const std::string& name : names) {
+      EXPECT_TRUE(bytes_of(hidden / "board/" + name) == model.Read(name))
+          << name << " behind the links was changed";
+    }
+  }
 }
 
 // Opening a FIFO for reading waits for a writer; the commands must not.

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/folder_path.h"
 #include "platform/lock_failure.h"
 #include "test_support.h"
 
@@ -61,6 +62,100 @@ TEST(LockFailure, OnlyTheFileSystemsWordThatItCannotLockGoesOnUnlocked) {
     EXPECT_EQ(WindowsLockFailure(row.call, row.code), row.expected)
         << "call " << static_cast<int>(row.call) << ", code " << row.code;
   }
+}
+
+// Where a folder cannot be walked one name at a time (Windows), the path
+// the system resolves for the opened folder must be the given one, name for
+// name; only the drive or the current folder it starts from is taken as it
+// is.
+TEST(FolderPath, TheResolvedPathMustBeTheGivenOneNameForName) {
+  const struct {
+    const wchar_t* path;
+    std::size_t root;
+  } roots[] = {
+      {L"C:\\BBS", 3},
+      {L"c:\\", 3},
+      {L"\\\\server\\share\\BBS", 15},
+      {L"\\\\server\\share", 14},
+      {L"\\\\?\\C:\\BBS", 7},
+      {L"\\\\?\\UNC\\server\\share\\BBS", 21},
+      {L"BBS", 0},
+      {L"\\\\server", 0},
+      {L"\\\\server\\", 0},
+  };
+  for (const auto& row : roots) {
+    EXPECT_EQ(PathRootLength(row.path), row.root) << "root of " << row.path;
+  }
+
+  const std::wstring kHere = L"C:\\Users\\Sysop";
+  const struct {
+    const wchar_t* path;
+    std::size_t base;
+  } bases[] = {
+      {L"C:\\Users\\Sysop\\Board", kHere.size()},
+      {L"c:\\users\\sysop\\Board", kHere.size()},
+      {L"C:\\Users\\Sysop", kHere.size()},
+      {L"C:\\Users\\Sysop2\\Board", 3},
+      {L"C:\\Users", 3},
+      {L"D:\\Users\\Sysop\\Board", 3},
+  };
+  for (const auto& row : bases) {
+    EXPECT_EQ(PartTakenAsGiven(row.path, kHere), row.base)
+        << "base of " << row.path;
+  }
+  EXPECT_EQ(PartTakenAsGiven(L"C:\\Board", L"C:\\"), 2u);
+
+  const struct {
+    const char* label;
+    const wchar_t* given;
+    std::size_t base;
+    const wchar_t* resolved_base;
+    const wchar_t* resolved;
+    bool reached;
+  } cases[] = {
+      {"its own names", L"C:\\BBS\\Board", 3, L"\\\\?\\C:\\",
+       L"\\\\?\\C:\\BBS\\Board", true},
+      {"typed in another case", L"c:\\bbs\\BOARD", 3, L"\\\\?\\C:\\",
+       L"\\\\?\\C:\\BBS\\Board", true},
+      {"with separators at the end", L"C:\\BBS\\Board\\\\", 3, L"\\\\?\\C:\\",
+       L"\\\\?\\C:\\BBS\\Board\\", true},
+      {"the drive itself", L"C:\\", 3, L"\\\\?\\C:\\", L"\\\\?\\C:\\", true},
+      {"a link on the way", L"C:\\BBS\\Link\\Board", 3, L"\\\\?\\C:\\",
+       L"\\\\?\\C:\\Hidden\\Board", false},
+      {"a link at its name", L"C:\\BBS\\Board", 3, L"\\\\?\\C:\\",
+       L"\\\\?\\C:\\BBS\\Hidden", false},
+      {"the same names on another drive", L"C:\\BBS\\Board", 3, L"\\\\?\\C:\\",
+       L"\\\\?\\D:\\BBS\\Board", false},
+      {"a longer last name", L"C:\\BBS\\Board", 3, L"\\\\?\\C:\\",
+       L"\\\\?\\C:\\BBS\\Board2", false},
+      {"a name one level up", L"C:\\BBS\\Board", 3, L"\\\\?\\C:\\",
+       L"\\\\?\\C:\\BBS", false},
+      {"a substituted drive", L"S:\\Board", 3, L"\\\\?\\C:\\Boards",
+       L"\\\\?\\C:\\Boards\\Board", true},
+      {"a link behind a substituted drive", L"S:\\Board", 3,
+       L"\\\\?\\C:\\Boards", L"\\\\?\\C:\\Hidden", false},
+      {"a network drive", L"Z:\\Board", 3, L"\\\\?\\UNC\\server\\share\\",
+       L"\\\\?\\UNC\\server\\share\\Board", true},
+      {"a share", L"\\\\server\\share\\Board", 15, L"\\\\?\\UNC\\server\\share",
+       L"\\\\?\\UNC\\server\\share\\Board", true},
+      {"another share's folder of the name", L"\\\\server\\share\\Board", 15,
+       L"\\\\?\\UNC\\server\\share", L"\\\\?\\UNC\\server\\other\\Board",
+       false},
+      {"from a current folder reached by a link", L"C:\\Users\\Sysop\\Board",
+       14, L"\\\\?\\C:\\Elsewhere", L"\\\\?\\C:\\Elsewhere\\Board", true},
+      {"a link below the current folder", L"C:\\Users\\Sysop\\Board", 14,
+       L"\\\\?\\C:\\Users\\Sysop", L"\\\\?\\C:\\Hidden", false},
+      {"another case of a letter beyond Z", L"C:\\BBS\\\u00e4rger", 3,
+       L"\\\\?\\C:\\", L"\\\\?\\C:\\BBS\\\u00c4rger", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(ReachedByItsNames(c.given, c.base, c.resolved_base, c.resolved),
+              c.reached)
+        << c.label;
+  }
+  EXPECT_EQ(PlainPath(L"\\\\?\\UNC\\server\\share\\Board\\"),
+            L"\\\\server\\share\\Board");
+  EXPECT_EQ(PlainPath(L"\\\\?\\C:\\BBS//Board"), L"C:\\BBS\\Board");
 }
 
 // Started with standard input, output and error closed, as a careless
