@@ -303,7 +303,9 @@ logged "$work/waiting" -x 'after: not run, since the data files are half replace
 # fail), as the night before may have left it: the job finishes the
 # replacement before anything else, and the night goes on. Where the chat
 # made itself an empty user file meanwhile, nothing changes, the status is
-# 5 and the chat is not started again.
+# 5 and the chat is not started again. The line is run later by eval, so
+# its variables are expanded then, in the folder it is run in.
+# shellcheck disable=SC2016
 stop_pack='strace -qq -o /dev/null -e trace=unlink -e inject=unlink:error=EIO:when=2 "$bin/qalmaint" PACK >/dev/null 2>&1 || :'
 board finished --users 300
 cp -a "$work/finished" "$work/finished-whole"
