@@ -282,8 +282,8 @@ TEST(SharedFolder, AGroupMembersLinkInARootFolderIsNotFollowed) {
     return;
   }
   const RunResult purge = RunQalmaint(shared.path(), {"PURGE", "/D30"});
-  EXPECT_EQ(purge.errors,
-            std::string("qalmaint: USERS.QAL: ") + kSharedFolderLink + "\n");
+  EXPECT_EQ(purge.errors, "qalmaint: USERS.QAL in " + shared.path() + ": " +
+                              kSharedFolderLink + "\n");
   EXPECT_EQ(purge.exit_status, 1);
 }
 
