@@ -5,7 +5,7 @@ include(GNUInstallDirs)
 
 set(qalmaint_programs qalmaint)
 if(TARGET qalinfo)
-  list(APPEND qalmaint_programs qalinfo)
+  list(APPEND qalmaint_programs qalinfo qalmaint-nightly)
 endif()
 
 # Each manual page names the version in its footer (.Os), which must be the
@@ -25,7 +25,10 @@ install(TARGETS ${qalmaint_programs} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
 # the time stamp out, so the same page always makes the same bytes.
 find_program(QALMAINT_GZIP gzip)
 set(qalmaint_man_pages)
-foreach(program ${qalmaint_programs})
+foreach(program qalmaint qalinfo)
+  if(NOT TARGET ${program})
+    continue()
+  endif()
   set(page ${CMAKE_CURRENT_SOURCE_DIR}/man/${program}.1)
   if(QALMAINT_GZIP)
     set(compressed ${CMAKE_CURRENT_BINARY_DIR}/man/${program}.1.gz)
@@ -46,7 +49,7 @@ add_custom_target(qalmaint_man_pages ALL DEPENDS ${qalmaint_man_pages})
 install(FILES ${qalmaint_man_pages}
         DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 
-# The nightly job and what runs it: the script beside the programs, its
+# The nightly job and what runs it: the program beside the others, its
 # configuration (a commented example) and the log's rotation, the systemd
 # units, and a cron.d example for systems without systemd. It needs
 # qalinfo's check, so it comes only with qalinfo. The package enables

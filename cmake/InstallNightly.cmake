@@ -1,6 +1,7 @@
 # Installs the nightly job, run by `cmake --install` (and CPack) once the
-# prefix is known: the script and the service name the programs' folder and
-# the configuration's, which follow from it. Set beforehand: qalmaint_source,
+# prefix is known: the service and the cron example name the programs'
+# folder and the configuration's, which follow from it (the job itself finds
+# its configuration from where it is installed). Set beforehand: qalmaint_source,
 # qalmaint_nightly (a folder of the build), qalmaint_bindir, qalmaint_docdir
 # and qalmaint_unitdir, the last three under the prefix.
 if(CMAKE_INSTALL_PREFIX STREQUAL "/usr" OR CMAKE_INSTALL_PREFIX STREQUAL "/")
@@ -11,17 +12,11 @@ endif()
 set(QALMAINT_NIGHTLY_CONF ${etc}/qalmaint/nightly.conf)
 set(CMAKE_INSTALL_FULL_BINDIR ${CMAKE_INSTALL_PREFIX}/${qalmaint_bindir})
 
-configure_file(${qalmaint_source}/src/nightly/qalmaint-nightly.in
-               ${qalmaint_nightly}/qalmaint-nightly @ONLY)
 configure_file(${qalmaint_source}/packaging/qalmaint-nightly.service.in
                ${qalmaint_nightly}/qalmaint-nightly.service @ONLY)
 configure_file(${qalmaint_source}/packaging/qalmaint-nightly.cron.in
                ${qalmaint_nightly}/qalmaint-nightly.cron @ONLY)
 
-file(INSTALL ${qalmaint_nightly}/qalmaint-nightly
-     DESTINATION ${CMAKE_INSTALL_FULL_BINDIR}
-     FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ
-                      GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
 file(INSTALL ${qalmaint_source}/packaging/nightly.conf
      DESTINATION ${etc}/qalmaint)
 file(INSTALL ${qalmaint_source}/packaging/qalmaint-nightly.logrotate

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # The installed qalmaint-nightly, run as cron runs it (a bare environment,
-# no terminal) on sample boards in a temporary folder: a clean night and the
+# no terminal, no shell) on sample boards in a temporary folder: a clean night and the
 # night after, each failure it reports with its status, its line on
 # standard error and no further step, each configuration it refuses, the
 # one BIOPACK ALL of a night, the log and the dry run. Then the installed systemd units,
@@ -23,18 +23,6 @@ if [ ! -x "$bin/qalinfo" ]; then
   exit 0
 fi
 
-# The script itself: POSIX sh, as dash reads it, lint-clean.
-sh -n "$nightly" || fail "sh -n finds a syntax error"
-if command -v dash >/dev/null; then
-  dash -n "$nightly" || fail "dash -n finds a syntax error"
-fi
-if command -v shellcheck >/dev/null; then
-  shellcheck -s sh "$nightly" >&2 || fail "shellcheck finds faults"
-fi
-if command -v checkbashisms >/dev/null; then
-  checkbashisms "$nightly" >&2 || fail "checkbashisms finds bashisms"
-fi
-
 # night CONF ARGS...: the installed job under cron's environment, without a
 # terminal or a session of its own; sets status, and out and err hold what
 # it wrote.
@@ -42,7 +30,7 @@ night() {
   local conf=$1
   shift
   status=0
-  (cd "$work" && setsid -w env -i PATH=/usr/bin:/bin /bin/dash "$nightly" \
+  (cd "$work" && setsid -w env -i PATH=/usr/bin:/bin "$nightly" \
     -c "$conf" "$@" </dev/null >"$work/out" 2>"$work/err") || status=$?
 }
 
@@ -118,6 +106,8 @@ cat >"$work/clean.conf" <<EOF
 # the board
 [$work/clean]   # its folder
 purge = /S20 /D90
+# The sample board's purge takes a quarter of its users.
+max_purge = 30%
 before = echo stop >>'$work/clean.hooks'
 after=echo start >>'$work/clean.hooks'
 EOF
@@ -187,6 +177,7 @@ if [ "$(id -u)" = 0 ] && id nobody >/dev/null 2>&1; then
   cat >"$work/owned.conf" <<EOF
 [$work/owned]
 purge = /S20 /D90
+max_purge = off
 before = id -un
 EOF
   night "$work/owned.conf"
@@ -208,6 +199,7 @@ EOF
   cat >"$work/home.conf" <<EOF
 [$work/home/board]
 purge = /S20 /D90
+max_purge = off
 EOF
   night "$work/home.conf"
   expect_status 0 "a board under the chat user's folder"
@@ -218,7 +210,7 @@ EOF
   chown -h nobody: "$work/home/board"
   night "$work/home.conf"
   expect_status 4 "a board replaced by the chat user's link"
-  grep -qF "qalinfo check failed with status 4: qalinfo: cannot enter $work/home/board: it leads through a symbolic link that is not trusted" "$work/err" ||
+  grep -qF "the check failed with status 4: cannot enter $work/home/board: it leads through a symbolic link that is not trusted" "$work/err" ||
     fail "the planted link is not named: $(cat "$work/err")"
   snapshot hidden | cmp -s - "$work/hidden.before" ||
     fail "the night changed the board that the planted link leads to"
@@ -268,6 +260,7 @@ failure_case() {
   cat >"$d.conf" <<EOF
 [$d]
 purge = /S20 /D90
+max_purge = off
 before = $before
 after = echo after >>'$d.hooks'
 EOF
@@ -285,7 +278,7 @@ EOF
 # shellcheck disable=SC2016
 hook='echo before >>"$PWD.hooks"'
 failure_case problem 'truncate -s +10 BIOIDX.QAL' "$hook" 4 \
-  'qalmaint-nightly: @D@: qalinfo check found a problem: BIOIDX.QAL ends in a partial record of 10 bytes; nothing more runs in this folder'
+  'qalmaint-nightly: @D@: the check found a problem: BIOIDX.QAL ends in a partial record of 10 bytes; nothing more runs in this folder'
 
 # Half replaced without a record of it (by hand, or by an older qalmaint):
 # the chat is not started on it.
@@ -350,7 +343,7 @@ after = echo after >>'$work/pack-fails.hooks'
 EOF
 night "$work/pack-fails.conf"
 expect_status 1 "pack-fails"
-expect_err "qalmaint-nightly: $work/pack-fails: qalmaint PACK failed with status 1: Can't open USERS.NEW!  Aborting... qalmaint: USERS.NEW: File exists" "pack-fails"
+expect_err "qalmaint-nightly: $work/pack-fails: qalmaint PACK failed with status 1: Can't open USERS.NEW!  Aborting... qalmaint: USERS.NEW in $work/pack-fails: File exists" "pack-fails"
 [ "$(cat "$work/pack-fails.hooks")" = after ] || fail "pack-fails: after did not run"
 ! grep -q ': qalmaint BIOPACK' "$work/out" || fail "pack-fails: BIOPACK ran after PACK failed"
 
@@ -385,6 +378,7 @@ board three --users 1800 --responses 12 --blank 0
 cat >"$work/three.conf" <<EOF
 [$work/three]
 purge = /S65535 /D0
+max_purge = 100%
 EOF
 cp -a "$work/three" "$work/three-by-hand"
 (cd "$work/three-by-hand" && "$bin/qalmaint" PURGE /S65535 /D0 >/dev/null &&
@@ -467,7 +461,7 @@ if ! env -i PATH=/usr/bin:/bin sh -c 'command -v qalinfo' >/dev/null; then
   env -i PATH=/usr/bin:/bin "$work/alone/qalmaint-nightly" -c "$work/clean.conf" \
     </dev/null >"$work/out" 2>"$work/err" || status=$?
   expect_status 2 "without qalinfo"
-  expect_err "qalmaint-nightly: qalinfo is not installed beside $work/alone/qalmaint-nightly nor on PATH; the night's run needs its check" "without qalinfo"
+  expect_err "qalmaint-nightly: qalinfo is not installed beside $work/alone/qalmaint-nightly nor on PATH; the job needs it" "without qalinfo"
 fi
 
 # --- the systemd units --------------------------------------------------

@@ -1,0 +1,158 @@
+#include "nightly/facts.h"
+
+#include <charconv>
+#include <cstdio>
+#include <variant>
+
+#include "files/command_options.h"
+#include "files/day_number.h"
+#include "files/purge_rule.h"
+#include "files/user_record.h"
+#include "files/working_files.h"
+#include "info/data_set.h"
+#include "info/names.h"
+#include "platform/code_page.h"
+
+namespace qalmaint::nightly {
+namespace {
+
+std::string DateText(const CalendarDate& date) {
+  char text[24];
+  std::snprintf(text, sizeof text, "%04d-%02d-%02d", date.year, date.month,
+                date.day);
+  return text;
+}
+
+// One line of the reader's output: a word, a blank, its value.
+void Put(Env& env, std::string_view key, const std::string& value) {
+  env.WriteUnconverted(std::string(key) + " " + value + "\n");
+}
+void Put(Env& env, std::string_view key, std::uint64_t value) {
+  Put(env, key, std::to_string(value));
+}
+
+int Refuse(Env& env, int status, const std::string& message) {
+  Put(env, "message", message);
+  return status;
+}
+
+}  // namespace
+
+int ReadFolder(Env& env, const std::string& folder,
+               const std::vector<std::string>& purge_options) {
+  if (const Status entered = env.ChangeFolder(folder.c_str()); !entered.ok()) {
+    return Refuse(env, kFactsUnreadable,
+                  "cannot enter " + folder + ": " + entered.reason());
+  }
+  if (const Status owner = env.BecomeFolderOwner(); !owner.ok()) {
+    return Refuse(
+        env, kFactsUnreadable,
+        "cannot work as the owner of " + folder + ": " + owner.reason());
+  }
+  const FileSystem::LockAttempt lock =
+      env.LockFolder(FileSystem::LockKind::kShared);
+  if (lock.result == FileSystem::LockResult::kBusy) {
+    return Refuse(env, kFactsBusy, "the folder is locked by another QALMaint");
+  }
+  if (lock.result == FileSystem::LockResult::kFailed) {
+    return Refuse(env, kFactsUnreadable,
+                  "cannot lock the data folder: " + lock.status.reason());
+  }
+  if (const std::optional<WaitingReplacement> waiting =
+          FindWaitingReplacement(env)) {
+    Put(env, "message",
+        std::string(waiting->first.working_name) + " waits to be renamed to " +
+            waiting->first.name + "; to finish the replacement: " +
+            FinishingRenames(env, *waiting) + " then run qalmaint again.");
+    return kFactsReplacementWaits;
+  }
+  std::string error;
+  std::optional<info::DataSet> set = info::OpenDataSet(env, true, error);
+  if (!set) return Refuse(env, kFactsUnreadable, error);
+  info::CheckFigures figures;
+  if (!info::CountCheckFigures(*set, figures, error)) {
+    return Refuse(env, kFactsUnreadable, error);
+  }
+
+  const CalendarDate today = Today(env);
+  std::optional<PurgeOptions> purge;
+  if (!purge_options.empty()) {
+    const std::vector<std::string_view> args(purge_options.begin(),
+                                             purge_options.end());
+    const auto read = ReadPurgeOptions(args);
+    if (const auto* options = std::get_if<PurgeOptions>(&read))
+      purge = *options;
+  }
+  std::optional<CalendarDate> newest;
+  std::vector<info::UserRow> purged;
+  const auto look = [&](const UserRecord& record) {
+    if (record.IsBlank()) return false;
+    const CalendarDate entered = record.LastEntered();
+    if (!newest || DayNumberOf(entered) > DayNumberOf(*newest)) {
+      newest = entered;
+    }
+    return purge && PurgeSelects(record, purge->minimum_security,
+                                 purge->idle_days, today);
+  };
+  if (!info::ReadUsers(*set, today, look, purged, error)) {
+    return Refuse(env, kFactsUnreadable, error);
+  }
+
+  Put(env, "users", figures.user_records);
+  Put(env, "live", figures.user_records - figures.blank_users);
+  Put(env, "blank", figures.blank_users);
+  Put(env, "responses", figures.response_records);
+  Put(env, "unused", figures.unused_responses);
+  Put(env, "biopack_runs", figures.biopack_runs);
+  Put(env, "today", DateText(today));
+  if (newest) {
+    Put(env, "newest", DateText(*newest));
+    Put(env, "days_since_newest",
+        std::to_string(std::int64_t{DayNumberOf(today)} -
+                       DayNumberOf(*newest)));
+  }
+  const info::NameText names(ChatCodePage(), LocaleIsUtf8());
+  for (const info::UserRow& row : purged) {
+    char number[24];
+    std::snprintf(number, sizeof number, "%5llu",
+                  static_cast<unsigned long long>(row.record));
+    Put(env, "purged",
+        std::string(number) + " - Deleting " +
+            names.ForTerminal(row.real_name) + " (" +
+            names.ForTerminal(row.handle) + ")...");
+  }
+  const std::vector<std::string> problems = info::Problems(figures);
+  for (const std::string& problem : problems) Put(env, "problem", problem);
+  return problems.empty() ? kFactsRead : kFactsProblem;
+}
+
+FolderFacts ParseFacts(std::string_view text) {
+  FolderFacts facts;
+  while (!text.empty()) {
+    const std::size_t end = text.find('\n');
+    const std::string_view line = text.substr(0, end);
+    text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
+    const std::size_t blank = line.find(' ');
+    const std::string_view key = line.substr(0, blank);
+    const std::string value(
+        blank == std::string_view::npos ? "" : line.substr(blank + 1));
+    const auto number = [&](auto& field) {
+      std::from_chars(value.data(), value.data() + value.size(), field);
+    };
+    if (key == "users") number(facts.user_records);
+    if (key == "live") number(facts.live_users);
+    if (key == "blank") number(facts.blank_users);
+    if (key == "responses") number(facts.response_records);
+    if (key == "unused") number(facts.unused_responses);
+    if (key == "biopack_runs") number(facts.biopack_runs);
+    if (key == "today") facts.today = value;
+    if (key == "newest") facts.newest = value;
+    if (key == "days_since_newest") number(facts.days_since_newest);
+    if (key == "purged") facts.purged.push_back(value);
+    if (key == "problem") facts.problems.push_back(value);
+    if (key == "message") facts.messages.push_back(value);
+  }
+  return facts;
+}
+
+}  // namespace qalmaint::nightly

@@ -1,0 +1,640 @@
+#include "nightly/night.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "nightly/facts.h"
+
+namespace qalmaint::nightly {
+namespace {
+
+constexpr char kProgram[] = "qalmaint-nightly";
+// Seconds between two tries of a folder whose lock another QALMaint holds.
+constexpr int kBusyInterval = 30;
+// The bytes of a hook's output that go into the log; the rest is counted.
+constexpr std::size_t kHookOutputLimit = 64 * 1024;
+
+// Text a child wrote, as a log line shows it: every control byte as \xHH,
+// and with `ascii_only` every byte past ASCII too (qalmaint's screens are
+// in the chat's code page), so that no byte of it reaches the log raw.
+std::string Shown(std::string_view text, bool ascii_only) {
+  std::string shown;
+  for (char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if ((byte < 0x20 && byte != '\t') || byte == 0x7F ||
+        (ascii_only && byte >= 0x80)) {
+      char escaped[5];
+      std::snprintf(escaped, sizeof escaped, "\\x%02X", byte);
+      shown += escaped;
+    } else {
+      shown += c;
+    }
+  }
+  return shown;
+}
+
+// The lines of a child's output, a last one without its line end too.
+std::vector<std::string_view> Lines(std::string_view text) {
+  std::vector<std::string_view> lines;
+  while (!text.empty()) {
+    const std::size_t end = text.find('\n');
+    lines.push_back(text.substr(0, end));
+    text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
+  }
+  return lines;
+}
+
+bool IsCounter(std::string_view line) {
+  std::size_t i = line.find_first_not_of(' ');
+  if (i == std::string_view::npos) return false;
+  const std::size_t digits = i;
+  while (i < line.size() && line[i] >= '0' && line[i] <= '9') ++i;
+  if (i == digits) return false;
+  if (i == line.size()) return true;
+  std::string_view rest = line.substr(i);
+  if (!rest.starts_with("\t\t")) return false;
+  rest.remove_prefix(2);
+  const std::size_t count = rest.find_first_not_of("0123456789");
+  return count != 0 && count != std::string_view::npos &&
+         rest.substr(count) == " deleted.";
+}
+
+// A command's screen as the log shows it after a failure: its lines,
+// parted at carriage returns too, without the counters it writes over
+// each other, the blanks that pad them, and empty lines.
+std::vector<std::string> ScreenLines(std::string_view screen) {
+  std::vector<std::string> lines;
+  while (!screen.empty()) {
+    const std::size_t end = screen.find_first_of("\r\n");
+    std::string_view line = screen.substr(0, end);
+    screen.remove_prefix(end == std::string_view::npos ? screen.size()
+                                                       : end + 1);
+    while (!line.empty() && (line.back() == ' ' || line.back() == '\t')) {
+      line.remove_suffix(1);
+    }
+    if (line.empty() || IsCounter(line)) continue;
+    lines.push_back(Shown(line, true));
+  }
+  return lines;
+}
+
+std::string Plural(std::uint64_t n, const char* one, const char* many) {
+  return std::to_string(n) + " " + (n == 1 ? one : many);
+}
+
+// The result of one read of the folder's figures.
+struct Reading {
+  bool done = false;  // false: the folder stayed busy, or the job stops
+  int status = 0;
+  FolderFacts facts;
+};
+
+class FolderNight {
+ public:
+  FolderNight(JobSystem& system, const Programs& programs,
+              const FolderConfig& config, const NightOptions& options,
+              LogFile* log)
+      : system_(system),
+        programs_(programs),
+        config_(config),
+        options_(options),
+        log_(log) {}
+
+  int status() const { return status_; }
+  void Run();
+  void DryRun();
+
+ private:
+  void Log(const std::string& text);
+  void Fail(int status, const std::string& text);
+  bool Stopped() const { return system_.Caught() != 0; }
+  std::string StopText() const {
+    return "stopped by signal " + std::to_string(system_.Caught());
+  }
+
+  bool Hook(const char* name, const std::string& command);
+  // Waits a while for a busy folder; false once busy_wait has passed.
+  bool WaitBusy(const std::string& what);
+  Reading Read(bool wait_when_busy);
+  // Whether the reading lets the night go on; what it found is logged.
+  bool Judge(const Reading& reading);
+  void LogConsistent(const FolderFacts& facts);
+  // Whether the night looks right for PURGE: the clock and the share.
+  std::optional<std::string> LooksWrong(const FolderFacts& facts) const;
+  bool Command(const std::vector<std::string>& words);
+  // qalmaint's run that finishes a replacement a stopped run began (every
+  // qalmaint command does so first, this one does nothing else); false
+  // after it has reported that the folder stayed busy, or that the
+  // replacement waits and cannot be finished.
+  bool FinishReplacement();
+  void Steps();
+
+  JobSystem& system_;
+  const Programs& programs_;
+  const FolderConfig& config_;
+  const NightOptions& options_;
+  LogFile* log_;
+  int status_ = 0;
+  int waited_ = 0;
+  // A replacement waits that could not be finished: the chat must not be
+  // started on the folder.
+  bool half_replaced_ = false;
+};
+
+void FolderNight::Log(const std::string& text) {
+  const std::string line =
+      system_.LocalTimeStamp() + " " + config_.folder + ": " + text + "\n";
+  if (log_) {
+    log_->Append(line).IgnoreFailure();
+  } else {
+    system_.WriteOutput(line);
+  }
+}
+
+// The folder's first failure is kept for the night's status; each is said
+// on standard error, which cron mails and systemd keeps in the journal.
+void FolderNight::Fail(int status, const std::string& text) {
+  system_.WriteError(std::string(kProgram) + ": " + config_.folder + ": " +
+                     text + "\n");
+  Log("FAILED: " + text);
+  if (status_ == 0) status_ = status;
+}
+
+bool FolderNight::Hook(const char* name, const std::string& command) {
+  Log(std::string(name) + ": " + command);
+  ChildRun run;
+  run.arguments = system_.ShellCommand(command);
+  run.folder = config_.folder;
+  run.time_limit = config_.hook_timeout;
+  run.output_limit = kHookOutputLimit;
+  run.errors_with_output = true;
+  // The hook that puts the board back after a stop runs all the same.
+  run.stoppable = !Stopped();
+  const ChildEnd end = system_.Run(run);
+  const std::string prefix = std::string(name) + " output: ";
+  for (std::string_view line : Lines(end.output)) {
+    Log(prefix + Shown(line, false));
+  }
+  if (end.output_dropped > 0) {
+    Log(std::string(name) + ": " + std::to_string(end.output_dropped) +
+        " more bytes of output were not logged (the log keeps " +
+        std::to_string(kHookOutputLimit) + ")");
+  }
+  const std::string which = std::string("the ") + name + " hook ";
+  switch (end.how) {
+    case ChildEnd::How::kExited:
+      if (end.status == 0) return true;
+      Fail(kNightFailedStep, which + "failed with status " +
+                                 std::to_string(end.status) + ": " + command);
+      return false;
+    case ChildEnd::How::kTimedOut:
+      Fail(kNightFailedStep, which + "did not end within hook_timeout = " +
+                                 std::to_string(config_.hook_timeout) +
+                                 "s and was stopped: " + command);
+      return false;
+    case ChildEnd::How::kSignalled:
+      Fail(kNightFailedStep, which + "was ended by signal " +
+                                 std::to_string(end.status) + ": " + command);
+      return false;
+    case ChildEnd::How::kStopped:
+      Log(std::string(name) + ": " + StopText());
+      return false;
+    case ChildEnd::How::kNotStarted:
+      Fail(kNightFailedStep,
+           which + "could not be started (" + end.reason + "): " + command);
+      return false;
+  }
+  return false;
+}
+
+bool FolderNight::WaitBusy(const std::string& what) {
+  if (waited_ >= config_.busy_wait) {
+    Fail(kNightBusy, "the folder stayed locked by another QALMaint for " +
+                         std::to_string(config_.busy_wait) + "s: " + what +
+                         " did not run");
+    return false;
+  }
+  const int pause = std::min(kBusyInterval, config_.busy_wait - waited_);
+  Log(what + ": the folder is locked by another QALMaint; trying again in " +
+      std::to_string(pause) + "s");
+  system_.Sleep(pause);
+  waited_ += pause;
+  return !Stopped();
+}
+
+Reading FolderNight::Read(bool wait_when_busy) {
+  Reading reading;
+  for (;;) {
+    if (Stopped()) return reading;
+    ChildRun run;
+    run.arguments = {programs_.self, std::string(kReadFolderArgument),
+                     config_.folder};
+    run.arguments.insert(run.arguments.end(), config_.purge.begin(),
+                         config_.purge.end());
+    const ChildEnd end = system_.Run(run);
+    if (end.how == ChildEnd::How::kStopped) return reading;
+    if (end.how != ChildEnd::How::kExited) {
+      reading.done = true;
+      reading.status = kFactsUnreadable;
+      reading.facts.messages.push_back(
+          end.how == ChildEnd::How::kNotStarted
+              ? "the reader could not be started: " + end.reason
+              : "the reader was ended by signal " + std::to_string(end.status));
+      return reading;
+    }
+    if (end.status == kFactsBusy && wait_when_busy) {
+      if (!WaitBusy("check")) return reading;
+      continue;
+    }
+    reading.done = true;
+    reading.status = end.status;
+    reading.facts = ParseFacts(end.output);
+    for (std::string_view line : Lines(end.errors)) {
+      reading.facts.messages.push_back(std::string(line));
+    }
+    return reading;
+  }
+}
+
+void FolderNight::LogConsistent(const FolderFacts& facts) {
+  Log("check: consistent; " + std::to_string(facts.blank_users) +
+      " blank users, " + std::to_string(facts.unused_responses) +
+      " unused responses");
+}
+
+bool FolderNight::Judge(const Reading& reading) {
+  if (!reading.done) return false;
+  const FolderFacts& facts = reading.facts;
+  const auto first = [](const std::vector<std::string>& lines) {
+    return lines.empty() ? std::string("no reason given") : lines.front();
+  };
+  switch (reading.status) {
+    case kFactsRead:
+      return true;
+    case kFactsProblem:
+      for (const std::string& problem : facts.problems) {
+        Log("check: " + Shown(problem, false));
+      }
+      Fail(kNightCheckProblem,
+           "the check found a problem: " + Shown(first(facts.problems), false) +
+               "; nothing more runs in this folder");
+      return false;
+    case kFactsReplacementWaits:
+      for (const std::string& line : facts.messages) {
+        Log("check: " + Shown(line, false));
+      }
+      half_replaced_ = true;
+      Fail(kNightReplacementWaits,
+           "the check: a replacement of the data files waits: " +
+               Shown(first(facts.messages), false) +
+               " Nothing more runs in this folder, and the after hook does "
+               "not run.");
+      return false;
+    case kFactsBusy:
+      Fail(kNightBusy, "the folder is locked by another QALMaint: " +
+                           Shown(first(facts.messages), false));
+      return false;
+    default:
+      for (const std::string& line : facts.messages) {
+        Log("check: " + Shown(line, false));
+      }
+      Fail(kNightCheckProblem, "the check failed with status " +
+                                   std::to_string(reading.status) + ": " +
+                                   Shown(first(facts.messages), false));
+      return false;
+  }
+}
+
+std::optional<std::string> FolderNight::LooksWrong(
+    const FolderFacts& facts) const {
+  if (config_.clock_slack && !options_.allow_clock_ahead && facts.newest &&
+      facts.days_since_newest > *config_.clock_slack) {
+    return "the clock looks wrong: today, " + facts.today + ", is " +
+           std::to_string(facts.days_since_newest) +
+           " days after the newest last entry in USERS.QAL (" + *facts.newest +
+           "), more than clock_slack = " +
+           std::to_string(*config_.clock_slack) +
+           "; set the clock, or, where nobody has come in for that long, "
+           "run once with --allow-clock-ahead (clock_slack = off turns the "
+           "check off)";
+  }
+  const std::optional<std::uint64_t> most =
+      config_.max_purge.Of(facts.live_users);
+  if (most && !options_.allow_large_purge && facts.purged.size() > *most) {
+    return "PURGE would take " + std::to_string(facts.purged.size()) +
+           " of the " + std::to_string(facts.live_users) +
+           " users that are not blank, more than max_purge = " +
+           config_.max_purge.Shown() + " (" + std::to_string(*most) +
+           "); look at them with qalinfo purge, then run once with "
+           "--allow-large-purge, or set a larger max_purge";
+  }
+  return std::nullopt;
+}
+
+bool FolderNight::Command(const std::vector<std::string>& words) {
+  const std::string shown = "qalmaint " + Joined(words);
+  for (;;) {
+    if (Stopped()) return false;
+    ChildRun run;
+    run.arguments = {programs_.qalmaint};
+    run.arguments.insert(run.arguments.end(), words.begin(), words.end());
+    // qalmaint enters the folder itself, as qalinfo -C does: as root it
+    // follows no link on the way but root's.
+    run.environment = {{"QALMAINT_FOLDER", config_.folder}};
+    const ChildEnd end = system_.Run(run);
+    const bool exited = end.how == ChildEnd::How::kExited;
+    if (end.how == ChildEnd::How::kStopped) {
+      Log(shown + ": " + StopText());
+      return false;
+    }
+    if (exited && end.status == kNightBusy) {
+      if (!WaitBusy("qalmaint " + words.front())) return false;
+      continue;
+    }
+    if (exited && end.status == 0) {
+      for (std::string_view line : Lines(end.errors)) {
+        Log(Shown(line, true));
+      }
+      return true;
+    }
+    std::string ending;
+    if (exited) {
+      ending = "failed with status " + std::to_string(end.status);
+    } else if (end.how == ChildEnd::How::kNotStarted) {
+      ending = "could not be started (" + end.reason + ")";
+    } else {
+      ending = "was ended by signal " + std::to_string(end.status);
+    }
+    Log(shown + ": " + ending);
+    const std::vector<std::string> screen = ScreenLines(end.output);
+    for (const std::string& line : screen) Log(line);
+    const std::vector<std::string> errors = ScreenLines(end.errors);
+    for (const std::string& line : errors) Log(line);
+    // The command's own words for why it stopped, for the sysop's mail.
+    std::string reason;
+    for (const std::string& line : screen) {
+      if (line.find("!  Aborting...") != std::string::npos) {
+        reason = line;
+        break;
+      }
+    }
+    if (!errors.empty()) reason += (reason.empty() ? "" : " ") + errors.front();
+    if (reason.empty()) reason = "no reason given";
+    if (exited && end.status == kNightReplacementWaits) {
+      half_replaced_ = true;
+      Fail(kNightReplacementWaits, "qalmaint " + words.front() +
+                                       " found a replacement it cannot "
+                                       "finish: " +
+                                       reason);
+    } else {
+      Fail(kNightFailedStep,
+           "qalmaint " + words.front() + " " + ending + ": " + reason);
+    }
+    return false;
+  }
+}
+
+bool FolderNight::FinishReplacement() {
+  const std::string shown = "qalmaint --finish-replacement";
+  for (;;) {
+    if (Stopped()) return false;
+    ChildRun run;
+    run.arguments = {programs_.qalmaint, "--finish-replacement"};
+    run.environment = {{"QALMAINT_FOLDER", config_.folder}};
+    const ChildEnd end = system_.Run(run);
+    const bool exited = end.how == ChildEnd::How::kExited;
+    if (end.how == ChildEnd::How::kStopped) {
+      Log(shown + ": " + StopText());
+      return false;
+    }
+    if (exited && end.status == kNightBusy) {
+      if (!WaitBusy(shown)) return false;
+      continue;
+    }
+    // What it says on standard error (that it finished a replacement, or
+    // which file is which) goes into the log.
+    const std::vector<std::string> errors = ScreenLines(end.errors);
+    for (const std::string& line : errors) Log(line);
+    if (exited && end.status == 0) return true;
+    const std::vector<std::string> screen = ScreenLines(end.output);
+    std::string waits;
+    for (const std::string& line : screen) {
+      if (const std::size_t at = line.find("!  Aborting...");
+          at != std::string::npos) {
+        waits = line.substr(0, at);
+        break;
+      }
+    }
+    const auto without_name = [](std::string line) {
+      constexpr std::string_view kName = "qalmaint: ";
+      if (line.starts_with(kName)) line.erase(0, kName.size());
+      return line;
+    };
+    if (exited && end.status == kNightReplacementWaits) {
+      half_replaced_ = true;
+      Fail(kNightReplacementWaits,
+           (waits.empty() ? std::string("a replacement of the data files waits")
+                          : waits) +
+               ", and qalmaint cannot finish the replacement; " +
+               (errors.empty() ? std::string() : without_name(errors.back())) +
+               " Nothing more runs in this folder, and the after hook does "
+               "not run.");
+      return false;
+    }
+    // A folder that cannot be entered or locked, say: the check that comes
+    // next says what is wrong with it, with its own status.
+    Log(shown + (exited ? " failed with status " + std::to_string(end.status)
+                        : std::string(" did not end normally")));
+    for (const std::string& line : screen) Log(line);
+    return true;
+  }
+}
+
+void FolderNight::Steps() {
+  Reading reading = Read(true);
+  if (!Judge(reading)) return;
+  FolderFacts facts = reading.facts;
+  if (!config_.purge.empty()) {
+    if (const std::optional<std::string> wrong = LooksWrong(facts)) {
+      Fail(kNightCheckProblem, *wrong);
+      return;
+    }
+    LogConsistent(facts);
+    std::vector<std::string> words = {"PURGE"};
+    words.insert(words.end(), config_.purge.begin(), config_.purge.end());
+    if (!Command(words)) return;
+    reading = Read(true);
+    const std::uint64_t deleted =
+        reading.done && reading.status == kFactsRead
+            ? reading.facts.blank_users - facts.blank_users
+            : facts.purged.size();
+    Log("qalmaint " + Joined(words) + ": " +
+        Plural(deleted, "user was deleted.", "users were deleted.") +
+        " Purge completed.");
+    for (const std::string& line : facts.purged) Log(line);
+    if (!Judge(reading)) return;
+    facts = reading.facts;
+  }
+  LogConsistent(facts);
+  if (config_.pack) {
+    if (!config_.pack_options.empty() || facts.blank_users != 0) {
+      std::vector<std::string> words = {"PACK"};
+      words.insert(words.end(), config_.pack_options.begin(),
+                   config_.pack_options.end());
+      if (!Command(words)) return;
+      reading = Read(true);
+      Log("qalmaint " + Joined(words) + ": " +
+          std::to_string(facts.user_records - reading.facts.user_records) +
+          " empty user records were removed. Pack completed.");
+      if (!Judge(reading)) return;
+      facts = reading.facts;
+      LogConsistent(facts);
+    } else {
+      Log("PACK: no blank user record to remove");
+    }
+  }
+  if (!config_.biopack) return;
+  if (facts.unused_responses == 0) {
+    Log("BIOPACK: no unused response to remove");
+    return;
+  }
+  // ALL removes every unused response in the one run, where plain BIOPACK
+  // would take a run, and a copy of the whole response file, for each
+  // 10,000 of them.
+  if (!Command({"BIOPACK", "ALL"})) return;
+  reading = Read(true);
+  Log("qalmaint BIOPACK ALL: " +
+      std::to_string(facts.response_records - reading.facts.response_records) +
+      " unused response records were removed. BioPack completed.");
+  if (!Judge(reading)) return;
+  facts = reading.facts;
+  if (facts.unused_responses != 0) {
+    Fail(kNightFailedStep, "BIOPACK ALL left " +
+                               std::to_string(facts.unused_responses) +
+                               " unused responses");
+    return;
+  }
+  LogConsistent(facts);
+}
+
+void FolderNight::Run() {
+  Log("night begins");
+  // A replacement that a stopped run began is finished before anything
+  // else, and again after a failed step; where it cannot be, the chat is
+  // not started on the folder.
+  if (config_.before.empty() || Hook("before", config_.before)) {
+    if (!Stopped() && FinishReplacement() && !Stopped()) Steps();
+  }
+  if (status_ != 0 && status_ != kNightBusy && !half_replaced_ && !Stopped()) {
+    FinishReplacement();
+  }
+  if (half_replaced_) {
+    Log("after: not run, since the data files are half replaced");
+  } else if (!config_.after.empty()) {
+    Hook("after", config_.after);
+  }
+  if (Stopped()) {
+    Log("night ends: " + StopText());
+  } else if (status_ == 0) {
+    Log("night ends: every step ended well");
+  } else {
+    Log("night ends after a failure (status " + std::to_string(status_) + ")");
+  }
+}
+
+void FolderNight::DryRun() {
+  Log("dry run: nothing is changed");
+  if (!config_.before.empty()) Log("would run: before: " + config_.before);
+  Log("would run: check");
+  const Reading reading = Read(false);
+  if (reading.done && reading.status == kFactsRead) {
+    const FolderFacts& facts = reading.facts;
+    Log("check: consistent; " + std::to_string(facts.live_users) + " users, " +
+        std::to_string(facts.blank_users) + " blank records, " +
+        std::to_string(facts.unused_responses) + " unused responses");
+    if (!config_.purge.empty()) {
+      const std::optional<std::uint64_t> most =
+          config_.max_purge.Of(facts.live_users);
+      Log("PURGE would take " + std::to_string(facts.purged.size()) +
+          " of the " + std::to_string(facts.live_users) +
+          " users that are not blank (max_purge = " +
+          config_.max_purge.Shown() +
+          (most ? ": " + std::to_string(*most) : std::string()) + ")");
+      Log(facts.newest
+              ? "the newest last entry in USERS.QAL is " + *facts.newest +
+                    ", " + std::to_string(facts.days_since_newest) +
+                    " days before today, " + facts.today + " (clock_slack = " +
+                    (config_.clock_slack ? std::to_string(*config_.clock_slack)
+                                         : std::string("off")) +
+                    ")"
+              : "USERS.QAL has no user who is not blank");
+      if (const std::optional<std::string> wrong = LooksWrong(facts)) {
+        Log("the night would stop before PURGE: " + *wrong);
+      }
+    }
+  } else if (!Judge(reading)) {
+    // Said by Judge; the steps are still shown.
+  }
+  if (!config_.purge.empty()) {
+    Log("would run: qalmaint PURGE " + Joined(config_.purge));
+    ChildRun run;
+    run.arguments = {programs_.qalinfo, "-C", config_.folder, "purge"};
+    run.arguments.insert(run.arguments.end(), config_.purge.begin(),
+                         config_.purge.end());
+    const ChildEnd end = system_.Run(run);
+    for (std::string_view line : Lines(end.output)) {
+      Log("PURGE would blank: " + Shown(line, false));
+    }
+    for (std::string_view line : Lines(end.errors)) Log(Shown(line, false));
+    if (end.how == ChildEnd::How::kExited && end.status == kNightBusy) {
+      Fail(kNightBusy,
+           "the folder is locked by another QALMaint: no preview of PURGE");
+    } else if (end.how == ChildEnd::How::kExited &&
+               end.status == kNightReplacementWaits) {
+      Fail(kNightReplacementWaits,
+           "a replacement of the data files waits: no preview of PURGE");
+    } else if (end.how != ChildEnd::How::kExited || end.status != 0) {
+      const std::vector<std::string_view> errors = Lines(end.errors);
+      Fail(kNightCheckProblem,
+           "qalinfo purge failed with status " + std::to_string(end.status) +
+               ": " +
+               (errors.empty() ? std::string("no reason given")
+                               : Shown(errors.front(), false)));
+    }
+  }
+  if (!config_.pack_options.empty()) {
+    Log("would run: qalmaint PACK " + Joined(config_.pack_options));
+  } else if (config_.pack) {
+    Log("would run if needed after PURGE: qalmaint PACK");
+  }
+  if (config_.biopack) {
+    Log("would run if needed after PURGE: qalmaint BIOPACK ALL, once");
+  }
+  if (!config_.after.empty()) Log("would run: after: " + config_.after);
+}
+
+}  // namespace
+
+int RunNight(JobSystem& system, const Programs& programs,
+             const std::vector<FolderConfig>& folders,
+             const NightOptions& options, LogFile* log) {
+  int night_status = 0;
+  for (const FolderConfig& config : folders) {
+    if (system.Caught() != 0) break;
+    FolderNight night(system, programs, config, options, log);
+    if (options.dry_run) {
+      night.DryRun();
+    } else {
+      night.Run();
+    }
+    if (night_status == 0) night_status = night.status();
+  }
+  if (system.Caught() != 0) return 128 + system.Caught();
+  return night_status;
+}
+
+}  // namespace qalmaint::nightly

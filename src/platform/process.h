@@ -1,0 +1,122 @@
+// What the nightly job asks of the system beyond the data files: child
+// processes run with a time limit and their output caught (capped), the
+// signals that ask the job to stop, the log file, the local time of a log
+// line, and where the programs lie.
+#ifndef QALMAINT_PLATFORM_PROCESS_H_
+#define QALMAINT_PLATFORM_PROCESS_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "platform/status.h"
+
+namespace qalmaint {
+
+// One program to run, with no input and its output caught.
+struct ChildRun {
+  // The program's full path first, then its arguments.
+  std::vector<std::string> arguments;
+  // The folder it starts in; empty: the job's own.
+  std::string folder;
+  // Variables set for it on top of the job's own environment.
+  std::vector<std::pair<std::string, std::string>> environment;
+  // Seconds after which it is stopped (0: no limit).
+  int time_limit = 0;
+  // Bytes kept of each of its two streams; the rest is counted, not kept.
+  std::size_t output_limit = std::size_t{1} << 20;
+  // Its standard error into the same capture as its standard output, in
+  // the order written (a hook's output as the shell would log it).
+  bool errors_with_output = false;
+  // Whether a stop asked of the job stops it too: not for the hook that
+  // puts the board back after a stop.
+  bool stoppable = true;
+};
+
+struct ChildEnd {
+  enum class How {
+    kExited,      // `status` is its exit status
+    kSignalled,   // ended by signal `status`
+    kTimedOut,    // stopped after its time limit
+    kStopped,     // stopped because the job was asked to stop
+    kNotStarted,  // `reason` says why
+  };
+  How how = How::kNotStarted;
+  int status = 0;
+  std::string output;
+  std::string errors;
+  std::uint64_t output_dropped = 0;  // bytes past output_limit
+  std::uint64_t errors_dropped = 0;
+  std::string reason;
+};
+
+// The child processes of the job. A child runs in a process group of its
+// own, so that a stop ends it and whatever it started.
+class ChildProcesses {
+ public:
+  virtual ~ChildProcesses() = default;
+  virtual ChildEnd Run(const ChildRun& run) = 0;
+  // The arguments that run a hook's command line through the system's
+  // shell: /bin/sh -c on POSIX, cmd /c on Windows.
+  virtual std::vector<std::string> ShellCommand(const std::string& command) = 0;
+};
+
+// SIGTERM and SIGINT (on Windows Ctrl-C, Ctrl-Break and the console's
+// close): once caught, the job finishes what must be finished and ends.
+class StopSignals {
+ public:
+  virtual ~StopSignals() = default;
+  // From now on the signals are caught rather than ending the job.
+  virtual void Catch() = 0;
+  // The signal that asked the job to stop, or 0.
+  virtual int Caught() = 0;
+  // Waits `seconds`, or less when a stop is asked for.
+  virtual void Sleep(int seconds) = 0;
+};
+
+// A log file, appended to line by line.
+class LogFile {
+ public:
+  virtual ~LogFile() = default;
+  virtual Status Append(std::string_view text) = 0;
+};
+
+class JobSystem : public ChildProcesses, public StopSignals {
+ public:
+  // Opens `path` for appending, creating it (readable by its owner and
+  // group) and the folder it is in where they are missing. The job's
+  // children do not inherit it.
+  virtual Result<std::unique_ptr<LogFile>> OpenLog(const std::string& path) = 0;
+  // The whole of a small text file.
+  virtual Result<std::string> ReadTextFile(const std::string& path) = 0;
+  // Whether `path` names an existing folder.
+  virtual bool IsFolder(const std::string& path) = 0;
+  // Whether `path` is absolute on this system.
+  virtual bool IsAbsolutePath(const std::string& path) = 0;
+  // Standard output, for the log when it goes there.
+  virtual void WriteOutput(std::string_view text) = 0;
+  virtual void WriteError(std::string_view text) = 0;
+  // Now, local time, ISO 8601 with the zone's offset
+  // (2026-12-24T03:00:01+01:00).
+  virtual std::string LocalTimeStamp() = 0;
+  // The full path of program `name` (qalmaint, qalinfo) in the folder of
+  // the running program, or else on PATH; nothing where it is in neither.
+  virtual std::optional<std::string> FindProgram(std::string_view name) = 0;
+  // The full path of the running program itself.
+  virtual std::string OwnPath() = 0;
+  // The configuration of the nightly job where none is named: beside the
+  // installation (/etc/qalmaint/nightly.conf for one under /usr, PREFIX/etc
+  // for another; %ProgramData%\QALMaint\nightly.conf on Windows).
+  virtual std::string DefaultConfig() = 0;
+};
+
+std::unique_ptr<JobSystem> MakeJobSystem();
+
+}  // namespace qalmaint
+
+#endif  // QALMAINT_PLATFORM_PROCESS_H_
