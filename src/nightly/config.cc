@@ -98,6 +98,17 @@ std::optional<std::string> Refusal(bool purge,
   if (const auto* refused = std::get_if<RefusedOption>(&read)) {
     return refused->Message();
   }
+  // PACK passes over a word it does not know; here such a word is a slip
+  // (pack = off, pack = maybe) that would run PACK every night.
+  const PackOptions& options = std::get<PackOptions>(read);
+  const std::size_t taken = (options.reset_bio ? 1 : 0) +
+                            (options.zorbit_total ? 1 : 0) +
+                            (options.clear_status ? 1 : 0);
+  if (taken < words.size()) {
+    return "PACK's options are RESETBIO, CDSET=x and CLEARSTATUS, and pack "
+           "is yes or no (on, off, true, false), so PACK would run every "
+           "night with a word it passes over";
+  }
   return std::nullopt;
 }
 

@@ -405,6 +405,166 @@ for f in USERS.QAL BIOIDX.QAL BIORESP.QAL; do
     fail "the night's $f is not that of three BIOPACK runs by hand"
 done
 
+# --- the words of pack and biopack --------------------------------------
+
+# Each: pack's and biopack's lines, and whether PACK and BIOPACK run on a
+# board with blank users and unused responses.
+while IFS='|' read -r lines runs; do
+  board words --users 300
+  printf '[%s]\n%b\n' "$work/words" "$lines" >"$work/words.conf"
+  night "$work/words.conf"
+  expect_status 0 "$lines"
+  ran=$(steps_of "$work/words" | sed -n 's/^qalmaint \([A-Z]*\).*/\1/p' | tr '\n' ' ')
+  [ "$ran" = "$runs" ] || fail "$lines: ran $ran, not $runs"
+  rm -rf "$work/words"
+done <<'EOF'
+pack = off\nbiopack = Off|
+pack = No\nbiopack = FALSE|
+pack = TRUE\nbiopack = on|PACK BIOPACK 
+pack = Yes\nbiopack = no|PACK 
+pack = false\nbiopack = true|BIOPACK 
+pack_options = CLEARSTATUS\nbiopack = no|PACK 
+EOF
+
+# --- a night that looks wrong -------------------------------------------
+
+# The share: the sample board's PURGE takes a quarter of its users, more
+# than the 10 % allowed by default. Nothing changes, after runs, and one
+# line says why and what to set; --allow-large-purge passes it once.
+board share --users 300
+snapshot share >"$work/before"
+cat >"$work/share.conf" <<EOF
+[$work/share]
+purge = /S20 /D90
+after = echo after >>'$work/share.hooks'
+EOF
+share=$("$bin/qalinfo" -C "$work/share" purge /S20 /D90 --format=csv | tail -n +2 | wc -l)
+live=$("$bin/qalinfo" -C "$work/share" users --format=csv | tail -n +2 | wc -l)
+night "$work/share.conf"
+expect_status 4 "a share above max_purge"
+expect_err "qalmaint-nightly: $work/share: PURGE would take $share of the $live users that are not blank, more than max_purge = 10% ($((live / 10))); look at them with qalinfo purge, then run once with --allow-large-purge, or set a larger max_purge" "a share above max_purge"
+[ "$(snapshot share)" = "$(cat "$work/before")" ] || fail "a share above max_purge: a file changed"
+[ "$(cat "$work/share.hooks")" = after ] || fail "a share above max_purge: after did not run"
+night "$work/share.conf" -n
+expect_status 0 "the dry run of a share above max_purge"
+logged "$work/share" -x "PURGE would take $share of the $live users that are not blank (max_purge = 10%: $((live / 10)))" ||
+  fail "the dry run does not show PURGE's share"
+night "$work/share.conf" --allow-large-purge
+expect_status 0 "--allow-large-purge"
+logged "$work/share" -x "qalmaint PURGE /S20 /D90: $share users were deleted. Purge completed." ||
+  fail "--allow-large-purge: PURGE did not run"
+
+# The clock: every user last came in on 1 January 2020, years before
+# today's date, as a clock set years ahead shows it.
+board clock --users 300
+python3 - "$work/clock/USERS.QAL" <<'EOF'
+import struct, sys
+with open(sys.argv[1], "r+b") as users:
+    data = bytearray(users.read())
+    for at in range(0, len(data) - 2047, 2048):
+        data[at + 917:at + 921] = struct.pack("<hbb", 2020, 1, 1)
+    users.seek(0)
+    users.write(data)
+EOF
+snapshot clock >"$work/before"
+cat >"$work/clock.conf" <<EOF
+[$work/clock]
+purge = /S20 /D90
+max_purge = off
+EOF
+night "$work/clock.conf"
+expect_status 4 "a clock ahead"
+grep -Eqx "qalmaint-nightly: $work/clock: the clock looks wrong: today, [0-9-]+, is [0-9]+ days after the newest last entry in USERS.QAL \(2020-01-01\), more than clock_slack = 60; set the clock, or, where nobody has come in for that long, run once with --allow-clock-ahead \(clock_slack = off turns the check off\)" "$work/err" ||
+  fail "a clock ahead: standard error is $(cat "$work/err")"
+[ "$(snapshot clock)" = "$(cat "$work/before")" ] || fail "a clock ahead: a file changed"
+night "$work/clock.conf" -n
+logged "$work/clock" -E '^the newest last entry in USERS.QAL is 2020-01-01, [0-9]+ days before today' ||
+  fail "the dry run does not show the newest last entry"
+night "$work/clock.conf" --allow-clock-ahead
+expect_status 0 "--allow-clock-ahead"
+logged "$work/clock" '^qalmaint PURGE /S20 /D90: ' || fail "--allow-clock-ahead: PURGE did not run"
+printf 'clock_slack = off\n' >>"$work/clock.conf"
+board clock --users 300 --force
+night "$work/clock.conf"
+expect_status 0 "clock_slack = off"
+
+# --- names that try to reach the log raw --------------------------------
+
+# A purged user whose name holds a terminal's title sequence and bell, and
+# whose handle forges a summary line after a line end and a carriage return.
+board names --users 300
+record=$("$bin/qalinfo" -C "$work/names" purge /S20 /D90 --format=csv | sed -n '2s/,.*//p')
+printf '\033]0;owned\007\033[2J' | dd of="$work/names/USERS.QAL" bs=1 \
+  seek=$((record * 2048)) conv=notrunc status=none
+printf 'x\r\n31337 users were deleted.\0' | dd of="$work/names/USERS.QAL" bs=1 \
+  seek=$((record * 2048 + 41)) conv=notrunc status=none
+cat >"$work/names.conf" <<EOF
+[$work/names]
+purge = /S20 /D90
+max_purge = off
+EOF
+night "$work/names.conf"
+expect_status 0 "names with control bytes"
+! grep -q $'[\033\007\r]' "$work/out" || fail "a name's control bytes reached the log raw"
+! grep -Ev "^[0-9-]+T[0-9:+-]+ $work/names: ." "$work/out" | grep -q . ||
+  fail "a name started a line of the log: $(grep -Ev "^[0-9-]+T[0-9:+-]+ $work/names: ." "$work/out" | head -1)"
+logged "$work/names" -Fx "$(printf '%5d' "$record") - Deleting \\x1B]0;owned\\x07\\x1B[2J (x\\x0D\\x0A31337 users were deleted.)..." ||
+  fail "the log does not show the names as qalinfo's table does: $(grep -F ' - Deleting \x1B' "$work/out")"
+
+# --- stops: a signal, a hook that hangs, a hook that says too much ------
+
+# A qalmaint that takes long, beside a copy of the job, so that SIGTERM
+# comes during PURGE: the command ends, after runs, the status is 143.
+mkdir "$work/slow"
+cp "$nightly" "$bin/qalinfo" "$work/slow/"
+cat >"$work/slow/qalmaint" <<EOF
+#!/bin/sh
+[ "\$1" != --finish-replacement ] || exit 0
+echo "\$\$" >'$work/slow.pid'
+exec sleep 60
+EOF
+chmod +x "$work/slow/qalmaint"
+board stopped --users 300
+cat >"$work/stopped.conf" <<EOF
+[$work/stopped]
+purge = /S20 /D90
+max_purge = off
+before = echo before >>'$work/stopped.hooks'
+# Not over at once, so that a stop that reached it would end it.
+after = sleep 1; echo after >>'$work/stopped.hooks'
+EOF
+status=0
+env -i PATH=/usr/bin:/bin "$work/slow/qalmaint-nightly" -c "$work/stopped.conf" \
+  </dev/null >"$work/out" 2>"$work/err" &
+job=$!
+for _ in $(seq 100); do [ -s "$work/slow.pid" ] && break; sleep 0.1; done
+[ -s "$work/slow.pid" ] || fail "SIGTERM: PURGE did not start"
+kill -TERM "$job"
+wait "$job" || status=$?
+expect_status 143 "SIGTERM during PURGE"
+[ "$(tr '\n' ' ' <"$work/stopped.hooks")" = "before after " ] ||
+  fail "SIGTERM during PURGE: the hooks ran as: $(tr '\n' ' ' <"$work/stopped.hooks")"
+! kill -0 "$(cat "$work/slow.pid")" 2>/dev/null || fail "SIGTERM during PURGE: the command was left running"
+logged "$work/stopped" -x 'qalmaint PURGE /S20 /D90: stopped by signal 15' ||
+  fail "SIGTERM during PURGE: the log does not say the command was stopped"
+logged "$work/stopped" -x 'night ends: stopped by signal 15' ||
+  fail "SIGTERM during PURGE: the log does not say how the night ended"
+
+board hangs --users 30
+cat >"$work/hangs.conf" <<EOF
+[$work/hangs]
+before = echo going; exec sleep 60
+after = head -c 100000 /dev/zero
+hook_timeout = 1
+EOF
+night "$work/hangs.conf"
+expect_status 1 "a hook that hangs"
+expect_err "qalmaint-nightly: $work/hangs: the before hook did not end within hook_timeout = 1s and was stopped: echo going; exec sleep 60" "a hook that hangs"
+logged "$work/hangs" -x 'before output: going' || fail "a hook that hangs: its output is not in the log"
+logged "$work/hangs" -x 'after: 34464 more bytes of output were not logged (the log keeps 65536)' ||
+  fail "the after hook's output was not capped with a line saying so"
+! grep -q ': qalmaint ' "$work/out" || fail "a hook that hangs: a command ran"
+
 # --- configurations refused before anything runs ------------------------
 
 # Each: the configuration's lines ($d is a board's folder, $w the
@@ -424,6 +584,11 @@ done <<'EOF'
 [$d]\npurg = /S20|:2: unknown key purg
 [$d]\nbiopack = maybe|:2: biopack is yes or no, not maybe
 [$d]\nbusy_wait = 5m|:2: busy_wait is a number of seconds, not 5m
+[$d]\nbusy_wait = 99999999999999999999|:2: busy_wait = 99999999999999999999 is more than a day (86400 seconds)
+[$d]\nhook_timeout = 0|:2: hook_timeout is at least 1 second
+[$d]\nclock_slack = soon|:2: clock_slack is a number of days up to 36500 or off, not soon
+[$d]\nmax_purge = 101%|:2: max_purge is a number of users up to 32767, a percentage up to 100% or off, not 101%
+[$d]\npack = no\npack_options = CLEARSTATUS|:3: pack = no, but PACK's options are set for $d
 [$d]\npack =|:2: pack is yes, no or PACK's options
 [$d]\nbefore = x\nbefore = y|:3: before is set twice for $d
 purge = /S20\n[$d]|:1: purge is set before any [folder] section
@@ -449,6 +614,8 @@ pack|CDSET=12x|PACK refuses CDSET=12x: CDSET= takes a number from 0 to 429496729
 purge|/S20 /D90 --dry-run|PURGE refuses --dry-run: PURGE has no such option; qalinfo purge /S20 /D90 shows what it would do
 purge|"/S20" /D90|PURGE refuses "\"/S20\"": no option of PURGE's holds a quote, a blank, a control byte or a byte outside ASCII
 pack|--help|PACK refuses --help: right after PACK it shows PACK's help screen and runs nothing
+pack|maybe|PACK's options are RESETBIO, CDSET=x and CLEARSTATUS, and pack is yes or no (on, off, true, false), so PACK would run every night with a word it passes over
+pack_options|CLEARSTATUS nope|PACK's options are RESETBIO, CDSET=x and CLEARSTATUS, and pack is yes or no (on, off, true, false), so PACK would run every night with a word it passes over
 EOF
 [ "$(snapshot untouched)" = "$(cat "$w/before")" ] ||
   fail "a refused configuration changed a file"
