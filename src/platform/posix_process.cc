@@ -338,13 +338,18 @@ std::string PosixJobSystem::LocalTimeStamp() {
   const std::time_t now = std::time(nullptr);
   struct tm local = {};
   localtime_r(&now, &local);
-  char text[40];
-  const std::size_t length =
-      std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S%z", &local);
-  std::string stamp(text, length);
+  char time[32];
+  char zone[16];
+  const std::size_t time_length =
+      std::strftime(time, sizeof time, "%Y-%m-%dT%H:%M:%S", &local);
+  const std::size_t zone_length =
+      std::strftime(zone, sizeof zone, "%z", &local);
   // +0100 as +01:00.
-  if (stamp.size() >= 5) stamp.insert(stamp.size() - 2, ":");
-  return stamp;
+  const std::string_view offset(zone, zone_length);
+  return std::string(time, time_length) +
+         (offset.size() == 5 ? std::string(offset.substr(0, 3)) + ":" +
+                                   std::string(offset.substr(3))
+                             : std::string(offset));
 }
 
 std::string PosixJobSystem::OwnPath() {
