@@ -1,16 +1,17 @@
 # What `cmake --install` puts where, and the Debian package that `cpack -G DEB`
 # makes of the same files. Only the programs meant for the sysop are
-# installed; qalmaint-sample and the benchmark stay development tools.
+# installed, qalmaint-sample among them (a sample board to try a night on);
+# the benchmark stays a development tool.
 include(GNUInstallDirs)
 
-set(qalmaint_programs qalmaint)
+set(qalmaint_programs qalmaint qalmaint-sample)
 if(TARGET qalinfo)
   list(APPEND qalmaint_programs qalinfo qalmaint-nightly)
 endif()
 
 # Each manual page names the version in its footer (.Os), which must be the
 # project's, so that a new version cannot ship with the old pages.
-foreach(page qalmaint.1 qalinfo.1 qalmaint-nightly.8)
+foreach(page qalmaint.1 qalinfo.1 qalmaint-sample.1 qalmaint-nightly.8)
   file(STRINGS ${CMAKE_CURRENT_SOURCE_DIR}/man/${page} qalmaint_os_line
        REGEX "^\\.Os")
   if(NOT qalmaint_os_line STREQUAL ".Os QALMaint ${PROJECT_VERSION}")
@@ -25,7 +26,7 @@ install(TARGETS ${qalmaint_programs} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
 # the time stamp out, so the same page always makes the same bytes.
 find_program(QALMAINT_GZIP gzip)
 set(qalmaint_man_pages)
-foreach(program qalmaint qalinfo)
+foreach(program qalmaint qalinfo qalmaint-sample)
   if(NOT TARGET ${program})
     continue()
   endif()
@@ -86,7 +87,12 @@ if(TARGET qalinfo)
   # /usr, whose configuration is in /etc.
   file(WRITE ${CMAKE_CURRENT_BINARY_DIR}/conffiles
        "/etc/qalmaint/nightly.conf\n/etc/logrotate.d/qalmaint\n")
-  set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${CMAKE_CURRENT_BINARY_DIR}/conffiles)
+  # The maintainer scripts: removing the package stops and disables the
+  # timer, purging it removes its enablement and the log.
+  set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${CMAKE_CURRENT_BINARY_DIR}/conffiles
+      ${CMAKE_CURRENT_SOURCE_DIR}/packaging/postinst
+      ${CMAKE_CURRENT_SOURCE_DIR}/packaging/prerm
+      ${CMAKE_CURRENT_SOURCE_DIR}/packaging/postrm)
 endif()
 
 # Debian's form of the licence (machine-readable copyright), made from

@@ -6,8 +6,10 @@
 # and qalmaint_unitdir, the last three under the prefix.
 if(CMAKE_INSTALL_PREFIX STREQUAL "/usr" OR CMAKE_INSTALL_PREFIX STREQUAL "/")
   set(etc /etc)
+  set(var /var)
 else()
   set(etc ${CMAKE_INSTALL_PREFIX}/etc)
+  set(var ${CMAKE_INSTALL_PREFIX}/var)
 endif()
 set(QALMAINT_NIGHTLY_CONF ${etc}/qalmaint/nightly.conf)
 set(CMAKE_INSTALL_FULL_BINDIR ${CMAKE_INSTALL_PREFIX}/${qalmaint_bindir})
@@ -24,5 +26,8 @@ file(INSTALL ${qalmaint_source}/packaging/qalmaint-nightly.logrotate
 file(INSTALL ${qalmaint_nightly}/qalmaint-nightly.service
              ${qalmaint_source}/packaging/qalmaint-nightly.timer
      DESTINATION ${CMAKE_INSTALL_PREFIX}/${qalmaint_unitdir})
+# The log's folder, empty, where the service and the cron example write.
+file(MAKE_DIRECTORY ${qalmaint_nightly}/log/qalmaint)
+file(INSTALL ${qalmaint_nightly}/log/qalmaint DESTINATION ${var}/log)
 file(INSTALL ${qalmaint_nightly}/qalmaint-nightly.cron
      DESTINATION ${CMAKE_INSTALL_PREFIX}/${qalmaint_docdir}/examples)

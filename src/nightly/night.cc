@@ -116,6 +116,7 @@ class FolderNight {
     return "stopped by signal " + std::to_string(system_.Caught());
   }
 
+  bool Writable();
   bool Hook(const char* name, const std::string& command);
   // Waits a while for a busy folder; false once busy_wait has passed.
   bool WaitBusy(const std::string& what);
@@ -521,8 +522,23 @@ void FolderNight::Steps() {
   LogConsistent(facts);
 }
 
+// A folder the job may not write, as a folder left out of the service's
+// ReadWritePaths= is, is said before any hook takes the chat down.
+bool FolderNight::Writable() {
+  if (!system_.IsOnReadOnlyFileSystem(config_.folder)) return true;
+  Fail(kNightFailedStep,
+       "the folder is on a file system that is read only for the job; "
+       "under the systemd service, add it to ReadWritePaths= with "
+       "systemctl edit qalmaint-nightly, and nothing runs in it until then");
+  return false;
+}
+
 void FolderNight::Run() {
   Log("night begins");
+  if (!Writable()) {
+    Log("night ends after a failure (status " + std::to_string(status_) + ")");
+    return;
+  }
   // A replacement that a stopped run began is finished before anything
   // else, and again after a failed step; where it cannot be, the chat is
   // not started on the folder.
@@ -548,6 +564,7 @@ void FolderNight::Run() {
 
 void FolderNight::DryRun() {
   Log("dry run: nothing is changed");
+  Writable();
   if (!config_.before.empty()) Log("would run: before: " + config_.before);
   Log("would run: check");
   const Reading reading = Read(false);

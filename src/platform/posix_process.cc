@@ -3,6 +3,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -146,6 +147,11 @@ class PosixJobSystem final : public JobSystem {
   bool IsFolder(const std::string& path) override {
     struct stat status;
     return stat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
+  }
+  bool IsOnReadOnlyFileSystem(const std::string& path) override {
+    struct statvfs status;
+    return statvfs(path.c_str(), &status) == 0 &&
+           (status.f_flag & ST_RDONLY) != 0;
   }
   bool IsAbsolutePath(const std::string& path) override {
     return !path.empty() && path[0] == '/';

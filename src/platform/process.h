@@ -96,6 +96,9 @@ class JobSystem : public ChildProcesses, public StopSignals {
   virtual Result<std::string> ReadTextFile(const std::string& path) = 0;
   // Whether `path` names an existing folder.
   virtual bool IsFolder(const std::string& path) = 0;
+  // Whether the file system that holds `path` is mounted read only (as a
+  // folder left out of a systemd service's ReadWritePaths= is).
+  virtual bool IsOnReadOnlyFileSystem(const std::string& path) = 0;
   // Whether `path` is absolute on this system.
   virtual bool IsAbsolutePath(const std::string& path) = 0;
   // Standard output, for the log when it goes there.

@@ -185,6 +185,14 @@ class Win32JobSystem final : public JobSystem {
     return attributes != INVALID_FILE_ATTRIBUTES &&
            (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
   }
+  bool IsOnReadOnlyFileSystem(const std::string& path) override {
+    char root[MAX_PATH * 2];
+    DWORD flags = 0;
+    return GetVolumePathNameA(path.c_str(), root, sizeof root) &&
+           GetVolumeInformationA(root, nullptr, 0, nullptr, nullptr, &flags,
+                                 nullptr, 0) &&
+           (flags & FILE_READ_ONLY_VOLUME) != 0;
+  }
   bool IsAbsolutePath(const std::string& path) override {
     const auto slash = [](char c) { return c == '\\' || c == '/'; };
     if (path.size() >= 3 && path[1] == ':' && slash(path[2])) return true;

@@ -27,12 +27,12 @@ user_programs() {
 }
 
 # Every file an installation under the prefix /usr holds, sorted, without
-# the leading slash: nothing else may be installed (the sample tool and the
-# benchmark are for developers).
+# the leading slash: nothing else may be installed (the benchmark is for
+# developers).
 expected_files() {
   {
     local program
-    for program in $(user_programs); do
+    for program in $(user_programs) qalmaint-sample; do
       echo "usr/bin/$program"
       echo "usr/share/man/man1/$program.1.gz"
     done

@@ -76,6 +76,42 @@ LC_ALL=C "${run[@]}" "$work/root/usr/bin/qalmaint" >"$work/out" 2>&1 </dev/null 
 LC_ALL=C "${run[@]}" "$work/root/usr/bin/qalinfo" --version >"$work/out" 2>&1 </dev/null ||
   fail "the packaged qalinfo does not run: $(head -3 "$work/out")"
 
+# The log's folder is shipped, for the service's first night.
+grep -Eq '^drwxr-xr-x root/root .* \./var/log/qalmaint/$' "$work/contents" ||
+  fail "the package ships no /var/log/qalmaint"
+
+# Installed in an empty root of its own by dpkg, its maintainer scripts
+# run outside it (DPKG_ROOT): the timer enabled as systemctl enables it, a
+# night's log written; then removed, which disables the timer, and purged,
+# which leaves no file of the package, no link pointing at nothing, and no
+# log.
+if [ "$arch" = "$(dpkg --print-architecture)" ] && command -v systemctl >/dev/null; then
+  root=$work/dpkg-root
+  mkdir -p "$root/var/lib/dpkg/info" "$root/var/lib/dpkg/updates"
+  : >"$root/var/lib/dpkg/status"
+  : >"$root/var/lib/dpkg/available"
+  dpkg_root() {
+    dpkg --root="$root" --force-script-chrootless --force-depends \
+      --force-not-root --log=/dev/null "$@" >"$work/dpkg.log" 2>&1 ||
+      fail "dpkg $*: $(cat "$work/dpkg.log")"
+  }
+  dpkg_root -i "$deb"
+  systemctl --root="$root" enable qalmaint-nightly.timer >/dev/null 2>&1 ||
+    fail "the installed timer cannot be enabled"
+  wants=$root/etc/systemd/system/timers.target.wants/qalmaint-nightly.timer
+  [ -L "$wants" ] || fail "enabling the timer made no link"
+  echo night >"$root/var/log/qalmaint/nightly.log"
+  dpkg_root -r qalmaint
+  [ ! -e "$wants" ] && [ ! -L "$wants" ] || fail "removing the package left the timer enabled"
+  [ -e "$root/etc/qalmaint/nightly.conf" ] || fail "removing the package took its configuration"
+  dpkg_root -P qalmaint
+  left=$(cd "$root" && find . -path ./var/lib/dpkg -prune -o \( -type f -o -type l \) -print)
+  [ -z "$left" ] || fail "purging the package left: $left"
+  [ ! -e "$root/var/log/qalmaint" ] || fail "purging the package left the log"
+  dangling=$(find "$root" -xtype l)
+  [ -z "$dangling" ] || fail "purging the package left links to nothing: $dangling"
+fi
+
 if command -v lintian >/dev/null; then
   # Informational tags are allowed (the README lists them), but for the
   # hardening ones; errors and warnings are not.

@@ -160,12 +160,13 @@ expect_err "" "the night after"
 ! grep -Eq ': qalmaint (PACK|BIOPACK)[ :]' "$work/out" ||
   fail "the night after ran PACK or BIOPACK with nothing to remove"
 
-# -l appends: two nights, one log, nothing on standard output.
-night "$work/clean.conf" -l "$work/nightly.log"
-night "$work/clean.conf" -l "$work/nightly.log"
+# -l appends: two nights, one log, nothing on standard output; the log's
+# folder is made where it is missing.
+night "$work/clean.conf" -l "$work/logs/qalmaint/nightly.log"
+night "$work/clean.conf" -l "$work/logs/qalmaint/nightly.log"
 expect_status 0 "-l"
 [ ! -s "$work/out" ] || fail "-l: the log went to standard output too"
-[ "$(grep -c ': night begins$' "$work/nightly.log")" = 2 ] ||
+[ "$(grep -c ': night begins$' "$work/logs/qalmaint/nightly.log")" = 2 ] ||
   fail "-l: the file does not hold both nights"
 
 # Run as root on a board of the chat's own user: the hooks run as root, to
@@ -216,6 +217,24 @@ EOF
     fail "the night changed the board that the planted link leads to"
 fi
 
+# A folder on a file system that is read only for the job, as one left out
+# of the service's ReadWritePaths= is: one line names the drop-in, and no
+# hook runs. A mount namespace of its own makes it so.
+if [ "$(id -u)" = 0 ] && unshare -m true 2>/dev/null; then
+  board readonly --users 30
+  cat >"$work/readonly.conf" <<EOF
+[$work/readonly]
+before = echo before >>'$work/readonly.hooks'
+EOF
+  status=0
+  unshare -m sh -c 'mount --bind "$1" "$1" && mount -o remount,bind,ro "$1" &&
+    exec env -i PATH=/usr/bin:/bin "$2" -c "$3"' sh "$work/readonly" "$nightly" \
+    "$work/readonly.conf" </dev/null >"$work/out" 2>"$work/err" || status=$?
+  expect_status 1 "a read-only folder"
+  expect_err "qalmaint-nightly: $work/readonly: the folder is on a file system that is read only for the job; under the systemd service, add it to ReadWritePaths= with systemctl edit qalmaint-nightly, and nothing runs in it until then" "a read-only folder"
+  [ ! -e "$work/readonly.hooks" ] || fail "a read-only folder: the before hook ran"
+fi
+
 # --- the dry run --------------------------------------------------------
 
 board dry --users 300
@@ -243,6 +262,27 @@ preview=$(env -i PATH=/usr/bin:/bin "$bin/qalinfo" -C "$work/dry" purge /S20 /D9
 steps_of "$work/dry" >"$work/lines"
 [ "$(grep '^PURGE would blank: ' "$work/lines")" = "$preview" ] ||
   fail "the dry run does not show qalinfo's preview of PURGE"
+
+# --- the command line ---------------------------------------------------
+
+for option in -h --help; do
+  night "$work/clean.conf" "$option"
+  expect_status 0 "$option"
+  [ "$(head -1 "$work/out")" = "usage: qalmaint-nightly [-n] [-c FILE] [-l FILE] [--allow-clock-ahead] [--allow-large-purge]" ] ||
+    fail "$option: $(head -1 "$work/out")"
+  grep -q '^  -n ' "$work/out" || fail "$option does not explain -n"
+done
+night "$work/clean.conf" --version
+expect_status 0 "--version"
+grep -Eqx 'qalmaint-nightly [0-9]+\.[0-9]+\.[0-9]+' "$work/out" || fail "--version: $(cat "$work/out")"
+for option in --bogus -x; do
+  night "$work/clean.conf" "$option"
+  expect_status 2 "$option"
+  [ "$(head -1 "$work/err")" = "qalmaint-nightly: unknown option $option" ] ||
+    fail "$option: $(cat "$work/err")"
+done
+night "$work/clean.conf" extra
+expect_status 2 "an argument"
 
 # --- failures -----------------------------------------------------------
 
