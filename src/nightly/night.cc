@@ -296,8 +296,9 @@ bool FolderNight::Judge(const Reading& reading) {
                "not run.");
       return false;
     case kFactsBusy:
-      Fail(kNightBusy, "the folder is locked by another QALMaint: " +
-                           Shown(first(facts.messages), false));
+      Fail(kNightBusy,
+           "the folder is locked by another QALMaint: no figures of the "
+           "check");
       return false;
     default:
       for (const std::string& line : facts.messages) {
