@@ -102,7 +102,7 @@ if [ "$arch" = "$(dpkg --print-architecture)" ] && command -v systemctl >/dev/nu
   [ -L "$wants" ] || fail "enabling the timer made no link"
   echo night >"$root/var/log/qalmaint/nightly.log"
   dpkg_root -r qalmaint
-  [ ! -e "$wants" ] && [ ! -L "$wants" ] || fail "removing the package left the timer enabled"
+  { [ ! -e "$wants" ] && [ ! -L "$wants" ]; } || fail "removing the package left the timer enabled"
   [ -e "$root/etc/qalmaint/nightly.conf" ] || fail "removing the package took its configuration"
   dpkg_root -P qalmaint
   left=$(cd "$root" && find . -path ./var/lib/dpkg -prune -o \( -type f -o -type l \) -print)

@@ -227,6 +227,7 @@ if [ "$(id -u)" = 0 ] && unshare -m true 2>/dev/null; then
 before = echo before >>'$work/readonly.hooks'
 EOF
   status=0
+  # shellcheck disable=SC2016 # the inner shell expands its arguments
   unshare -m sh -c 'mount --bind "$1" "$1" && mount -o remount,bind,ro "$1" &&
     exec env -i PATH=/usr/bin:/bin "$2" -c "$3"' sh "$work/readonly" "$nightly" \
     "$work/readonly.conf" </dev/null >"$work/out" 2>"$work/err" || status=$?
