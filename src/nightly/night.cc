@@ -18,14 +18,22 @@ constexpr int kBusyInterval = 30;
 // The bytes of a hook's output that go into the log; the rest is counted.
 constexpr std::size_t kHookOutputLimit = 64 * 1024;
 
-// Text a child wrote, as a log line shows it: every control byte as \xHH,
-// and with `ascii_only` every byte past ASCII too (qalmaint's screens are
-// in the chat's code page), so that no byte of it reaches the log raw.
+// Text a child wrote, as a log line shows it: every control byte as \xHH
+// (a C1 control in UTF-8 too, both its bytes), and with `ascii_only` every
+// byte past ASCII (qalmaint's screens are in the chat's code page), so that
+// no control reaches the log raw.
 std::string Shown(std::string_view text, bool ascii_only) {
   std::string shown;
-  for (char c : text) {
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
     const auto byte = static_cast<unsigned char>(c);
-    if ((byte < 0x20 && byte != '\t') || byte == 0x7F ||
+    const bool c1 = byte == 0xC2 && i + 1 < text.size() &&
+                    static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
+                    static_cast<unsigned char>(text[i + 1]) <= 0x9F;
+    const bool after_c1 = i > 0 &&
+                          static_cast<unsigned char>(text[i - 1]) == 0xC2 &&
+                          byte >= 0x80 && byte <= 0x9F;
+    if ((byte < 0x20 && byte != '\t') || byte == 0x7F || c1 || after_c1 ||
         (ascii_only && byte >= 0x80)) {
       char escaped[5];
       std::snprintf(escaped, sizeof escaped, "\\x%02X", byte);
@@ -477,7 +485,7 @@ void FolderNight::Steps() {
     Log("qalmaint " + Joined(words) + ": " +
         Plural(deleted, "user was deleted.", "users were deleted.") +
         " Purge completed.");
-    for (const std::string& line : facts.purged) Log(line);
+    for (const std::string& line : facts.purged) Log(Shown(line, false));
     if (!Judge(reading)) return;
     facts = reading.facts;
   }

@@ -316,7 +316,9 @@ Result<std::unique_ptr<LogFile>> PosixJobSystem::OpenLog(
 }
 
 Result<std::string> PosixJobSystem::ReadTextFile(const std::string& path) {
-  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+  // Without waiting on a FIFO put under the name.
+  const int fd =
+      open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
   if (fd < 0) return Failed();
   struct stat status;
   if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
