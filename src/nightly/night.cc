@@ -90,6 +90,17 @@ std::vector<std::string> ScreenLines(std::string_view screen) {
   return lines;
 }
 
+// How a command's screen says it stopped: "<problem>!  Aborting...".
+constexpr std::string_view kAborting = "!  Aborting...";
+
+// The line of a command's screen that says why it stopped, or nothing.
+std::string AbortLine(const std::vector<std::string>& screen) {
+  for (const std::string& line : screen) {
+    if (line.find(kAborting) != std::string::npos) return line;
+  }
+  return {};
+}
+
 std::string Plural(std::uint64_t n, const char* one, const char* many) {
   return std::to_string(n) + " " + (n == 1 ? one : many);
 }
@@ -134,6 +145,11 @@ class FolderNight {
   void LogConsistent(const FolderFacts& facts);
   // Whether the night looks right for PURGE: the clock and the share.
   std::optional<std::string> LooksWrong(const FolderFacts& facts) const;
+  // qalmaint with `words`, waiting while the folder is busy (`what` did
+  // not run then); nothing once the job is stopped or the folder stayed
+  // busy, which it has reported.
+  std::optional<ChildEnd> RunQalmaint(const std::vector<std::string>& words,
+                                      const std::string& what);
   bool Command(const std::vector<std::string>& words);
   // qalmaint's run that finishes a replacement a stopped run began (every
   // qalmaint command does so first, this one does nothing else); false
@@ -345,123 +361,110 @@ std::optional<std::string> FolderNight::LooksWrong(
   return std::nullopt;
 }
 
-bool FolderNight::Command(const std::vector<std::string>& words) {
+std::optional<ChildEnd> FolderNight::RunQalmaint(
+    const std::vector<std::string>& words, const std::string& what) {
   const std::string shown = "qalmaint " + Joined(words);
   for (;;) {
-    if (Stopped()) return false;
+    if (Stopped()) return std::nullopt;
     ChildRun run;
     run.arguments = {programs_.qalmaint};
     run.arguments.insert(run.arguments.end(), words.begin(), words.end());
     // qalmaint enters the folder itself, as qalinfo -C does: as root it
     // follows no link on the way but root's.
     run.environment = {{"QALMAINT_FOLDER", config_.folder}};
-    const ChildEnd end = system_.Run(run);
-    const bool exited = end.how == ChildEnd::How::kExited;
+    ChildEnd end = system_.Run(run);
     if (end.how == ChildEnd::How::kStopped) {
       Log(shown + ": " + StopText());
-      return false;
+      return std::nullopt;
     }
-    if (exited && end.status == kNightBusy) {
-      if (!WaitBusy("qalmaint " + words.front())) return false;
+    if (end.how == ChildEnd::How::kExited && end.status == kNightBusy) {
+      if (!WaitBusy(what)) return std::nullopt;
       continue;
     }
-    if (exited && end.status == 0) {
-      for (std::string_view line : Lines(end.errors)) {
-        Log(Shown(line, true));
-      }
-      return true;
-    }
-    std::string ending;
-    if (exited) {
-      ending = "failed with status " + std::to_string(end.status);
-    } else if (end.how == ChildEnd::How::kNotStarted) {
-      ending = "could not be started (" + end.reason + ")";
-    } else {
-      ending = "was ended by signal " + std::to_string(end.status);
-    }
-    Log(shown + ": " + ending);
-    const std::vector<std::string> screen = ScreenLines(end.output);
-    for (const std::string& line : screen) Log(line);
-    const std::vector<std::string> errors = ScreenLines(end.errors);
-    for (const std::string& line : errors) Log(line);
-    // The command's own words for why it stopped, for the sysop's mail.
-    std::string reason;
-    for (const std::string& line : screen) {
-      if (line.find("!  Aborting...") != std::string::npos) {
-        reason = line;
-        break;
-      }
-    }
-    if (!errors.empty()) reason += (reason.empty() ? "" : " ") + errors.front();
-    if (reason.empty()) reason = "no reason given";
-    if (exited && end.status == kNightReplacementWaits) {
-      half_replaced_ = true;
-      Fail(kNightReplacementWaits, "qalmaint " + words.front() +
-                                       " found a replacement it cannot "
-                                       "finish: " +
-                                       reason);
-    } else {
-      Fail(kNightFailedStep,
-           "qalmaint " + words.front() + " " + ending + ": " + reason);
-    }
-    return false;
+    return end;
   }
+}
+
+bool FolderNight::Command(const std::vector<std::string>& words) {
+  const std::string shown = "qalmaint " + Joined(words);
+  const std::optional<ChildEnd> ran =
+      RunQalmaint(words, "qalmaint " + words.front());
+  if (!ran) return false;
+  const ChildEnd& end = *ran;
+  const bool exited = end.how == ChildEnd::How::kExited;
+  if (exited && end.status == 0) {
+    for (std::string_view line : Lines(end.errors)) {
+      Log(Shown(line, true));
+    }
+    return true;
+  }
+  std::string ending;
+  if (exited) {
+    ending = "failed with status " + std::to_string(end.status);
+  } else if (end.how == ChildEnd::How::kNotStarted) {
+    ending = "could not be started (" + end.reason + ")";
+  } else {
+    ending = "was ended by signal " + std::to_string(end.status);
+  }
+  Log(shown + ": " + ending);
+  const std::vector<std::string> screen = ScreenLines(end.output);
+  for (const std::string& line : screen) Log(line);
+  const std::vector<std::string> errors = ScreenLines(end.errors);
+  for (const std::string& line : errors) Log(line);
+  // The command's own words for why it stopped, for the sysop's mail.
+  std::string reason = AbortLine(screen);
+  if (!errors.empty()) reason += (reason.empty() ? "" : " ") + errors.front();
+  if (reason.empty()) reason = "no reason given";
+  if (exited && end.status == kNightReplacementWaits) {
+    half_replaced_ = true;
+    Fail(kNightReplacementWaits, "qalmaint " + words.front() +
+                                     " found a replacement it cannot "
+                                     "finish: " +
+                                     reason);
+  } else {
+    Fail(kNightFailedStep,
+         "qalmaint " + words.front() + " " + ending + ": " + reason);
+  }
+  return false;
 }
 
 bool FolderNight::FinishReplacement() {
   const std::string shown = "qalmaint --finish-replacement";
-  for (;;) {
-    if (Stopped()) return false;
-    ChildRun run;
-    run.arguments = {programs_.qalmaint, "--finish-replacement"};
-    run.environment = {{"QALMAINT_FOLDER", config_.folder}};
-    const ChildEnd end = system_.Run(run);
-    const bool exited = end.how == ChildEnd::How::kExited;
-    if (end.how == ChildEnd::How::kStopped) {
-      Log(shown + ": " + StopText());
-      return false;
-    }
-    if (exited && end.status == kNightBusy) {
-      if (!WaitBusy(shown)) return false;
-      continue;
-    }
-    // What it says on standard error (that it finished a replacement, or
-    // which file is which) goes into the log.
-    const std::vector<std::string> errors = ScreenLines(end.errors);
-    for (const std::string& line : errors) Log(line);
-    if (exited && end.status == 0) return true;
-    const std::vector<std::string> screen = ScreenLines(end.output);
-    std::string waits;
-    for (const std::string& line : screen) {
-      if (const std::size_t at = line.find("!  Aborting...");
-          at != std::string::npos) {
-        waits = line.substr(0, at);
-        break;
-      }
-    }
-    const auto without_name = [](std::string line) {
-      constexpr std::string_view kName = "qalmaint: ";
-      if (line.starts_with(kName)) line.erase(0, kName.size());
-      return line;
-    };
-    if (exited && end.status == kNightReplacementWaits) {
-      half_replaced_ = true;
-      Fail(kNightReplacementWaits,
-           (waits.empty() ? std::string("a replacement of the data files waits")
-                          : waits) +
-               ", and qalmaint cannot finish the replacement; " +
-               (errors.empty() ? std::string() : without_name(errors.back())) +
-               " Nothing more runs in this folder, and the after hook does "
-               "not run.");
-      return false;
-    }
-    // A folder that cannot be entered or locked, say: the check that comes
-    // next says what is wrong with it, with its own status.
-    Log(shown + (exited ? " failed with status " + std::to_string(end.status)
-                        : std::string(" did not end normally")));
-    for (const std::string& line : screen) Log(line);
-    return true;
+  const std::optional<ChildEnd> ran =
+      RunQalmaint({"--finish-replacement"}, shown);
+  if (!ran) return false;
+  const ChildEnd& end = *ran;
+  const bool exited = end.how == ChildEnd::How::kExited;
+  // What it says on standard error (that it finished a replacement, or
+  // which file is which) goes into the log.
+  const std::vector<std::string> errors = ScreenLines(end.errors);
+  for (const std::string& line : errors) Log(line);
+  if (exited && end.status == 0) return true;
+  const std::vector<std::string> screen = ScreenLines(end.output);
+  std::string waits = AbortLine(screen);
+  waits.erase(std::min(waits.size(), waits.find(kAborting)));
+  const auto without_name = [](std::string line) {
+    constexpr std::string_view kName = "qalmaint: ";
+    if (line.starts_with(kName)) line.erase(0, kName.size());
+    return line;
+  };
+  if (exited && end.status == kNightReplacementWaits) {
+    half_replaced_ = true;
+    Fail(kNightReplacementWaits,
+         (waits.empty() ? std::string("a replacement of the data files waits")
+                        : waits) +
+             ", and qalmaint cannot finish the replacement; " +
+             (errors.empty() ? std::string() : without_name(errors.back())) +
+             " Nothing more runs in this folder, and the after hook does "
+             "not run.");
+    return false;
   }
+  // A folder that cannot be entered or locked, say: the check that comes
+  // next says what is wrong with it, with its own status.
+  Log(shown + (exited ? " failed with status " + std::to_string(end.status)
+                      : std::string(" did not end normally")));
+  for (const std::string& line : screen) Log(line);
+  return true;
 }
 
 void FolderNight::Steps() {
