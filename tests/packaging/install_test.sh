@@ -48,11 +48,12 @@ for name in $pages; do
     mandoc -Tutf8 "$page" | sed 's/.\x08//g' >"$work/rendered"
   else
     echo "mandoc is not installed: $name is not linted" >&2
-    zcat "$page" | groff -mandoc -Tutf8 -P-cbou -ww 2>"$work/groff" >"$work/rendered"
+    zcat "$page" | groff -t -mandoc -Tutf8 -P-cbou -ww 2>"$work/groff" >"$work/rendered"
     [ ! -s "$work/groff" ] || fail "groff on $name: $(cat "$work/groff")"
   fi
+  # -t: a page's tables go through tbl, as its first line asks man to.
   if command -v groff >/dev/null; then
-    zcat "$page" | groff -mandoc -ww -z 2>"$work/groff" || fail "groff on $name failed"
+    zcat "$page" | groff -t -mandoc -ww -z 2>"$work/groff" || fail "groff on $name failed"
     [ ! -s "$work/groff" ] || fail "groff -ww on $name: $(cat "$work/groff")"
   fi
   { grep -q "^NAME" "$work/rendered" && grep -q "^     $program " "$work/rendered"; } ||
