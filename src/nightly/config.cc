@@ -13,6 +13,7 @@ namespace {
 constexpr int kMostSeconds = 86400;
 // Longer than any board's users stay away on a right clock.
 constexpr int kMostSlackDays = 36500;
+constexpr int kMostKeptNights = 3650;
 
 bool IsBlank(char c) { return c == ' ' || c == '\t'; }
 
@@ -272,6 +273,19 @@ std::variant<std::vector<FolderConfig>, std::string> ReadConfig(
         limit.value = static_cast<std::uint64_t>(*n);
       }
       config.max_purge = limit;
+    } else if (key == "keep") {
+      const std::optional<int> nights = Number(value, kMostKeptNights);
+      if (!nights || *nights < 0) {
+        return where + "keep is a number of nights up to " +
+               std::to_string(kMostKeptNights) + ", or 0, not " +
+               OrNothing(value);
+      }
+      config.keep = *nights;
+    } else if (key == "history") {
+      if (!system.IsAbsolutePath(value)) {
+        return where + "history is an absolute path, not " + OrNothing(value);
+      }
+      config.history = value;
     } else {
       return where + "unknown key " + key;
     }

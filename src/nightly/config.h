@@ -36,6 +36,8 @@ struct FolderConfig {
   int hook_timeout = 300;               // seconds
   std::optional<int> clock_slack = 60;  // days; nothing: off
   PurgeLimit max_purge;
+  int keep = 7;         // nights kept; 0: none
+  std::string history;  // where they are kept; empty: the system's place
 };
 
 // The folders of the configuration at `path`, in order, or the line for

@@ -2,6 +2,9 @@
 
 #include <charconv>
 #include <cstdio>
+#include <memory>
+#include <span>
+#include <utility>
 #include <variant>
 
 #include "files/command_options.h"
@@ -38,8 +41,10 @@ int Refuse(Env& env, int status, const std::string& message) {
 
 }  // namespace
 
-int ReadFolder(Env& env, const std::string& folder,
-               const std::vector<std::string>& purge_options) {
+// Enters `folder` as the job's own programs do, works as its owner and
+// takes the shared lock; the status to end with where it cannot, or where a
+// replacement waits to be renamed.
+std::optional<int> EnterLocked(Env& env, const std::string& folder) {
   if (const Status entered = env.ChangeFolder(folder.c_str()); !entered.ok()) {
     return Refuse(env, kFactsUnreadable,
                   "cannot enter " + folder + ": " + entered.reason());
@@ -65,6 +70,14 @@ int ReadFolder(Env& env, const std::string& folder,
             waiting->first.name + "; to finish the replacement: " +
             FinishingRenames(env, *waiting) + " then run qalmaint again.");
     return kFactsReplacementWaits;
+  }
+  return std::nullopt;
+}
+
+int ReadFolder(Env& env, const std::string& folder,
+               const std::vector<std::string>& purge_options) {
+  if (const std::optional<int> refused = EnterLocked(env, folder)) {
+    return *refused;
   }
   std::string error;
   std::optional<info::DataSet> set = info::OpenDataSet(env, true, error);
@@ -124,6 +137,72 @@ int ReadFolder(Env& env, const std::string& folder,
   const std::vector<std::string> problems = info::Problems(figures);
   for (const std::string& problem : problems) Put(env, "problem", problem);
   return problems.empty() ? kFactsRead : kFactsProblem;
+}
+
+int CopyFolder(Env& env, const std::string& folder) {
+  if (const std::optional<int> refused = EnterLocked(env, folder)) {
+    return *refused;
+  }
+  // Every file is read before any is written out, so that a refusal is
+  // the whole of the output.
+  std::vector<KeptFile> files;
+  for (const DataFile& data : DataFiles()) {
+    const FileSystem::EntryKind kind = env.KindOfEntry(data.name);
+    if (kind == FileSystem::EntryKind::kMissing) continue;
+    if (kind != FileSystem::EntryKind::kRegularFile) {
+      return Refuse(env, kFactsUnreadable,
+                    std::string(data.name) +
+                        " is not a regular file (a symbolic link, say), and "
+                        "is not kept");
+    }
+    // A link under the name is refused whoever owns it, as the commands
+    // that replace the file refuse it, and so is anything but a regular
+    // file.
+    Result<std::unique_ptr<File>> file =
+        env.Open(data.name, OpenMode::kReadToReplace);
+    if (!file) {
+      return Refuse(env, kFactsUnreadable,
+                    std::string(data.name) + ": " + file.status().reason());
+    }
+    std::string bytes;
+    std::vector<std::uint8_t> buffer(1 << 16);
+    for (;;) {
+      const Result<std::size_t> read =
+          (*file)->ReadAt(bytes.size(), std::span(buffer));
+      if (!read) {
+        return Refuse(env, kFactsUnreadable,
+                      std::string(data.name) + ": " + read.status().reason());
+      }
+      if (*read == 0) break;
+      bytes.append(reinterpret_cast<const char*>(buffer.data()), *read);
+    }
+    files.push_back({data.name, std::move(bytes)});
+  }
+  for (const KeptFile& file : files) {
+    Put(env, "file", file.name + " " + std::to_string(file.bytes.size()));
+    env.WriteUnconverted(file.bytes);
+  }
+  return kFactsRead;
+}
+
+std::vector<KeptFile> ParseCopy(std::string_view text) {
+  std::vector<KeptFile> files;
+  while (!text.empty()) {
+    const std::size_t end = text.find('\n');
+    if (end == std::string_view::npos) break;
+    const std::string_view line = text.substr(0, end);
+    text.remove_prefix(end + 1);
+    if (!line.starts_with("file ")) continue;
+    const std::size_t blank = line.rfind(' ');
+    std::uint64_t size = 0;
+    const std::string_view digits = line.substr(blank + 1);
+    std::from_chars(digits.data(), digits.data() + digits.size(), size);
+    if (blank <= 5 || size > text.size()) break;
+    files.push_back({std::string(line.substr(5, blank - 5)),
+                     std::string(text.substr(0, size))});
+    text.remove_prefix(size);
+  }
+  return files;
 }
 
 FolderFacts ParseFacts(std::string_view text) {

@@ -48,6 +48,24 @@ struct FolderFacts {
 int ReadFolder(Env& env, const std::string& folder,
                const std::vector<std::string>& purge_options);
 
+// qalmaint-nightly --copy-folder FOLDER: the reader that hands the data
+// files' bytes to the job, which keeps them for the night.
+inline constexpr std::string_view kCopyFolderArgument = "--copy-folder";
+
+// A data file as the copying reader read it.
+struct KeptFile {
+  std::string name;  // USERS.QAL
+  std::string bytes;
+};
+
+// The copying reader: enters `folder` as ReadFolder does and writes each
+// data file there as a line `file NAME SIZE` and its bytes (nothing for
+// one that is not there); gives ReadFolder's statuses.
+int CopyFolder(Env& env, const std::string& folder);
+
+// The files from the copying reader's output.
+std::vector<KeptFile> ParseCopy(std::string_view text);
+
 // The facts from the reader's output.
 FolderFacts ParseFacts(std::string_view text);
 

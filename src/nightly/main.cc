@@ -124,11 +124,15 @@ int Main(int argc, char** argv) {
   const std::unique_ptr<JobSystem> system = MakeJobSystem();
   std::vector<std::string> args(argv, argv + argc);
   // A folder's reader, in a process of its own.
-  if (args.size() >= 3 && args[1] == kReadFolderArgument) {
+  if (args.size() >= 3 &&
+      (args[1] == kReadFolderArgument || args[1] == kCopyFolderArgument)) {
     const std::unique_ptr<Env> env =
         MakeSystemEnv("qalmaint-nightly", WorkingFilePartner);
-    const int status = ReadFolder(
-        *env, args[2], std::vector<std::string>(args.begin() + 3, args.end()));
+    const int status = args[1] == kCopyFolderArgument
+                           ? CopyFolder(*env, args[2])
+                           : ReadFolder(*env, args[2],
+                                        std::vector<std::string>(
+                                            args.begin() + 3, args.end()));
     env->Flush();
     return status;
   }

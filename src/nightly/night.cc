@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <limits>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -110,7 +111,36 @@ struct Reading {
   bool done = false;  // false: the folder stayed busy, or the job stops
   int status = 0;
   FolderFacts facts;
+  std::string output;  // the reader's own
 };
+
+// The folder's name in the history: every byte of its path but letters,
+// digits, '.', '_' and '-' as %HH, so that no two folders share one, and
+// no separator or ".." of the path comes through.
+std::string BoardName(std::string_view folder) {
+  std::string name;
+  for (const char c : folder) {
+    const auto byte = static_cast<unsigned char>(c);
+    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
+        (c >= '0' && c <= '9') || c == '.' || c == '_' || c == '-') {
+      name += c;
+    } else {
+      char escaped[4];
+      std::snprintf(escaped, sizeof escaped, "%%%02X", byte);
+      name += escaped;
+    }
+  }
+  if (name.find_first_not_of('.') == std::string::npos) {
+    name = std::string(name.size(), '%');
+    for (std::size_t i = 0; i < name.size(); i += 3) name.replace(i, 1, "%2E");
+  }
+  return name;
+}
+
+// A kept night's folder, not one still being written.
+bool IsNightName(std::string_view name) {
+  return !name.empty() && name.front() != '.' && !name.ends_with(".part");
+}
 
 class FolderNight {
  public:
@@ -139,7 +169,8 @@ class FolderNight {
   bool Hook(const char* name, const std::string& command);
   // Waits a while for a busy folder; false once busy_wait has passed.
   bool WaitBusy(const std::string& what);
-  Reading Read(bool wait_when_busy);
+  Reading Read(bool wait_when_busy,
+               std::string_view argument = kReadFolderArgument);
   // Whether the reading lets the night go on; what it found is logged.
   bool Judge(const Reading& reading);
   void LogConsistent(const FolderFacts& facts);
@@ -157,6 +188,12 @@ class FolderNight {
   // replacement waits and cannot be finished.
   bool FinishReplacement();
   void Steps();
+  std::string HistoryFolder() const;
+  // Keeps the data files as they are before the night changes them; false
+  // after it has said why it could not, or the job stops.
+  bool Keep();
+  // Removes the nights beyond `keep`, oldest first.
+  void Prune();
 
   JobSystem& system_;
   const Programs& programs_;
@@ -251,15 +288,19 @@ bool FolderNight::WaitBusy(const std::string& what) {
   return !Stopped();
 }
 
-Reading FolderNight::Read(bool wait_when_busy) {
+Reading FolderNight::Read(bool wait_when_busy, std::string_view argument) {
   Reading reading;
   for (;;) {
     if (Stopped()) return reading;
     ChildRun run;
-    run.arguments = {programs_.self, std::string(kReadFolderArgument),
-                     config_.folder};
-    run.arguments.insert(run.arguments.end(), config_.purge.begin(),
-                         config_.purge.end());
+    run.arguments = {programs_.self, std::string(argument), config_.folder};
+    if (argument == kReadFolderArgument) {
+      run.arguments.insert(run.arguments.end(), config_.purge.begin(),
+                           config_.purge.end());
+    } else {
+      // The data files whole, however large.
+      run.output_limit = std::numeric_limits<std::size_t>::max();
+    }
     const ChildEnd end = system_.Run(run);
     if (end.how == ChildEnd::How::kStopped) return reading;
     if (end.how != ChildEnd::How::kExited) {
@@ -277,7 +318,13 @@ Reading FolderNight::Read(bool wait_when_busy) {
     }
     reading.done = true;
     reading.status = end.status;
+    if (end.output_dropped > 0) {
+      reading.status = kFactsUnreadable;
+      reading.facts.messages.push_back("the reader wrote more than was kept");
+      return reading;
+    }
     reading.facts = ParseFacts(end.output);
+    reading.output = end.output;
     for (std::string_view line : Lines(end.errors)) {
       reading.facts.messages.push_back(std::string(line));
     }
@@ -534,6 +581,112 @@ void FolderNight::Steps() {
   LogConsistent(facts);
 }
 
+std::string FolderNight::HistoryFolder() const {
+  const std::string history =
+      config_.history.empty() ? system_.DefaultHistory() : config_.history;
+  const char separator = history.find('\\') != std::string::npos &&
+                                 history.find('/') == std::string::npos
+                             ? '\\'
+                             : '/';
+  return history +
+         (history.ends_with(separator) ? "" : std::string(1, separator)) +
+         BoardName(config_.folder) + separator;
+}
+
+bool FolderNight::Keep() {
+  if (config_.keep == 0) return true;
+  // Read as the folder's owner, under its lock, by a process of its own;
+  // only the bytes come to the job, which writes them where only it may
+  // read them.
+  const Reading reading = Read(true, kCopyFolderArgument);
+  if (!reading.done) return false;
+  if (reading.status != kFactsRead) return Judge(reading);
+  const std::string board = HistoryFolder();
+  const std::string night = system_.UtcNameStamp();
+  const auto fail = [&](const std::string& why) {
+    Fail(kNightFailedStep,
+         "cannot keep the night's copy of the data files in " + board + ": " +
+             why + "; nothing was changed in this folder");
+    return false;
+  };
+  if (const Status made = system_.MakePrivateFolder(board); !made.ok()) {
+    return fail(made.reason());
+  }
+  Result<std::vector<std::string>> entries = system_.FolderEntries(board);
+  if (!entries) return fail(entries.status().reason());
+  std::string previous;
+  std::string name = night;
+  for (int n = 2;
+       std::find(entries->begin(), entries->end(), name) != entries->end();
+       ++n) {
+    char suffix[16];
+    std::snprintf(suffix, sizeof suffix, "-%02d", n);
+    name = night + suffix;
+  }
+  for (const std::string& entry : *entries) {
+    if (IsNightName(entry)) {
+      previous = entry;
+    } else if (entry.ends_with(".part")) {
+      // What a night stopped while keeping left.
+      system_.RemoveTree(board + entry).IgnoreFailure();
+    }
+  }
+  const std::string working = board + name + ".part";
+  if (const Status made = system_.MakePrivateFolder(working); !made.ok()) {
+    return fail(made.reason());
+  }
+  const char separator = board.back();
+  for (const KeptFile& file : ParseCopy(reading.output)) {
+    const std::string path = working + separator + file.name;
+    const std::string before = board + previous + separator + file.name;
+    const Result<std::string> kept =
+        previous.empty() ? Result<std::string>(Status::Failure())
+                         : system_.ReadTextFile(before);
+    const Status written = kept && *kept == file.bytes
+                               ? system_.LinkFile(before, path)
+                               : system_.WriteWholeFile(path, file.bytes);
+    if (!written.ok()) {
+      system_.RemoveTree(working).IgnoreFailure();
+      return fail(file.name + ": " + written.reason());
+    }
+  }
+  if (const Status synced = system_.SyncFolderAt(working); !synced.ok()) {
+    system_.RemoveTree(working).IgnoreFailure();
+    return fail(synced.reason());
+  }
+  if (const Status renamed = system_.RenameEntry(working, board + name);
+      !renamed.ok()) {
+    system_.RemoveTree(working).IgnoreFailure();
+    return fail(renamed.reason());
+  }
+  if (const Status synced = system_.SyncFolderAt(board); !synced.ok()) {
+    return fail(synced.reason());
+  }
+  Log("kept the data files as they were in " + board + name);
+  return true;
+}
+
+void FolderNight::Prune() {
+  if (config_.keep == 0) return;
+  const std::string board = HistoryFolder();
+  const Result<std::vector<std::string>> entries = system_.FolderEntries(board);
+  if (!entries) return;
+  std::vector<std::string> nights;
+  for (const std::string& entry : *entries) {
+    if (IsNightName(entry)) nights.push_back(entry);
+  }
+  for (std::size_t i = 0;
+       i + static_cast<std::size_t>(config_.keep) < nights.size(); ++i) {
+    if (const Status removed = system_.RemoveTree(board + nights[i]);
+        !removed.ok()) {
+      Log("cannot remove the kept night " + board + nights[i] + ": " +
+          removed.reason());
+      return;
+    }
+    Log("removed the kept night " + board + nights[i]);
+  }
+}
+
 // A folder the job may not write, as a folder left out of the service's
 // ReadWritePaths= is, is said before any hook takes the chat down.
 bool FolderNight::Writable() {
@@ -555,7 +708,10 @@ void FolderNight::Run() {
   // else, and again after a failed step; where it cannot be, the chat is
   // not started on the folder.
   if (config_.before.empty() || Hook("before", config_.before)) {
-    if (!Stopped() && FinishReplacement() && !Stopped()) Steps();
+    if (!Stopped() && FinishReplacement() && !Stopped() && Keep() &&
+        !Stopped()) {
+      Steps();
+    }
   }
   if (status_ != 0 && status_ != kNightBusy && !half_replaced_ && !Stopped()) {
     FinishReplacement();
@@ -568,6 +724,7 @@ void FolderNight::Run() {
   if (Stopped()) {
     Log("night ends: " + StopText());
   } else if (status_ == 0) {
+    Prune();
     Log("night ends: every step ended well");
   } else {
     Log("night ends after a failure (status " + std::to_string(status_) + ")");

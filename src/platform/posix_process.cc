@@ -162,6 +162,15 @@ class PosixJobSystem final : public JobSystem {
   std::optional<std::string> FindProgram(std::string_view name) override;
   std::string OwnPath() override;
   std::string DefaultConfig() override;
+  std::string DefaultHistory() override;
+  std::string UtcNameStamp() override;
+  Status MakePrivateFolder(const std::string& path) override;
+  Status WriteWholeFile(const std::string& path,
+                        std::string_view bytes) override;
+  Status SyncFolderAt(const std::string& path) override;
+
+ private:
+  std::string BesideInstallation(const char* path);
 };
 
 ChildEnd PosixJobSystem::Run(const ChildRun& run) {
@@ -360,6 +369,65 @@ std::string PosixJobSystem::LocalTimeStamp() {
                              : std::string(offset));
 }
 
+std::string PosixJobSystem::UtcNameStamp() {
+  const std::time_t now = std::time(nullptr);
+  struct tm utc = {};
+  gmtime_r(&now, &utc);
+  char text[32];
+  return std::string(text,
+                     std::strftime(text, sizeof text, "%Y%m%dT%H%M%SZ", &utc));
+}
+
+Status PosixJobSystem::MakePrivateFolder(const std::string& path) {
+  for (std::size_t slash = path.find('/', 1);;
+       slash = path.find('/', slash + 1)) {
+    const std::string folder = path.substr(0, slash);
+    if (!folder.empty() && mkdir(folder.c_str(), 0700) != 0 &&
+        errno != EEXIST) {
+      return Failed();
+    }
+    if (slash == std::string::npos) break;
+  }
+  struct stat status;
+  if (lstat(path.c_str(), &status) != 0) return Failed();
+  if (!S_ISDIR(status.st_mode)) return Status::Failure("not a folder");
+  if ((status.st_mode & 07777) != 0700 && chmod(path.c_str(), 0700) != 0) {
+    return Failed();
+  }
+  return Status::Ok();
+}
+
+Status PosixJobSystem::WriteWholeFile(const std::string& path,
+                                      std::string_view bytes) {
+  const std::string working = path + ".part";
+  unlink(working.c_str());
+  const int fd = open(
+      working.c_str(),
+      O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0600);
+  if (fd < 0) return Failed();
+  if (!WriteAll(fd, bytes) || fsync(fd) != 0) {
+    const Status failed = Failed();
+    close(fd);
+    unlink(working.c_str());
+    return failed;
+  }
+  if (close(fd) != 0 || rename(working.c_str(), path.c_str()) != 0) {
+    const Status failed = Failed();
+    unlink(working.c_str());
+    return failed;
+  }
+  return SyncFolderAt(path.substr(0, path.rfind('/')));
+}
+
+Status PosixJobSystem::SyncFolderAt(const std::string& path) {
+  const int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return Failed();
+  const bool synced = fsync(fd) == 0;
+  const Status status = synced ? Status::Ok() : Failed();
+  close(fd);
+  return status;
+}
+
 std::string PosixJobSystem::OwnPath() {
   std::string path(4096, '\0');
   const ssize_t length = readlink("/proc/self/exe", path.data(), path.size());
@@ -368,15 +436,24 @@ std::string PosixJobSystem::OwnPath() {
   return path;
 }
 
-std::string PosixJobSystem::DefaultConfig() {
-  constexpr char kUnderPrefix[] = "/etc/qalmaint/nightly.conf";
+// `path` beside the installation: itself for one under /usr, under
+// PREFIX for another.
+std::string PosixJobSystem::BesideInstallation(const char* path) {
   std::string prefix = OwnPath();
   prefix.erase(std::min(prefix.size(), prefix.rfind('/')));
   if (prefix.ends_with("/bin")) {
     prefix.erase(prefix.size() - 4);
   }
-  if (prefix.empty() || prefix == "/usr") return kUnderPrefix;
-  return prefix + kUnderPrefix;
+  if (prefix.empty() || prefix == "/usr") return path;
+  return prefix + path;
+}
+
+std::string PosixJobSystem::DefaultConfig() {
+  return BesideInstallation("/etc/qalmaint/nightly.conf");
+}
+
+std::string PosixJobSystem::DefaultHistory() {
+  return BesideInstallation("/var/lib/qalmaint");
 }
 
 std::optional<std::string> PosixJobSystem::FindProgram(std::string_view name) {

@@ -116,6 +116,35 @@ class JobSystem : public ChildProcesses, public StopSignals {
   // installation (/etc/qalmaint/nightly.conf for one under /usr, PREFIX/etc
   // for another; %ProgramData%\QALMaint\nightly.conf on Windows).
   virtual std::string DefaultConfig() = 0;
+
+  // The folders and files of the kept nights, which only the job's own
+  // user (root) may read.
+  // Where they are kept where the configuration names no place, beside
+  // the installation as the configuration is (/var/lib/qalmaint for one
+  // under /usr, PREFIX/var/lib/qalmaint for another;
+  // %ProgramData%\QALMaint\history on Windows).
+  virtual std::string DefaultHistory() = 0;
+  // Now in UTC, as a night's name that sorts by time: 20261224T020001Z.
+  virtual std::string UtcNameStamp() = 0;
+  // Makes the folder `path`, and those missing above it, readable by the
+  // running user alone; a failure where something that is not a folder (a
+  // link among them) stands under the name.
+  virtual Status MakePrivateFolder(const std::string& path) = 0;
+  // Writes `bytes` as the new file `path`, readable by the running user
+  // alone: into a working file beside it, synced, then renamed to `path`
+  // and the folder synced, so that the file is whole or absent.
+  virtual Status WriteWholeFile(const std::string& path,
+                                std::string_view bytes) = 0;
+  // Makes a rename or a link in the folder `path` durable.
+  virtual Status SyncFolderAt(const std::string& path) = 0;
+  // A second name for the file `existing` (a hard link).
+  Status LinkFile(const std::string& existing, const std::string& name);
+  Status RenameEntry(const std::string& from, const std::string& to);
+  // The names in the folder `path`, sorted.
+  Result<std::vector<std::string>> FolderEntries(const std::string& path);
+  // Removes `path` and, where it is a folder, what it holds; a link is
+  // removed, never followed.
+  Status RemoveTree(const std::string& path);
 };
 
 std::unique_ptr<JobSystem> MakeJobSystem();

@@ -11,13 +11,16 @@
 #endif
 #include <windows.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <vector>
 
 #include "platform/process.h"
@@ -217,6 +220,64 @@ class Win32JobSystem final : public JobSystem {
                                                         : "C:\\ProgramData") +
            "\\QALMaint\\nightly.conf";
   }
+  std::string DefaultHistory() override {
+    const char* data = std::getenv("ProgramData");
+    return std::string(data != nullptr && *data != '\0' ? data
+                                                        : "C:\\ProgramData") +
+           "\\QALMaint\\history";
+  }
+  std::string UtcNameStamp() override {
+    SYSTEMTIME utc;
+    GetSystemTime(&utc);
+    char text[32];
+    std::snprintf(text, sizeof text, "%04u%02u%02uT%02u%02u%02uZ", utc.wYear,
+                  utc.wMonth, utc.wDay, utc.wHour, utc.wMinute, utc.wSecond);
+    return text;
+  }
+  Status MakePrivateFolder(const std::string& path) override {
+    // The access list that keeps it to administrators and SYSTEM is not
+    // set yet: the folder inherits that of the folder above it.
+    std::error_code error;
+    std::filesystem::create_directories(path, error);
+    if (error) return Status::Failure(error.message());
+    const DWORD attributes = GetFileAttributesA(path.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES ||
+        (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0 ||
+        (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+      return Status::Failure("not a folder");
+    }
+    return Status::Ok();
+  }
+  Status WriteWholeFile(const std::string& path,
+                        std::string_view bytes) override {
+    const std::string working = path + ".part";
+    DeleteFileA(working.c_str());
+    HANDLE file = CreateFileA(working.c_str(), GENERIC_WRITE, 0, nullptr,
+                              CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return LastFailure();
+    bool written = true;
+    while (written && !bytes.empty()) {
+      DWORD done = 0;
+      const DWORD chunk =
+          static_cast<DWORD>(std::min<std::size_t>(bytes.size(), 1 << 20));
+      written = WriteFile(file, bytes.data(), chunk, &done, nullptr) != 0;
+      bytes.remove_prefix(done);
+    }
+    written = written && FlushFileBuffers(file) != 0;
+    const Status failed = written ? Status::Ok() : LastFailure();
+    CloseHandle(file);
+    if (written &&
+        MoveFileExA(working.c_str(), path.c_str(),
+                    MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0) {
+      return Status::Ok();
+    }
+    const Status moved = written ? LastFailure() : failed;
+    DeleteFileA(working.c_str());
+    return moved;
+  }
+  // MoveFileEx's MOVEFILE_WRITE_THROUGH makes a rename durable; a folder
+  // has nothing more to sync on Windows.
+  Status SyncFolderAt(const std::string&) override { return Status::Ok(); }
 };
 
 ChildEnd Win32JobSystem::Run(const ChildRun& run) {

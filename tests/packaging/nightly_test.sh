@@ -661,6 +661,126 @@ EOF
 [ "$(snapshot untouched)" = "$(cat "$w/before")" ] ||
   fail "a refused configuration changed a file"
 
+# --- the kept nights ----------------------------------------------------
+
+# The folder's name in the history: its path with every byte but letters,
+# digits and . _ - as %HH.
+history_name() {
+  local path=$1 name='' c i
+  for ((i = 0; i < ${#path}; i++)); do
+    c=${path:i:1}
+    case $c in
+    [A-Za-z0-9._-]) name+=$c ;;
+    *) name+=$(printf '%%%02X' "'$c") ;;
+    esac
+  done
+  printf '%s' "$name"
+}
+
+board kept --users 300
+mkdir "$work/kept.before"
+cp -a "$work/kept/." "$work/kept.before/"
+cat >"$work/kept.conf" <<EOF
+[$work/kept]
+purge = /S20 /D90
+max_purge = off
+keep = 2
+history = $work/history
+EOF
+night "$work/kept.conf"
+expect_status 0 "a kept night"
+kept=$work/history/$(history_name "$work/kept")
+# The names of the kept nights, oldest first.
+nights() { find "$kept" -mindepth 1 -maxdepth 1 -printf '%f\n' | sort; }
+[ "$(ls "$work/history")" = "$(basename "$kept")" ] ||
+  fail "the history holds $(ls "$work/history"), not $(basename "$kept")"
+first=$(nights)
+[ "$(wc -l <<<"$first")" = 1 ] || fail "the first night kept $(nights)"
+for f in USERS.QAL BIOIDX.QAL BIORESP.QAL; do
+  cmp -s "$kept/$first/$f" "$work/kept.before/$f" ||
+    fail "the kept $f is not the file as it was before the night"
+  ! cmp -s "$work/kept/$f" "$work/kept.before/$f" || fail "the night did not change $f"
+done
+[ "$(stat -c '%a %u' "$work/history" "$kept" "$kept/$first" | sort -u)" = "700 $(id -u)" ] ||
+  fail "the history's folders are $(stat -c '%n %a %u' "$work/history" "$kept" "$kept/$first")"
+[ "$(stat -c '%a %u %h' "$kept/$first"/* | sort -u)" = "600 $(id -u) 1" ] ||
+  fail "the kept files are $(stat -c '%n %a %u %h' "$kept/$first"/*)"
+logged "$work/kept" -x "kept the data files as they were in $kept/$first" ||
+  fail "the log does not say where the night was kept"
+# The night after keeps the files the first left, none of them the same;
+# the third, with nothing changed since, links each of them to the second's.
+night "$work/kept.conf"
+expect_status 0 "the second kept night"
+second=$(nights | sed -n 2p)
+night "$work/kept.conf"
+expect_status 0 "the third kept night"
+third=$(nights | sed -n 2p)
+[ "$(nights)" = "$second
+$third" ] || fail "keep = 2 left $(nights), not the last two nights"
+{ [ "$first" != "$second" ] && [ "$second" != "$third" ]; } || fail "two nights share a name"
+logged "$work/kept" -x "removed the kept night $kept/$first" ||
+  fail "the log does not say that the oldest night was removed"
+for f in USERS.QAL BIOIDX.QAL BIORESP.QAL; do
+  [ "$(stat -c %i "$kept/$second/$f")" = "$(stat -c %i "$kept/$third/$f")" ] ||
+    fail "the unchanged $f was copied again, not linked"
+  [ "$(stat -c %i "$kept/$second/$f")" != "$(stat -c %i "$work/kept/$f")" ] ||
+    fail "the kept $f is the board's own file"
+  cmp -s "$kept/$third/$f" "$work/kept/$f" || fail "the third night's $f is not the board's"
+done
+night "$work/kept.conf"
+[ "$(nights | wc -l)" = 2 ] || fail "keep = 2 left $(nights | wc -l) nights"
+# keep = 0 keeps nothing.
+sed -i 's/^keep = 2$/keep = 0/' "$work/kept.conf"
+nights >"$work/kept.list"
+night "$work/kept.conf"
+expect_status 0 "keep = 0"
+[ "$(nights)" = "$(cat "$work/kept.list")" ] || fail "keep = 0 kept or removed a night"
+
+# A link planted at a data file's name is never read into the history,
+# and the night changes nothing.
+board planted --users 300
+printf 'root only\n' >"$work/secret"
+chmod 600 "$work/secret"
+rm "$work/planted/BIORESP.QAL"
+ln -s "$work/secret" "$work/planted/BIORESP.QAL"
+snapshot planted >"$work/before"
+cat >"$work/planted.conf" <<EOF
+[$work/planted]
+purge = /S20 /D90
+max_purge = off
+history = $work/history
+after = echo after >>'$work/planted.hooks'
+EOF
+night "$work/planted.conf"
+[ "$status" != 0 ] || fail "a planted link: the night ended well"
+logged "$work/planted" -x 'check: BIORESP.QAL is not a regular file (a symbolic link, say), and is not kept' || fail "a planted link: the log does not name it"
+! grep -rq 'root only' "$work/history" || fail "the planted link's target was read into the history"
+[ -z "$(ls -A "$work/history/$(history_name "$work/planted")" 2>/dev/null)" ] ||
+  fail "a planted link: a night was kept"
+[ "$(snapshot planted)" = "$(cat "$work/before")" ] || fail "a planted link: a file changed"
+[ "$(cat "$work/planted.hooks")" = after ] || fail "a planted link: after did not run"
+
+# A history that cannot be written stops the night before it changes
+# anything, with status 1 and the reason.
+board unkept --users 300
+snapshot unkept >"$work/before"
+printf 'not a folder\n' >"$work/history-file"
+cat >"$work/unkept.conf" <<EOF
+[$work/unkept]
+purge = /S20 /D90
+max_purge = off
+history = $work/history-file
+after = echo after >>'$work/unkept.hooks'
+EOF
+night "$work/unkept.conf"
+expect_status 1 "a history that cannot be written"
+expect_err "qalmaint-nightly: $work/unkept: cannot keep the night's copy of the data files in $work/history-file/$(history_name "$work/unkept")/: Not a directory; nothing was changed in this folder" \
+  "a history that cannot be written"
+[ "$(snapshot unkept)" = "$(cat "$work/before")" ] ||
+  fail "a history that cannot be written: a file changed"
+! logged "$work/unkept" '^qalmaint ' || fail "a history that cannot be written: a command ran"
+[ "$(cat "$work/unkept.hooks")" = after ] || fail "a history that cannot be written: after did not run"
+
 # Without qalinfo beside it or on cron's PATH, the job refuses to run.
 if ! env -i PATH=/usr/bin:/bin sh -c 'command -v qalinfo' >/dev/null; then
   mkdir "$work/alone"

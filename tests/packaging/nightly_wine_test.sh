@@ -22,13 +22,15 @@ windows_path() { printf 'Z:%s' "${1//\//\\}"; }
 
 "$native/qalmaint-sample" --users 300 "$work/board" >/dev/null
 cp -a "$work/board" "$work/by-hand"
+cp -a "$work/board" "$work/original"
 (cd "$work/by-hand" && for command in "PURGE /S20 /D90" PACK BIOPACK; do
   # shellcheck disable=SC2086 # the command and its options, split at blanks
   "$native/qalmaint" $command >/dev/null
 done)
 hooks=$(windows_path "$work/hooks.txt")
-printf '[%s]\r\npurge = /S20 /D90\r\nmax_purge = off\r\nbefore = echo stop>>%s\r\nafter = echo start>>%s\r\n' \
-  "$(windows_path "$work/board")" "$hooks" "$hooks" >"$work/nightly.conf"
+printf '[%s]\r\npurge = /S20 /D90\r\nmax_purge = off\r\nbefore = echo stop>>%s\r\nafter = echo start>>%s\r\nhistory = %s\r\n' \
+  "$(windows_path "$work/board")" "$hooks" "$hooks" \
+  "$(windows_path "$work/history")" >"$work/nightly.conf"
 status=0
 env -i PATH=/usr/bin:/bin WINEPREFIX="${WINEPREFIX:-$windows/wine-prefix}" \
   "$windows/qalmaint-nightly-wine" -c "$(windows_path "$work/nightly.conf")" \
@@ -40,9 +42,10 @@ log=$work/log/nightly.log
 board=$(windows_path "$work/board")
 steps=$(sed 's/^[0-9-]*T[0-9:]*[+-][0-9][0-9]:[0-9][0-9] //' "$log" | tr -d '\r' |
   grep -F "$board: " | sed "s|^.*\\\\board: ||" |
-  grep -Ev '^ *[0-9]+ - Deleting ' | sed 's/^\(check\|qalmaint [A-Z]*\)[: ].*/\1/')
+  grep -Ev '^ *[0-9]+ - Deleting ' | sed 's/^\(check\|qalmaint [A-Z]*\)[: ].*/\1/; s/^\(kept\) the data files as they were in .*/\1/')
 [ "$steps" = "night begins
 before: echo stop>>$hooks
+kept
 check
 qalmaint PURGE
 check
@@ -58,6 +61,12 @@ $steps"
 for f in USERS.QAL BIOIDX.QAL BIORESP.QAL; do
   cmp -s "$work/board/$f" "$work/by-hand/$f" ||
     fail "the Windows night's $f is not that of the commands run by hand"
+done
+# The night kept the files as they were before it.
+for f in USERS.QAL BIOIDX.QAL BIORESP.QAL; do
+  kept=$(find "$work/history" -name "$f")
+  { [ -n "$kept" ] && [ "$(wc -l <<<"$kept")" = 1 ] && cmp -s "$kept" "$work/original/$f"; } ||
+    fail "the Windows night did not keep $f as it was: ${kept:-none}"
 done
 [ "$failures" = 0 ] || { cat "$log" >&2; exit 1; }
 echo "Windows night test passed: $(wc -l <"$log") lines of log"

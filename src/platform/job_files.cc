@@ -1,0 +1,52 @@
+// The kept nights' file operations that the standard library does alike on
+// every system.
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "platform/process.h"
+
+namespace qalmaint {
+namespace {
+
+Status FromError(const std::error_code& error) {
+  return error ? Status::Failure(error.message()) : Status::Ok();
+}
+
+}  // namespace
+
+Status JobSystem::LinkFile(const std::string& existing,
+                           const std::string& name) {
+  std::error_code error;
+  std::filesystem::create_hard_link(existing, name, error);
+  return FromError(error);
+}
+
+Status JobSystem::RenameEntry(const std::string& from, const std::string& to) {
+  std::error_code error;
+  std::filesystem::rename(from, to, error);
+  return FromError(error);
+}
+
+Result<std::vector<std::string>> JobSystem::FolderEntries(
+    const std::string& path) {
+  std::error_code error;
+  std::vector<std::string> names;
+  for (std::filesystem::directory_iterator entry(path, error), end;
+       !error && entry != end; entry.increment(error)) {
+    names.push_back(entry->path().filename().string());
+  }
+  if (error) return Status::Failure(error.message());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+Status JobSystem::RemoveTree(const std::string& path) {
+  std::error_code error;
+  std::filesystem::remove_all(path, error);
+  return FromError(error);
+}
+
+}  // namespace qalmaint
