@@ -19,11 +19,21 @@ set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE BOTH)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE BOTH)
 
-# ctest runs every test program under qemu-user, with the cross libraries as
-# the programs' root; the tests start qalmaint and qalinfo the same way.
+# ctest runs every test program under qemu-user, started by the cross
+# libraries' own dynamic loader; the tests start qalmaint and qalinfo the
+# same way. qemu's -L would serve as well for the loader, but it takes every
+# absolute name that also lies under the cross root for that one, "/" among
+# them, and the programs walk a folder's path from "/".
 find_program(QALMAINT_QEMU NAMES qemu-${QALMAINT_QEMU_NAME}
              qemu-${QALMAINT_QEMU_NAME}-static NO_CMAKE_FIND_ROOT_PATH)
-if(QALMAINT_QEMU)
+file(GLOB QALMAINT_CROSS_LOADER /usr/${QALMAINT_CROSS_TRIPLET}/lib/ld-*.so*
+     /usr/${QALMAINT_CROSS_TRIPLET}/lib/ld64.so*)
+if(QALMAINT_QEMU AND QALMAINT_CROSS_LOADER)
+  list(GET QALMAINT_CROSS_LOADER 0 QALMAINT_CROSS_LOADER)
+  set(CMAKE_CROSSCOMPILING_EMULATOR
+      ${QALMAINT_QEMU} ${QALMAINT_CROSS_LOADER} --library-path
+      /usr/${QALMAINT_CROSS_TRIPLET}/lib)
+elseif(QALMAINT_QEMU)
   set(CMAKE_CROSSCOMPILING_EMULATOR ${QALMAINT_QEMU} -L
       /usr/${QALMAINT_CROSS_TRIPLET})
 endif()
