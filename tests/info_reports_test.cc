@@ -46,10 +46,11 @@ std::string ShownOnTerminal(const std::string& dir,
   while (start < screen.size()) {
     const std::size_t end = std::min(screen.find("\r\n", start), screen.size());
     const std::string line = screen.substr(start, end - start);
+    start = end + 2;
+    if (UnderEmulator() && line == kCannotConvertLine) continue;
     std::size_t width = 0;
     for (char c : line) width += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
     EXPECT_LE(width, fits ? fits : columns) << line;
-    start = end + 2;
   }
   return screen;
 }
@@ -273,7 +274,11 @@ TEST(InfoIdle, OnATerminalItFits80ColumnsWithBlocksUnderUtf8Only) {
   for (const unsigned short columns : {80, 132}) {
     const std::string utf8 =
         ShownOnTerminal(dir.path(), {"idle", "/S20"}, columns, "C.UTF-8", 80);
-    EXPECT_NE(utf8.find("█"), std::string::npos) << utf8;
+    // An emulated program without the cross libraries' locale data may not
+    // know the UTF-8 locale (the host's files are of its own byte order).
+    if (!UnderEmulator() || CodePagesConvert()) {
+      EXPECT_NE(utf8.find("█"), std::string::npos) << utf8;
+    }
     const std::string plain =
         ShownOnTerminal(dir.path(), {"idle"}, columns, "C", 80);
     EXPECT_NE(plain.find("##"), std::string::npos) << plain;

@@ -556,15 +556,14 @@ RunResult RunProgram(const std::string& binary, const std::string& dir,
   waitpid(child, &status, 0);
   DecodeStatus(status, result);
   // Under an emulator whose libraries cannot convert the chat's code page,
-  // every run in a UTF-8 locale says so first. The line tells of the cross
-  // libraries, not of what a test looks at; the tests of the conversion
-  // itself skip there.
+  // every run in a UTF-8 locale says so first, once for each folder it
+  // reads (qalinfo diff reads two). The line tells of the cross libraries,
+  // not of what a test looks at; the tests of the conversion itself skip
+  // there.
   if (UnderEmulator() && !CodePagesConvert()) {
-    constexpr std::string_view kCannotConvert =
-        "This system cannot convert code page 437 (QALMAINT_CODEPAGE); its "
-        "text passes unconverted.\n";
-    if (result.errors.starts_with(kCannotConvert)) {
-      result.errors.erase(0, kCannotConvert.size());
+    const std::string cannot_convert = std::string(kCannotConvertLine) + "\n";
+    while (result.errors.starts_with(cannot_convert)) {
+      result.errors.erase(0, cannot_convert.size());
     }
   }
   return result;

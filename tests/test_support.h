@@ -57,10 +57,15 @@ std::string RunningProgramName();
     if (::qalmaint::test::UnderEmulator()) GTEST_SKIP() << (why); \
   } while (false)
 
-// Under an emulator the programs find the cross libraries' root, which
-// holds no iconv modules: there the code pages cannot be converted, and a
+// Under an emulator the programs run on the cross libraries, whose iconv
+// modules are not installed: there the code pages cannot be converted, and a
 // test of the conversions has nothing to test.
 bool CodePagesConvert();
+// The line a run says first where the system cannot convert the chat's code
+// page, as under an emulator without the cross libraries' conversions.
+inline constexpr char kCannotConvertLine[] =
+    "This system cannot convert code page 437 (QALMAINT_CODEPAGE); its text "
+    "passes unconverted.";
 #define SKIP_WITHOUT_CODE_PAGES()                                           \
   do {                                                                      \
     if (::qalmaint::test::UnderEmulator() &&                                \
