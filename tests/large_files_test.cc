@@ -187,6 +187,9 @@ TEST_P(LargeResponseFile, BioPackKeepsAndRenumbersResponsesBeyondTwoGigabytes) {
 
   RunOptions options;
   options.kernel_copy_error = GetParam().kernel_copy_error;
+  // Copying more than two gigabytes takes most of a minute in a sanitized
+  // build on a busy machine; the alarm is there for a run that hangs.
+  options.alarm_seconds = 240;
   const RunResult result = RunQalmaint(dir.path(), {"BIOPACK"}, options);
 
   ExpectSameText(result.output, BioPackOutput(kResponses, kept, 2));
