@@ -18,7 +18,7 @@
 #include "commands/purge.h"
 #include "fault_env.h"
 #include "fault_sweep.h"
-#include "files/record_io.h"
+#include "records/record_io.h"
 #include "test_support.h"
 
 namespace qalmaint::test {

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "commands/bio_pack.h"
-#include "commands/lookup.h"
+#include "commands/delete_setsec.h"
 #include "commands/pack.h"
 #include "commands/purge.h"
 #include "fault_env.h"

@@ -25,8 +25,8 @@
 #include <utility>
 #include <vector>
 
-#include "files/working_files.h"
 #include "platform/env.h"
+#include "rules/working_files.h"
 
 namespace qalmaint::test {
 

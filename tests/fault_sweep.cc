@@ -5,8 +5,8 @@
 #include <string>
 #include <string_view>
 
-#include "files/intent_record.h"
-#include "files/working_files.h"
+#include "rules/intent_record.h"
+#include "rules/working_files.h"
 
 namespace qalmaint::test {
 namespace {

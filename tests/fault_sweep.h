@@ -12,7 +12,7 @@
 #include <string>
 #include <string_view>
 
-#include "commands/common.h"
+#include "commands/command_steps.h"
 #include "fault_env.h"
 #include "test_support.h"
 

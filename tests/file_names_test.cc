@@ -10,7 +10,7 @@
 #include "commands/bio_pack.h"
 #include "commands/pack.h"
 #include "fault_env.h"
-#include "files/intent_record.h"
+#include "rules/intent_record.h"
 #include "test_support.h"
 
 namespace qalmaint::test {

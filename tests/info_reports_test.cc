@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "fault_env.h"
-#include "files/user_record.h"
 #include "info/data_set.h"
+#include "records/user_record.h"
 #include "test_support.h"
 
 namespace qalmaint::test {

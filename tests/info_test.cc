@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "files/user_match.h"
+#include "rules/user_match.h"
 #include "test_support.h"
 
 namespace qalmaint::test {

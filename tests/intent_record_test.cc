@@ -1,7 +1,7 @@
 // A replacement stopped between its deletions and its renames: its record,
 // what the next command does with it, and what nothing may ever do, which
 // is empty the only copy of the users.
-#include "files/intent_record.h"
+#include "rules/intent_record.h"
 
 #include <gtest/gtest.h>
 

@@ -13,8 +13,8 @@
 
 #include "fault_env.h"
 #include "fault_sweep.h"
-#include "files/day_number.h"
-#include "files/record_io.h"
+#include "records/day_number.h"
+#include "records/record_io.h"
 #include "test_support.h"
 
 namespace qalmaint::test {

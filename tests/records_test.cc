@@ -9,8 +9,8 @@
 #include <initializer_list>
 #include <string>
 
-#include "files/bio_records.h"
-#include "files/user_record.h"
+#include "records/bio_records.h"
+#include "records/user_record.h"
 #include "test_support.h"
 
 namespace qalmaint {

@@ -34,10 +34,10 @@
 #include <stdexcept>
 #include <string_view>
 
-#include "files/day_number.h"
-#include "files/working_files.h"
 #include "platform/code_page.h"
 #include "platform/env.h"
+#include "records/day_number.h"
+#include "rules/working_files.h"
 
 namespace qalmaint::test {
 

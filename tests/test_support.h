@@ -17,8 +17,8 @@
 #include <utility>
 #include <vector>
 
-#include "files/bio_records.h"
-#include "files/user_record.h"
+#include "records/bio_records.h"
+#include "records/user_record.h"
 
 namespace qalmaint::test {
 

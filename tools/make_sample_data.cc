@@ -20,11 +20,11 @@
 #include <system_error>
 #include <vector>
 
-#include "files/bio_records.h"
-#include "files/day_number.h"
-#include "files/user_record.h"
-#include "files/working_files.h"
 #include "platform/env.h"
+#include "records/bio_records.h"
+#include "records/day_number.h"
+#include "records/user_record.h"
+#include "rules/working_files.h"
 
 namespace {
 

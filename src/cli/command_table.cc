@@ -6,11 +6,11 @@
 #include <variant>
 
 #include "commands/bio_pack.h"
-#include "commands/lookup.h"
+#include "commands/delete_setsec.h"
 #include "commands/pack.h"
 #include "commands/purge.h"
-#include "files/command_options.h"
-#include "files/user_match.h"
+#include "rules/command_options.h"
+#include "rules/user_match.h"
 
 namespace qalmaint {
 namespace {

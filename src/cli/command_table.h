@@ -10,7 +10,7 @@
 #include <string_view>
 
 #include "cli/invocation.h"
-#include "commands/common.h"
+#include "commands/command_steps.h"
 #include "platform/env.h"
 
 namespace qalmaint {

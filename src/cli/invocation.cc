@@ -6,7 +6,7 @@
 #include <utility>
 
 #include "cli/command_table.h"
-#include "files/command_options.h"
+#include "rules/command_options.h"
 
 namespace qalmaint {
 Invocation UsageScreen(int screen, std::string complaint) {

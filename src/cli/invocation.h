@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "files/command_options.h"
+#include "rules/command_options.h"
 
 namespace qalmaint {
 

@@ -6,8 +6,8 @@
 
 #include "cli/invocation.h"
 #include "cli/run.h"
-#include "files/working_files.h"
 #include "platform/env.h"
+#include "rules/working_files.h"
 
 int main(int argc, char** argv) {
   const std::unique_ptr<qalmaint::Env> env =

@@ -4,7 +4,7 @@
 
 #include "cli/command_table.h"
 #include "cli/usage.h"
-#include "commands/common.h"
+#include "commands/command_steps.h"
 
 namespace qalmaint {
 

@@ -13,10 +13,10 @@
 
 #include "commands/progress.h"
 #include "commands/replacement.h"
-#include "files/bio_records.h"
-#include "files/byte_order.h"
-#include "files/pack_rules.h"
-#include "files/record_io.h"
+#include "records/bio_records.h"
+#include "records/byte_order.h"
+#include "records/record_io.h"
+#include "rules/pack_rules.h"
 
 namespace qalmaint {
 namespace {

@@ -10,10 +10,10 @@
 
 #include "commands/progress.h"
 #include "commands/replacement.h"
-#include "files/bio_records.h"
-#include "files/pack_rules.h"
-#include "files/record_io.h"
-#include "files/user_record.h"
+#include "records/bio_records.h"
+#include "records/record_io.h"
+#include "records/user_record.h"
+#include "rules/pack_rules.h"
 
 namespace qalmaint {
 namespace {

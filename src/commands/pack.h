@@ -3,9 +3,9 @@
 #ifndef QALMAINT_COMMANDS_PACK_H_
 #define QALMAINT_COMMANDS_PACK_H_
 
-#include "commands/common.h"
-#include "files/command_options.h"
+#include "commands/command_steps.h"
 #include "platform/env.h"
+#include "rules/command_options.h"
 
 namespace qalmaint {
 

@@ -3,10 +3,10 @@
 #include <string>
 
 #include "commands/progress.h"
-#include "files/day_number.h"
-#include "files/purge_rule.h"
-#include "files/record_io.h"
-#include "files/user_record.h"
+#include "records/day_number.h"
+#include "records/record_io.h"
+#include "records/user_record.h"
+#include "rules/purge_rule.h"
 
 namespace qalmaint {
 

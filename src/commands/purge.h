@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "commands/common.h"
+#include "commands/command_steps.h"
 #include "platform/env.h"
 
 namespace qalmaint {

@@ -6,8 +6,8 @@
 #include <utility>
 #include <vector>
 
-#include "files/record_io.h"
-#include "files/working_files.h"
+#include "records/record_io.h"
+#include "rules/working_files.h"
 
 namespace qalmaint {
 

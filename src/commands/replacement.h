@@ -16,9 +16,9 @@
 #include <span>
 #include <string_view>
 
-#include "commands/common.h"
-#include "files/intent_record.h"
+#include "commands/command_steps.h"
 #include "platform/env.h"
+#include "rules/intent_record.h"
 
 namespace qalmaint {
 

@@ -3,11 +3,11 @@
 #include <algorithm>
 #include <bit>
 
-#include "files/bio_records.h"
-#include "files/day_number.h"
-#include "files/pack_rules.h"
-#include "files/record_io.h"
-#include "files/user_record.h"
+#include "records/bio_records.h"
+#include "records/day_number.h"
+#include "records/record_io.h"
+#include "records/user_record.h"
+#include "rules/pack_rules.h"
 
 namespace qalmaint::info {
 namespace {

@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "files/bio_records.h"
-#include "files/user_record.h"
 #include "platform/env.h"
+#include "records/bio_records.h"
+#include "records/user_record.h"
 
 namespace qalmaint::info {
 

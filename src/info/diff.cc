@@ -6,9 +6,9 @@
 #include <map>
 #include <random>
 
-#include "files/byte_order.h"
-#include "files/pack_rules.h"
-#include "files/record_io.h"
+#include "records/byte_order.h"
+#include "records/record_io.h"
+#include "rules/pack_rules.h"
 
 namespace qalmaint::info {
 namespace {

@@ -10,12 +10,12 @@
 #include <string>
 #include <vector>
 
-#include "files/bio_records.h"
-#include "files/user_record.h"
 #include "info/data_set.h"
 #include "info/names.h"
 #include "info/report.h"
 #include "platform/env.h"
+#include "records/bio_records.h"
+#include "records/user_record.h"
 
 namespace qalmaint::info {
 

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <charconv>
 
-#include "files/day_number.h"
-#include "files/purge_rule.h"
+#include "records/day_number.h"
+#include "rules/purge_rule.h"
 
 namespace qalmaint::info {
 namespace {

@@ -9,10 +9,10 @@
 #include <string_view>
 #include <vector>
 
-#include "files/user_record.h"
 #include "info/data_set.h"
 #include "info/report.h"
 #include "platform/env.h"
+#include "records/user_record.h"
 
 namespace qalmaint::info {
 

@@ -11,12 +11,6 @@
 #include <variant>
 #include <vector>
 
-#include "files/command_options.h"
-#include "files/day_number.h"
-#include "files/intent_record.h"
-#include "files/purge_rule.h"
-#include "files/user_match.h"
-#include "files/working_files.h"
 #include "info/data_set.h"
 #include "info/diff.h"
 #include "info/idle.h"
@@ -24,6 +18,12 @@
 #include "info/report.h"
 #include "platform/code_page.h"
 #include "platform/env.h"
+#include "records/day_number.h"
+#include "rules/command_options.h"
+#include "rules/intent_record.h"
+#include "rules/purge_rule.h"
+#include "rules/user_match.h"
+#include "rules/working_files.h"
 
 namespace qalmaint::info {
 namespace {

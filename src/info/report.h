@@ -9,10 +9,10 @@
 #include <string_view>
 #include <vector>
 
-#include "files/working_files.h"
 #include "info/data_set.h"
 #include "info/names.h"
 #include "platform/env.h"
+#include "rules/working_files.h"
 
 namespace qalmaint::info {
 

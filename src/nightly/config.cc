@@ -4,7 +4,7 @@
 #include <cctype>
 #include <string_view>
 
-#include "files/command_options.h"
+#include "rules/command_options.h"
 
 namespace qalmaint::nightly {
 namespace {

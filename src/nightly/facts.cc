@@ -7,14 +7,14 @@
 #include <utility>
 #include <variant>
 
-#include "files/command_options.h"
-#include "files/day_number.h"
-#include "files/purge_rule.h"
-#include "files/user_record.h"
-#include "files/working_files.h"
 #include "info/data_set.h"
 #include "info/names.h"
 #include "platform/code_page.h"
+#include "records/day_number.h"
+#include "records/user_record.h"
+#include "rules/command_options.h"
+#include "rules/purge_rule.h"
+#include "rules/working_files.h"
 
 namespace qalmaint::nightly {
 namespace {

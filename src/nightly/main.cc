@@ -7,12 +7,12 @@
 #include <variant>
 #include <vector>
 
-#include "files/working_files.h"
 #include "nightly/config.h"
 #include "nightly/facts.h"
 #include "nightly/night.h"
 #include "platform/env.h"
 #include "platform/process.h"
+#include "rules/working_files.h"
 
 namespace qalmaint::nightly {
 namespace {

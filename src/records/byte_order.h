@@ -3,8 +3,8 @@
 // machine that is little-endian itself reads and writes 32 bits as one copy
 // of the four bytes, where the compiler may not see that the bytes make one
 // load or store: BIOPACK reads and writes millions of entries.
-#ifndef QALMAINT_FILES_BYTE_ORDER_H_
-#define QALMAINT_FILES_BYTE_ORDER_H_
+#ifndef QALMAINT_RECORDS_BYTE_ORDER_H_
+#define QALMAINT_RECORDS_BYTE_ORDER_H_
 
 #include <bit>
 #include <cstdint>
@@ -46,4 +46,4 @@ inline void EncodeFixed32(std::uint8_t* p, std::uint32_t value) {
 
 }  // namespace qalmaint
 
-#endif  // QALMAINT_FILES_BYTE_ORDER_H_
+#endif  // QALMAINT_RECORDS_BYTE_ORDER_H_

@@ -7,8 +7,8 @@
 // what the sysop asked for: an option that would be lost or misread is
 // refused before any file is opened. A plain word that shows no such intent
 // is still passed over, as it always was.
-#ifndef QALMAINT_FILES_COMMAND_OPTIONS_H_
-#define QALMAINT_FILES_COMMAND_OPTIONS_H_
+#ifndef QALMAINT_RULES_COMMAND_OPTIONS_H_
+#define QALMAINT_RULES_COMMAND_OPTIONS_H_
 
 #include <cstdint>
 #include <optional>
@@ -141,4 +141,4 @@ std::string QuotedArgument(std::string_view argument);
 
 }  // namespace qalmaint
 
-#endif  // QALMAINT_FILES_COMMAND_OPTIONS_H_
+#endif  // QALMAINT_RULES_COMMAND_OPTIONS_H_

@@ -1,13 +1,13 @@
-#include "commands/lookup.h"
+#include "commands/delete_setsec.h"
 
 #include <optional>
 #include <string>
 
 #include "commands/progress.h"
-#include "files/command_options.h"
-#include "files/record_io.h"
-#include "files/user_match.h"
-#include "files/user_record.h"
+#include "records/record_io.h"
+#include "records/user_record.h"
+#include "rules/command_options.h"
+#include "rules/user_match.h"
 
 namespace qalmaint {
 namespace {

@@ -1,4 +1,4 @@
-#include "files/user_match.h"
+#include "rules/user_match.h"
 
 #include <algorithm>
 

@@ -1,12 +1,12 @@
-#include "files/command_options.h"
+#include "rules/command_options.h"
 
 #include <algorithm>
 #include <cstddef>
 #include <iterator>
 #include <utility>
 
-#include "files/user_match.h"
 #include "platform/console.h"
+#include "rules/user_match.h"
 
 namespace qalmaint {
 namespace {

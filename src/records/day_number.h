@@ -1,11 +1,11 @@
 // Idle time: how many days have passed since a user last entered the chat.
-#ifndef QALMAINT_FILES_DAY_NUMBER_H_
-#define QALMAINT_FILES_DAY_NUMBER_H_
+#ifndef QALMAINT_RECORDS_DAY_NUMBER_H_
+#define QALMAINT_RECORDS_DAY_NUMBER_H_
 
 #include <cstdint>
 
-#include "files/user_record.h"
 #include "platform/env.h"
+#include "records/user_record.h"
 
 namespace qalmaint {
 
@@ -33,4 +33,4 @@ CalendarDate DaysBefore(const Env::Date& today, int days);
 
 }  // namespace qalmaint
 
-#endif  // QALMAINT_FILES_DAY_NUMBER_H_
+#endif  // QALMAINT_RECORDS_DAY_NUMBER_H_

@@ -1,14 +1,14 @@
 // What PACK and BIOPACK keep. The commands and qalinfo's check ask these
 // rules alike, so that what check says the commands will leave cannot come
 // to differ from what they leave.
-#ifndef QALMAINT_FILES_PACK_RULES_H_
-#define QALMAINT_FILES_PACK_RULES_H_
+#ifndef QALMAINT_RULES_PACK_RULES_H_
+#define QALMAINT_RULES_PACK_RULES_H_
 
 #include <cstdint>
 #include <optional>
 
-#include "files/bio_records.h"
-#include "files/user_record.h"
+#include "records/bio_records.h"
+#include "records/user_record.h"
 
 namespace qalmaint {
 
@@ -38,4 +38,4 @@ inline std::uint64_t BioPackRunsFor(std::uint64_t unused) {
 
 }  // namespace qalmaint
 
-#endif  // QALMAINT_FILES_PACK_RULES_H_
+#endif  // QALMAINT_RULES_PACK_RULES_H_

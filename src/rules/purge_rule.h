@@ -1,11 +1,11 @@
 // Which users PURGE blanks. qalmaint's PURGE and qalinfo's preview of it ask
 // this one rule, so that the preview cannot come to differ from the command.
-#ifndef QALMAINT_FILES_PURGE_RULE_H_
-#define QALMAINT_FILES_PURGE_RULE_H_
+#ifndef QALMAINT_RULES_PURGE_RULE_H_
+#define QALMAINT_RULES_PURGE_RULE_H_
 
 #include <cstdint>
 
-#include "files/user_record.h"
+#include "records/user_record.h"
 
 namespace qalmaint {
 
@@ -21,4 +21,4 @@ bool PurgeSelects(const UserRecord& record, std::uint16_t minimum_security,
 
 }  // namespace qalmaint
 
-#endif  // QALMAINT_FILES_PURGE_RULE_H_
+#endif  // QALMAINT_RULES_PURGE_RULE_H_

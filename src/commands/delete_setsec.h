@@ -1,12 +1,12 @@
 // DELETE and SETSEC: find one user by a piece of the real name or handle,
 // ask at the keyboard, and change that one record.
-#ifndef QALMAINT_COMMANDS_LOOKUP_H_
-#define QALMAINT_COMMANDS_LOOKUP_H_
+#ifndef QALMAINT_COMMANDS_DELETE_SETSEC_H_
+#define QALMAINT_COMMANDS_DELETE_SETSEC_H_
 
 #include <cstdint>
 #include <string>
 
-#include "commands/common.h"
+#include "commands/command_steps.h"
 #include "platform/env.h"
 
 namespace qalmaint {
@@ -18,4 +18,4 @@ Outcome SetSecurity(Console& console, FileSystem& files, std::uint16_t level,
 
 }  // namespace qalmaint
 
-#endif  // QALMAINT_COMMANDS_LOOKUP_H_
+#endif  // QALMAINT_COMMANDS_DELETE_SETSEC_H_

@@ -1,15 +1,15 @@
 // How DELETE and SETSEC find users by a typed name. Every program that
 // shows whom they would offer asks the same functions, so that it cannot
 // drift from the commands.
-#ifndef QALMAINT_FILES_USER_MATCH_H_
-#define QALMAINT_FILES_USER_MATCH_H_
+#ifndef QALMAINT_RULES_USER_MATCH_H_
+#define QALMAINT_RULES_USER_MATCH_H_
 
 #include <cstdint>
 #include <span>
 #include <string>
 #include <string_view>
 
-#include "files/user_record.h"
+#include "records/user_record.h"
 
 namespace qalmaint {
 
@@ -29,4 +29,4 @@ inline bool UserMatches(const UserRecord& record, std::string_view upper_name) {
 
 }  // namespace qalmaint
 
-#endif  // QALMAINT_FILES_USER_MATCH_H_
+#endif  // QALMAINT_RULES_USER_MATCH_H_

@@ -7,8 +7,8 @@
 // where every file is still what the record says, and refuses, changing
 // nothing, where one is not. The record goes once the last rename is on
 // the disk.
-#ifndef QALMAINT_FILES_INTENT_RECORD_H_
-#define QALMAINT_FILES_INTENT_RECORD_H_
+#ifndef QALMAINT_RULES_INTENT_RECORD_H_
+#define QALMAINT_RULES_INTENT_RECORD_H_
 
 #include <cstdint>
 #include <optional>
@@ -107,4 +107,4 @@ Result<std::uint32_t> ChecksumOf(File& file, std::uint64_t size);
 
 }  // namespace qalmaint
 
-#endif  // QALMAINT_FILES_INTENT_RECORD_H_
+#endif  // QALMAINT_RULES_INTENT_RECORD_H_

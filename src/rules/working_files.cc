@@ -1,4 +1,4 @@
-#include "files/working_files.h"
+#include "rules/working_files.h"
 
 #include <iterator>
 #include <memory>
@@ -6,8 +6,8 @@
 #include <string_view>
 #include <utility>
 
-#include "files/bio_records.h"
-#include "files/user_record.h"
+#include "records/bio_records.h"
+#include "records/user_record.h"
 
 namespace qalmaint {
 namespace {

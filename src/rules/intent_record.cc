@@ -1,4 +1,4 @@
-#include "files/intent_record.h"
+#include "rules/intent_record.h"
 
 #include <array>
 #include <charconv>
@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "files/working_files.h"
+#include "rules/working_files.h"
 
 namespace qalmaint {
 namespace {

@@ -1,6 +1,6 @@
-#include "files/purge_rule.h"
+#include "rules/purge_rule.h"
 
-#include "files/day_number.h"
+#include "records/day_number.h"
 
 namespace qalmaint {
 

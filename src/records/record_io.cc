@@ -1,4 +1,4 @@
-#include "files/record_io.h"
+#include "records/record_io.h"
 
 #include <algorithm>
 #include <array>

@@ -1,7 +1,7 @@
 // Record access for files of fixed-size records: record n starts at byte
 // n * size, and a file holds as many records as whole ones fit in it.
-#ifndef QALMAINT_FILES_RECORD_IO_H_
-#define QALMAINT_FILES_RECORD_IO_H_
+#ifndef QALMAINT_RECORDS_RECORD_IO_H_
+#define QALMAINT_RECORDS_RECORD_IO_H_
 
 #include <cstddef>
 #include <cstdint>
@@ -192,4 +192,4 @@ CopyResult CopyRecords(RecordReader& reader, std::size_t record_size,
 
 }  // namespace qalmaint
 
-#endif  // QALMAINT_FILES_RECORD_IO_H_
+#endif  // QALMAINT_RECORDS_RECORD_IO_H_

@@ -1,8 +1,8 @@
 // USERS.QAL: one 2048-byte record per user, no header. The chat program owns
 // almost every byte; this program knows eight fields and carries the rest
 // through untouched.
-#ifndef QALMAINT_FILES_USER_RECORD_H_
-#define QALMAINT_FILES_USER_RECORD_H_
+#ifndef QALMAINT_RECORDS_USER_RECORD_H_
+#define QALMAINT_RECORDS_USER_RECORD_H_
 
 #include <algorithm>
 #include <array>
@@ -12,7 +12,7 @@
 #include <string>
 #include <string_view>
 
-#include "files/byte_order.h"
+#include "records/byte_order.h"
 
 namespace qalmaint {
 
@@ -116,4 +116,4 @@ struct UserRecord {
 
 }  // namespace qalmaint
 
-#endif  // QALMAINT_FILES_USER_RECORD_H_
+#endif  // QALMAINT_RECORDS_USER_RECORD_H_

@@ -3,8 +3,8 @@
 // and a replacement stopped between its deletions and its renames leaves a
 // data file missing beside its complete working file. The commands refuse
 // to start on such a folder and qalinfo reports it, by this one rule.
-#ifndef QALMAINT_FILES_WORKING_FILES_H_
-#define QALMAINT_FILES_WORKING_FILES_H_
+#ifndef QALMAINT_RULES_WORKING_FILES_H_
+#define QALMAINT_RULES_WORKING_FILES_H_
 
 #include <cstddef>
 #include <cstdint>
@@ -77,4 +77,4 @@ std::string FinishingRenames(FileSystem& files,
 
 }  // namespace qalmaint
 
-#endif  // QALMAINT_FILES_WORKING_FILES_H_
+#endif  // QALMAINT_RULES_WORKING_FILES_H_

@@ -1,12 +1,12 @@
-#include "commands/common.h"
+#include "commands/command_steps.h"
 
 #include <string>
 
 #include "commands/replacement.h"
-#include "files/bio_records.h"
-#include "files/record_io.h"
-#include "files/user_record.h"
-#include "files/working_files.h"
+#include "records/bio_records.h"
+#include "records/record_io.h"
+#include "records/user_record.h"
+#include "rules/working_files.h"
 
 namespace qalmaint {
 

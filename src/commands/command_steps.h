@@ -1,6 +1,7 @@
-// What every command shares: how it ends, and how it opens the user file.
-#ifndef QALMAINT_COMMANDS_COMMON_H_
-#define QALMAINT_COMMANDS_COMMON_H_
+// What every command shares: how it begins changing files, opens the user
+// file, finishes a file changed in place, and stops.
+#ifndef QALMAINT_COMMANDS_COMMAND_STEPS_H_
+#define QALMAINT_COMMANDS_COMMAND_STEPS_H_
 
 #include <cstdint>
 #include <memory>
@@ -72,4 +73,4 @@ bool FinishUpdatedFile(Console& console, File& file, const char* name);
 
 }  // namespace qalmaint
 
-#endif  // QALMAINT_COMMANDS_COMMON_H_
+#endif  // QALMAINT_COMMANDS_COMMAND_STEPS_H_

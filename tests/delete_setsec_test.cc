@@ -1,6 +1,6 @@
 // DELETE and SETSEC: the lookup scan, its screen and the one record it
 // changes, run as the real program on real files.
-#include "commands/lookup.h"
+#include "commands/delete_setsec.h"
 
 #include <gtest/gtest.h>
 

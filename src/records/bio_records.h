@@ -1,14 +1,14 @@
 // The biography files: BIOIDX.QAL holds one index record per user record of
 // USERS.QAL, in the same order; BIORESP.QAL holds the responses the index
 // entries refer to by their 1-based position.
-#ifndef QALMAINT_FILES_BIO_RECORDS_H_
-#define QALMAINT_FILES_BIO_RECORDS_H_
+#ifndef QALMAINT_RECORDS_BIO_RECORDS_H_
+#define QALMAINT_RECORDS_BIO_RECORDS_H_
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
 
-#include "files/byte_order.h"
+#include "records/byte_order.h"
 
 namespace qalmaint {
 
@@ -46,4 +46,4 @@ struct BioResponseRecord {
 
 }  // namespace qalmaint
 
-#endif  // QALMAINT_FILES_BIO_RECORDS_H_
+#endif  // QALMAINT_RECORDS_BIO_RECORDS_H_

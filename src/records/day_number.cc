@@ -1,4 +1,4 @@
-#include "files/day_number.h"
+#include "records/day_number.h"
 
 #include <chrono>
 
