@@ -28,7 +28,7 @@ enum class WindowsLockCall {
 Env::LockResult WindowsLockFailure(WindowsLockCall call, std::uint32_t code);
 
 // The Windows codes the decision knows, as numbers, so that it builds and
-// is tested on every system; win32_env.cc checks them against windows.h.
+// is tested on every system; win32/lock.cc checks them against windows.h.
 namespace windows_code {
 inline constexpr std::uint32_t kInvalidFunction = 1;
 inline constexpr std::uint32_t kAccessDenied = 5;

@@ -9,6 +9,8 @@
 #ifndef NOMINMAX
 #define NOMINMAX
 #endif
+#include "platform/process.h"
+
 #include <windows.h>
 
 #include <algorithm>
@@ -22,8 +24,6 @@
 #include <string_view>
 #include <system_error>
 #include <vector>
-
-#include "platform/process.h"
 
 namespace qalmaint {
 namespace {

@@ -1,4 +1,6 @@
 // The nightly job's system calls on POSIX: fork and exec, poll, signals.
+#include "platform/process.h"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -20,8 +22,6 @@
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include "platform/process.h"
 
 namespace qalmaint {
 namespace {

@@ -1,0 +1,247 @@
+// The files of the current folder by name: their names whatever the case of
+// letters, the opens, removals and renames.
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#ifdef __linux__
+#include <linux/fs.h>
+#endif
+
+#include <algorithm>
+#include <cerrno>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "platform/posix/system.h"
+
+namespace qalmaint::posix {
+
+namespace {
+
+// The entries of the current folder whose names equal `name` ignoring case.
+std::vector<std::string> NamesIgnoringCase(std::string_view name) {
+  std::vector<std::string> matches;
+  DIR* folder = opendir(".");
+  if (folder == nullptr) return matches;
+  while (const struct dirent* entry = readdir(folder)) {
+    if (SameNameIgnoringCase(entry->d_name, name)) {
+      matches.emplace_back(entry->d_name);
+    }
+  }
+  closedir(folder);
+  std::sort(matches.begin(), matches.end());
+  return matches;
+}
+
+}  // namespace
+
+FolderNames::Presence PosixFolderNames::LookUp(const char* name) {
+  struct stat status;
+  if (lstat(name, &status) == 0) return Presence::kPresent;
+  return errno == ENOENT ? Presence::kAbsent : Presence::kUnknown;
+}
+
+std::vector<std::string> PosixFolderNames::NamesIgnoringCase(const char* name) {
+  return posix::NamesIgnoringCase(name);
+}
+
+Result<std::string> PosixEnv::FindFileName(const char* name) {
+  std::string refusal;
+  std::optional<std::string> found = names_.Find(name, refusal);
+  if (!found) {
+    Diagnose(program_ + ": " + refusal);
+    // The line says why; no system error belongs to it.
+    return Status::Failure();
+  }
+  return std::move(*found);
+}
+
+Result<int> PosixEnv::OpenDataFile(const char* name, OpenMode mode) {
+  // Whoever may write the folder may plant a link in it, to a file that
+  // only the running user may read or write. Root's links and the running
+  // user's own lead where their owners could have gone anyway; so do the
+  // folder owner's once root has become him, and only then.
+  const uid_t user = geteuid();
+  LinkWalk walk([user](uid_t owner) { return owner == 0 || owner == user; },
+                "neither root nor the running user");
+  Result<WalkedEntry> found = walk.Follow(AT_FDCWD, name);
+  const bool replaces =
+      mode == OpenMode::kReadToReplace || mode == OpenMode::kUpdateToReplace;
+  if (replaces && walk.links_met() > 0) {
+    // A link to anything else is reported as what it leads to; errno has
+    // no word for it.
+    if (found && !S_ISREG(found->status.st_mode)) {
+      return Status::Failure("Not a regular file");
+    }
+    return Status::Failure(
+        "a symbolic link, which the command would replace with a plain file "
+        "and leave its target as it was; run the command in the folder that "
+        "holds the files");
+  }
+  if (!found) return found.status();
+  // Looked at before it is opened: the open of a device may act on it, and
+  // that of a FIFO wait for a writer.
+  if (!S_ISREG(found->status.st_mode)) {
+    return Status::Failure("Not a regular file");
+  }
+  // O_NONBLOCK: should a FIFO appear under the name after all, its open
+  // does not wait. It means nothing to a regular file.
+  const bool read_only =
+      mode == OpenMode::kRead || mode == OpenMode::kReadToReplace;
+  const int fd = openat(found->folder.get(), found->name.c_str(),
+                        (read_only ? O_RDONLY : O_RDWR) | O_NONBLOCK |
+                            O_NOCTTY | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) return FailedOn(found->name.c_str(), &found->status);
+  struct stat opened;
+  if (fstat(fd, &opened) != 0) {
+    const Status failed = Failed();
+    close(fd);
+    return failed;
+  }
+  if (!SameFile(opened, found->status)) {
+    close(fd);
+    return Status::Failure(
+        "it changed while it was opened; no longer the file "
+        "that was looked at");
+  }
+  return fd;
+}
+
+Result<std::unique_ptr<File>> PosixEnv::Open(const char* dos_name,
+                                             OpenMode mode) {
+  const Result<std::string> found = FindFileName(dos_name);
+  if (!found) return found.status();
+  const char* name = found->c_str();
+  FlushIfStale();
+  int fd = -1;
+  switch (mode) {
+    case OpenMode::kRead:
+    case OpenMode::kUpdate:
+    case OpenMode::kReadToReplace:
+    case OpenMode::kUpdateToReplace: {
+      const Result<int> opened = OpenDataFile(name, mode);
+      if (!opened) return opened.status();
+      fd = *opened;
+      break;
+    }
+    case OpenMode::kFreshWorkingFile: {
+      struct stat status;
+      // Removing and creating a name are the folder's to allow.
+      if (lstat(name, &status) == 0 && S_ISREG(status.st_mode) &&
+          unlink(name) != 0) {
+        return FailedOn(".");
+      }
+      // O_EXCL with O_NOFOLLOW: whatever may have appeared under the name
+      // since, a link above all, makes the open fail instead of being
+      // written through. Its owner alone may read it until it is finished;
+      // fchmod makes that so under any umask.
+      fd = open(name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                0600);
+      if (fd >= 0 && fchmod(fd, 0600) != 0) {
+        const Status failed = Failed();
+        close(fd);
+        unlink(name);
+        return failed;
+      }
+      if (fd < 0) return FailedOn(".");
+      break;
+    }
+  }
+  return std::unique_ptr<File>(std::make_unique<PosixFile>(fd, *this));
+}
+
+Status PosixEnv::Remove(const char* dos_name) {
+  const Result<std::string> found = FindFileName(dos_name);
+  if (!found) return found.status();
+  FlushIfStale();
+  return unlink(found->c_str()) == 0 ? Status::Ok() : FailedOn(".");
+}
+
+Status PosixEnv::Rename(const char* dos_from, const char* dos_to) {
+  const Result<std::string> found_from = FindFileName(dos_from);
+  const Result<std::string> found_to = FindFileName(dos_to);
+  if (!found_from) return found_from.status();
+  if (!found_to) return found_to.status();
+  FlushIfStale();
+  return rename(found_from->c_str(), found_to->c_str()) == 0 ? Status::Ok()
+                                                             : FailedOn(".");
+}
+
+Status PosixEnv::SyncFolder() {
+  Flush();
+  const int folder = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (folder < 0) return Failed();
+  // The sync's failure is the one to report, should the close fail too.
+  const Status synced = fsync(folder) == 0 ? Status::Ok() : Failed();
+  const Status closed = close(folder) == 0 ? Status::Ok() : Failed();
+  return synced.ok() ? closed : synced;
+}
+
+Env::EntryKind PosixEnv::KindOfEntry(const char* name) {
+  // As the file operations find names: a name that is not there as asked
+  // may be there in other letter case, and is missing only when it is not.
+  // Several such names are not taken for one.
+  struct stat status;
+  if (lstat(name, &status) != 0) {
+    if (errno != ENOENT) return EntryKind::kOther;
+    const std::vector<std::string> matches = NamesIgnoringCase(name);
+    if (matches.empty()) return EntryKind::kMissing;
+    if (matches.size() > 1 || lstat(matches.front().c_str(), &status) != 0) {
+      return EntryKind::kOther;
+    }
+  }
+  return S_ISREG(status.st_mode) ? EntryKind::kRegularFile : EntryKind::kOther;
+}
+
+Status PosixEnv::MayRemove(const char* dos_name) {
+  const Result<std::string> found = FindFileName(dos_name);
+  if (!found) return found.status();
+  const char* name = found->c_str();
+  struct stat folder;
+  struct stat entry;
+  if (stat(".", &folder) != 0 || lstat(name, &entry) != 0) return Failed();
+  // The effective user's rights, by which the removal itself is judged.
+  if (faccessat(AT_FDCWD, ".", W_OK | X_OK, AT_EACCESS) != 0) {
+    return FailedOn(".");
+  }
+  // Root may remove anything from a sticky folder; anybody else only what
+  // he owns, or anything from a folder he owns.
+  const uid_t user = geteuid();
+  if ((folder.st_mode & S_ISVTX) != 0 && user != 0 && entry.st_uid != user &&
+      folder.st_uid != user) {
+    return Status::Failure(
+        "Operation not permitted: in this sticky folder only the folder's "
+        "owner and the file's owner, " +
+        UserName(entry.st_uid) + ", may remove or rename it");
+  }
+#ifdef FS_IOC_GETFLAGS
+  // Nobody may remove or rename an immutable or append-only file, nor
+  // anything in such a folder.
+  for (const char* path : {".", name}) {
+    const int fd =
+        open(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) continue;
+    int flags = 0;
+    const bool known = ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+    close(fd);
+    if (known && (flags & (FS_IMMUTABLE_FL | FS_APPEND_FL)) != 0) {
+      return Status::Failure(std::string("Operation not permitted: ") +
+                             (path == name ? "the file" : "the folder") +
+                             " is immutable or append-only (lsattr shows it)");
+    }
+  }
+#endif
+  return Status::Ok();
+}
+
+std::string PosixEnv::NameOnDisk(const char* name) {
+  Result<std::string> found = FindFileName(name);
+  return found ? std::move(*found) : std::string(name);
+}
+
+}  // namespace qalmaint::posix

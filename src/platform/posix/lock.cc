@@ -1,0 +1,169 @@
+// The folder lock, and the other processes that hold it or write a data file,
+// as the kernel's tables tell them.
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "platform/lock_failure.h"
+#include "platform/posix/system.h"
+
+namespace qalmaint::posix {
+
+Env::LockAttempt PosixEnv::LockFolder(LockKind kind) {
+  if (folder_lock_ < 0) {
+    // A folder that cannot be opened (one its user may not read) says
+    // nothing about whether its file system can lock.
+    folder_lock_ = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folder_lock_ < 0) return {LockResult::kFailed, FailedOn(".")};
+  }
+  const int operation = kind == LockKind::kExclusive ? LOCK_EX : LOCK_SH;
+  while (flock(folder_lock_, operation | LOCK_NB) != 0) {
+    if (errno == EINTR) continue;
+    const int error_number = errno;
+    return {FlockFailure(error_number), SystemFailure(error_number)};
+  }
+  return {LockResult::kHeld, Status::Ok()};
+}
+
+namespace {
+
+// "process 4242 (qal)", as the process table names it.
+std::string ProcessNamed(const std::string& pid) {
+  std::string name;
+  std::ifstream comm("/proc/" + pid + "/comm");
+  std::getline(comm, name);
+  // Any process may name itself: the name is shown as the system's text is.
+  return "process " + pid +
+         (name.empty() ? std::string() : " (" + ShownSystemText(name) + ")");
+}
+
+// The processes that the kernel's list of locks, /proc/locks, names as
+// holding a lock on the file `file` (flock(2) locks alone, or every kind),
+// each once. Its lines read "1: FLOCK  ADVISORY  WRITE 4242 08:01:1310723 0
+// EOF", the device as hexadecimal major and minor numbers, and "->" after
+// the number for a process waiting for it. Other systems have no such list,
+// and the holders stay untold.
+std::vector<std::string> LockHolders(const struct stat& file, bool flock_only) {
+  char device_and_inode[64];
+  std::snprintf(device_and_inode, sizeof device_and_inode, "%02x:%02x:%ju",
+                major(file.st_dev), minor(file.st_dev),
+                static_cast<std::uintmax_t>(file.st_ino));
+  std::ifstream locks("/proc/locks");
+  std::vector<std::string> pids;
+  std::string line;
+  while (std::getline(locks, line)) {
+    std::istringstream fields(line);
+    std::string number, kind, mode, access, pid, where;
+    fields >> number >> kind;
+    if (kind == "->" || (flock_only && kind != "FLOCK")) continue;
+    fields >> mode >> access >> pid >> where;
+    // A pid outside this process's namespace shows as 0 or less. The
+    // kernel lists the locks of every file system in a few pieces; when
+    // locks come and go meanwhile, one may be listed twice.
+    if (where != device_and_inode || pid.empty() || pid[0] == '0' ||
+        pid[0] == '-' || pid == std::to_string(getpid()) ||
+        std::find(pids.begin(), pids.end(), pid) != pids.end()) {
+      continue;
+    }
+    pids.push_back(pid);
+  }
+  return pids;
+}
+
+#ifdef __linux__
+// Whether the process `pid` has the file open for writing: one of its
+// descriptors (/proc/PID/fd) is the file, and its flags (/proc/PID/fdinfo)
+// let it write. A process whose descriptors the running user may not see
+// is not found.
+bool HasOpenForWriting(const std::string& pid, const struct stat& file) {
+  const std::string fds = "/proc/" + pid + "/fd";
+  DIR* folder = opendir(fds.c_str());
+  if (folder == nullptr) return false;
+  bool writing = false;
+  while (const dirent* entry = readdir(folder)) {
+    if (entry->d_name[0] == '.') continue;
+    struct stat target;
+    if (stat((fds + '/' + entry->d_name).c_str(), &target) != 0 ||
+        target.st_dev != file.st_dev || target.st_ino != file.st_ino) {
+      continue;
+    }
+    std::ifstream info("/proc/" + pid + "/fdinfo/" + entry->d_name);
+    std::string key;
+    std::string flags;
+    while (info >> key >> flags && key != "flags:") {
+    }
+    if (key == "flags:" &&
+        (std::strtoul(flags.c_str(), nullptr, 8) & O_ACCMODE) != O_RDONLY) {
+      writing = true;
+      break;
+    }
+  }
+  closedir(folder);
+  return writing;
+}
+#endif
+
+}  // namespace
+
+std::string PosixEnv::FolderLockHolders() {
+  struct stat folder;
+  if (folder_lock_ < 0 || fstat(folder_lock_, &folder) != 0) return {};
+  std::string holders;
+  for (const std::string& pid : LockHolders(folder, true)) {
+    if (!holders.empty()) holders += ", ";
+    holders += ProcessNamed(pid);
+  }
+  return holders;
+}
+
+// The chat keeps its files open while it runs, and may lock them; another
+// program that writes a data file while a command changes it would have its
+// changes lost, or lose the command's.
+std::string PosixEnv::OtherWriters(const char* name) {
+  // Names that differ only in case are refused at the open, which says so.
+  std::string refusal;
+  const std::optional<std::string> found = names_.Find(name, refusal);
+  struct stat file;
+  if (!found || lstat(found->c_str(), &file) != 0 || !S_ISREG(file.st_mode)) {
+    return {};
+  }
+  std::vector<std::string> users;
+#ifdef __linux__
+  if (DIR* processes = opendir("/proc")) {
+    const std::string self = std::to_string(getpid());
+    while (const dirent* entry = readdir(processes)) {
+      const std::string pid = entry->d_name;
+      if (pid.find_first_not_of("0123456789") != std::string::npos ||
+          pid == self || !HasOpenForWriting(pid, file)) {
+        continue;
+      }
+      users.push_back(ProcessNamed(pid) + " has it open for writing");
+    }
+    closedir(processes);
+  }
+#endif
+  for (const std::string& pid : LockHolders(file, false)) {
+    users.push_back(ProcessNamed(pid) + " holds a lock on it");
+  }
+  std::string said;
+  for (const std::string& user : users) {
+    if (!said.empty()) said += ", ";
+    said += user;
+  }
+  return said;
+}
+
+}  // namespace qalmaint::posix

@@ -1,0 +1,245 @@
+// What the units of the POSIX Env share: the Env itself, its open file,
+// the failures in the system's words and the walk of a path that judges
+// every link on the way. Only src/platform/posix/ includes it.
+#ifndef QALMAINT_PLATFORM_POSIX_SYSTEM_H_
+#define QALMAINT_PLATFORM_POSIX_SYSTEM_H_
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "platform/console.h"
+#include "platform/env.h"
+#include "platform/file_names.h"
+
+namespace qalmaint::posix {
+
+// The system's words for errno's value `error_number`.
+Status SystemFailure(int error_number);
+
+// The same for errno as the failed call left it.
+Status Failed();
+
+// The same, naming what could not be carried over to a replacement.
+Status FailedToCarry(const std::string& what);
+
+// The system's words for errno as a failed call on `path` left it. A
+// refused permission also says what it was judged by: the owner, group and
+// mode of `path` (the file, or "." for the folder), as `looked_at` holds
+// them where the caller has them already, and the user the process works
+// as, which run as root is by then the folder's owner.
+Status FailedOn(const char* path, const struct stat* looked_at = nullptr);
+
+// "nobody (uid 65534)", or the number alone for a user the system does not
+// know.
+std::string UserName(uid_t uid);
+
+// "users (gid 100)", or the number alone for a group the system does not
+// know.
+std::string GroupName(gid_t gid);
+
+// A descriptor, closed with it; AT_FDCWD, the current folder, is kept but
+// never closed.
+class Descriptor {
+ public:
+  Descriptor() = default;
+  explicit Descriptor(int fd) : fd_(fd) {}
+  ~Descriptor() {
+    if (fd_ >= 0) close(fd_);
+  }
+  Descriptor(Descriptor&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  Descriptor& operator=(Descriptor&& other) noexcept {
+    std::swap(fd_, other.fd_);
+    return *this;
+  }
+  int get() const { return fd_; }
+  // Another descriptor of the same folder or file as `fd`, or AT_FDCWD
+  // again.
+  static Descriptor CopyOf(int fd) {
+    return Descriptor(fd < 0 ? fd : fcntl(fd, F_DUPFD_CLOEXEC, 0));
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+bool SameFile(const struct stat& one, const struct stat& other);
+
+// What a walk found at the end of a path: the folder that holds it, its
+// name there, its status, and, where the system has such descriptors, one
+// of the entry that opens nothing (a device is not acted on, a FIFO not
+// waited for). A folder always has one.
+struct WalkedEntry {
+  Descriptor folder;
+  std::string name;
+  struct stat status = {};
+  Descriptor entry;
+};
+
+// Follows a path one name at a time from a folder, each name looked at
+// once, and each link on the way judged by its owner before its text is
+// followed from the folder that holds it: as the kernel would walk it,
+// but with no link taken that `trusts` refuses, and no name resolved
+// twice between the judgement and the use.
+class LinkWalk {
+ public:
+  LinkWalk(std::function<bool(uid_t)> trusts, std::string distrust)
+      : trusts_(std::move(trusts)), distrust_(std::move(distrust)) {}
+
+  // What `path` leads to from `folder` (AT_FDCWD: the current folder).
+  Result<WalkedEntry> Follow(int folder, std::string_view path);
+
+  // How many links the walk has met so far, followed or refused.
+  int links_met() const { return links_met_; }
+
+ private:
+  // Without descriptors that open nothing, a link is looked at, read and
+  // looked at again by its name; one swapped away and back meanwhile would
+  // pass. So a link is followed only in a folder that no one but those
+  // trusted may change: one of theirs, which neither its group nor others
+  // may write unless it is sticky (then they may not touch the link).
+  Status LinkMayChange(int folder) const;
+
+  // The refusal of the link `name`, whose owner is `owner`, as the only
+  // name asked for or on the way to it. `last` when it is the last name of
+  // the path asked for.
+  Status Distrusted(const std::string& name, uid_t owner, bool last) const;
+
+  std::function<bool(uid_t)> trusts_;
+  std::string distrust_;
+  int links_met_ = 0;
+  int depth_ = 0;             // the links being followed
+  bool single_name_ = false;  // the path asked for is one name
+};
+
+// The current folder's full path.
+Result<std::string> CurrentFolderPath();
+
+// The standard streams and the keyboard of a POSIX terminal.
+std::unique_ptr<ConsoleDevice> MakeTerminal();
+
+// The names of the current folder as lstat and readdir see them.
+class PosixFolderNames final : public FolderNames {
+ public:
+  Presence LookUp(const char* name) override;
+  std::vector<std::string> NamesIgnoringCase(const char* name) override;
+};
+
+class PosixEnv final : public ConsoleEnv {
+ public:
+  PosixEnv(std::string_view program, NamePartnerRule partners);
+  ~PosixEnv() override;
+  PosixEnv(const PosixEnv&) = delete;
+  PosixEnv& operator=(const PosixEnv&) = delete;
+
+  std::vector<std::string> CommandLine(int argc, char** argv) override;
+  LockAttempt LockFolder(LockKind kind) override;
+  std::string FolderLockHolders() override;
+  std::string OtherWriters(const char* name) override;
+
+  Status ChangeFolder(const char* path) override;
+  std::string ShownFolder() override;
+  Status BecomeFolderOwner() override;
+  Result<std::unique_ptr<File>> Open(const char* name, OpenMode mode) override;
+  Status Remove(const char* name) override;
+  Status Rename(const char* from, const char* to) override;
+  Status SyncFolder() override;
+  EntryKind KindOfEntry(const char* name) override;
+  Status MayRemove(const char* name) override;
+  std::string NameOnDisk(const char* name) override;
+
+  Date Today() override;
+
+  // Flushes the console output if the oldest of it has waited too long.
+  // Called on every file operation, so that a long walk keeps the screen
+  // current.
+  void FlushIfStale() { pending_output().FlushIfStale(); }
+
+ private:
+  // The name under which a data file or working file lies in the folder; a
+  // failure without a reason, after saying why, when several differ from it
+  // only in case.
+  Result<std::string> FindFileName(const char* name);
+  // Opens an existing data file as `mode` asks (one of the modes but
+  // kFreshWorkingFile) and gives its descriptor.
+  Result<int> OpenDataFile(const char* name, OpenMode mode);
+
+  const std::string program_;  // what the diagnostics begin with
+  // The names of the data and working files as they lie in the folder.
+  PosixFolderNames folder_names_;
+  NameResolver names_;
+  int folder_lock_ = -1;  // held open, and so locked, until the process ends
+};
+
+class PosixFile final : public File {
+ public:
+  PosixFile(int fd, PosixEnv& env) : fd_(fd), env_(env) {}
+  ~PosixFile() override {
+    if (fd_ >= 0) close(fd_);
+  }
+  PosixFile(const PosixFile&) = delete;
+  PosixFile& operator=(const PosixFile&) = delete;
+
+  Result<std::uint64_t> Size() override;
+  Result<std::size_t> ReadAt(std::uint64_t offset,
+                             std::span<std::uint8_t> bytes) override;
+  Status WriteAt(std::uint64_t offset,
+                 std::span<const std::uint8_t> bytes) override;
+  Result<std::uint64_t> CopyFrom(File& source, std::uint64_t source_offset,
+                                 std::uint64_t offset,
+                                 std::uint64_t length) override;
+  Status Sync() override;
+  Result<FileIdentity> Identity() override;
+  Result<Ownership> GetOwnership() override;
+  Status SetOwnership(const Ownership& ownership) override;
+  Status Close() override;
+
+ private:
+#ifdef __linux__
+  // Gives the file exactly the extended attributes listed, as far as the
+  // running user can list them.
+  Status SetAttributes(const std::vector<ExtendedAttribute>& wanted);
+#endif
+  // Gives the file the carried inode flags that `wanted` holds, and only
+  // those of them.
+  Status SetInodeFlags(std::uint32_t wanted);
+#if QALMAINT_HAVE_COPY_FILE_RANGE
+  // As much of the copy as the kernel makes by itself: all of it, or less
+  // where it cannot copy between these files or stops short, and the rest
+  // is left to plain reads and writes. A failure on an error of the copy.
+  Result<std::uint64_t> CopyInKernel(PosixFile& source,
+                                     std::uint64_t source_offset,
+                                     std::uint64_t offset,
+                                     std::uint64_t length);
+#endif
+  // Has the kernel begin to write out what was written, once there is
+  // enough of it, without waiting for it: the disk then works while the
+  // command goes on, and the sync at the end has less left to wait for.
+  // Without sync_file_range the sync does all of it.
+  void StartWritingOut(std::uint64_t offset, std::uint64_t length);
+
+  int fd_;
+  PosixEnv& env_;
+#if QALMAINT_HAVE_SYNC_FILE_RANGE
+  std::uint64_t unstarted_begin_ = 0;
+  std::uint64_t unstarted_end_ = 0;
+  std::uint64_t unstarted_length_ = 0;
+#endif
+#if QALMAINT_HAVE_COPY_FILE_RANGE
+  // Set once the kernel has refused to copy into this file.
+  bool kernel_copy_refused_ = false;
+#endif
+};
+
+}  // namespace qalmaint::posix
+
+#endif  // QALMAINT_PLATFORM_POSIX_SYSTEM_H_
