@@ -1,5 +1,6 @@
 // qalmaint-nightly: the night's maintenance of the QAL data folders that its
 // configuration names (qalmaint-nightly(8)).
+#include <algorithm>
 #include <memory>
 #include <optional>
 #include <string>
@@ -9,7 +10,9 @@
 
 #include "nightly/config.h"
 #include "nightly/facts.h"
+#include "nightly/history.h"
 #include "nightly/night.h"
+#include "nightly/restore.h"
 #include "platform/env.h"
 #include "platform/process.h"
 #include "rules/working_files.h"
@@ -19,7 +22,10 @@ namespace {
 
 constexpr char kUsage[] =
     "usage: qalmaint-nightly [-n] [-c FILE] [-l FILE] [--allow-clock-ahead] "
-    "[--allow-large-purge]\n";
+    "[--allow-large-purge]\n"
+    "       qalmaint-nightly [-c FILE] --list [FOLDER]\n"
+    "       qalmaint-nightly [-c FILE] --show NIGHT [FOLDER]\n"
+    "       qalmaint-nightly [-n] [-c FILE] [-l FILE] --restore NIGHT FOLDER\n";
 
 std::string Help(const std::string& config) {
   return std::string(kUsage) +
@@ -41,6 +47,14 @@ std::string Help(const std::string& config) {
          "           than clock_slack days after the newest last entry\n"
          "  --allow-large-purge  run PURGE this once although it would take\n"
          "           more users than max_purge allows\n"
+         "  --list [FOLDER]  the nights kept of each folder (or of FOLDER),\n"
+         "           the newest first, with what differs from each to the "
+         "next\n"
+         "  --show NIGHT [FOLDER]  what differs between the night NIGHT and\n"
+         "           the next one kept (or the files as they are)\n"
+         "  --restore NIGHT FOLDER  put the files kept on the night NIGHT\n"
+         "           back in FOLDER, keeping those it replaces as a night of\n"
+         "           their own; with -n, show what it would change\n"
          "  -h, --help  this help;  --version  the version\n"
          "\n"
          "Exit status: 0 every step ended well; 1 a command or a hook failed;\n"
@@ -51,10 +65,17 @@ std::string Help(const std::string& config) {
          "or SIGINT. With several failures, the first one's status.\n";
 }
 
+// What the job is asked to do: the night, or a look at or a restore of
+// the kept nights.
+enum class Action { kNight, kList, kShow, kRestore };
+
 struct CommandLine {
   std::string config;
   std::optional<std::string> log;
   NightOptions options;
+  Action action = Action::kNight;
+  std::string night;                  // --show, --restore
+  std::optional<std::string> folder;  // --list, --show, --restore
 };
 
 // The options, as getopts took them before: -n, -c FILE and -l FILE, the
@@ -91,6 +112,19 @@ std::variant<CommandLine, int> ReadCommandLine(JobSystem& system,
       line.options.allow_large_purge = true;
       continue;
     }
+    if (arg == "--list" || arg == "--show" || arg == "--restore") {
+      if (line.action != Action::kNight) {
+        return refuse("one of --list, --show and --restore at a time");
+      }
+      line.action = arg == "--list"   ? Action::kList
+                    : arg == "--show" ? Action::kShow
+                                      : Action::kRestore;
+      if (line.action != Action::kList) {
+        if (i + 1 >= args.size()) return refuse(arg + " needs a night");
+        line.night = args[++i];
+      }
+      continue;
+    }
     if (arg.starts_with("--")) return refuse("unknown option " + arg);
     if (arg.size() < 2 || arg[0] != '-') break;
     for (std::size_t k = 1; k < arg.size(); ++k) {
@@ -116,13 +150,28 @@ std::variant<CommandLine, int> ReadCommandLine(JobSystem& system,
       }
     }
   }
+  if (line.action != Action::kNight && i < args.size()) {
+    line.folder = args[i++];
+  }
   if (i < args.size()) return refuse("unexpected argument " + args[i]);
+  if (line.action == Action::kRestore && !line.folder) {
+    return refuse("--restore needs the folder to restore");
+  }
   return line;
 }
 
 int Main(int argc, char** argv) {
   const std::unique_ptr<JobSystem> system = MakeJobSystem();
   std::vector<std::string> args(argv, argv + argc);
+  // The restoring process, which reads the history before it becomes the
+  // folder's owner.
+  if (args.size() == 5 && args[1] == kRestoreFolderArgument) {
+    const std::unique_ptr<Env> env =
+        MakeSystemEnv("qalmaint-nightly", WorkingFilePartner);
+    const int status = RestoreFolder(*env, *system, args[2], args[3], args[4]);
+    env->Flush();
+    return status;
+  }
   // A folder's reader, in a process of its own.
   if (args.size() >= 3 &&
       (args[1] == kReadFolderArgument || args[1] == kCopyFolderArgument)) {
@@ -173,10 +222,53 @@ int Main(int argc, char** argv) {
     }
     log = std::move(*opened);
   }
+  const std::vector<FolderConfig>& configured =
+      std::get<std::vector<FolderConfig>>(folders);
+  std::vector<FolderConfig> chosen = configured;
+  if (line.folder) {
+    std::string folder = *line.folder;
+    while (folder.size() > 1 &&
+           (folder.back() == '/' || folder.back() == '\\')) {
+      folder.pop_back();
+    }
+    const auto named = std::find_if(
+        configured.begin(), configured.end(),
+        [&](const FolderConfig& config) { return config.folder == folder; });
+    if (named == configured.end()) {
+      return refuse(*line.folder + " is not a folder of " + line.config);
+    }
+    chosen = {*named};
+  } else if (line.action == Action::kShow) {
+    // The one folder that kept the night.
+    chosen.clear();
+    for (const FolderConfig& config : configured) {
+      const Result<std::vector<std::string>> nights =
+          KeptNights(*system, HistoryFolder(*system, config));
+      if (nights && std::find(nights->begin(), nights->end(), line.night) !=
+                        nights->end()) {
+        chosen.push_back(config);
+      }
+    }
+    if (chosen.empty()) return refuse("no folder kept the night " + line.night);
+    if (chosen.size() > 1) {
+      return refuse("several folders kept a night " + line.night +
+                    "; name the folder");
+    }
+  }
+  switch (line.action) {
+    case Action::kList:
+      return ListNights(*system, programs, chosen);
+    case Action::kShow:
+      return ShowNight(*system, programs, chosen.front(), line.night);
+    case Action::kRestore:
+      system->Catch();
+      return RestoreNight(*system, programs, chosen.front(), line.night,
+                          line.options, log.get());
+    case Action::kNight:
+      break;
+  }
   system->Catch();
-  return RunNight(*system, programs,
-                  std::get<std::vector<FolderConfig>>(folders), line.options,
-                  log.get());
+  return RunNight(*system, programs, chosen, line.options, log.get());
 }
 
 }  // namespace

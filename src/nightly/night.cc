@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "nightly/facts.h"
+#include "nightly/restore.h"
 
 namespace qalmaint::nightly {
 namespace {
@@ -156,6 +157,9 @@ class FolderNight {
   int status() const { return status_; }
   void Run();
   void DryRun();
+  // Puts the files of the kept night `night` back (its dry run, with
+  // `dry_run`), as RestoreNight says.
+  void Restore(const std::string& night);
 
  private:
   void Log(const std::string& text);
@@ -188,10 +192,17 @@ class FolderNight {
   // replacement waits and cannot be finished.
   bool FinishReplacement();
   void Steps();
-  std::string HistoryFolder() const;
+  std::string HistoryFolder() const {
+    return nightly::HistoryFolder(system_, config_);
+  }
   // Keeps the data files as they are before the night changes them; false
   // after it has said why it could not, or the job stops.
   bool Keep();
+  // Keeps them whatever `keep` says, waiting for a busy folder or not;
+  // the night's path in `kept`.
+  bool KeepCopy(bool wait_when_busy, std::string& kept);
+  // Whether the kept night at `path` passes qalinfo's check, said where not.
+  bool NightChecks(const std::string& path);
   // Removes the nights beyond `keep`, oldest first.
   void Prune();
 
@@ -581,24 +592,17 @@ void FolderNight::Steps() {
   LogConsistent(facts);
 }
 
-std::string FolderNight::HistoryFolder() const {
-  const std::string history =
-      config_.history.empty() ? system_.DefaultHistory() : config_.history;
-  const char separator = history.find('\\') != std::string::npos &&
-                                 history.find('/') == std::string::npos
-                             ? '\\'
-                             : '/';
-  return history +
-         (history.ends_with(separator) ? "" : std::string(1, separator)) +
-         BoardName(config_.folder) + separator;
-}
-
 bool FolderNight::Keep() {
   if (config_.keep == 0) return true;
+  std::string kept;
+  return KeepCopy(true, kept);
+}
+
+bool FolderNight::KeepCopy(bool wait_when_busy, std::string& kept) {
   // Read as the folder's owner, under its lock, by a process of its own;
   // only the bytes come to the job, which writes them where only it may
   // read them.
-  const Reading reading = Read(true, kCopyFolderArgument);
+  const Reading reading = Read(wait_when_busy, kCopyFolderArgument);
   if (!reading.done) return false;
   if (reading.status != kFactsRead) return Judge(reading);
   const std::string board = HistoryFolder();
@@ -662,19 +666,17 @@ bool FolderNight::Keep() {
   if (const Status synced = system_.SyncFolderAt(board); !synced.ok()) {
     return fail(synced.reason());
   }
-  Log("kept the data files as they were in " + board + name);
+  kept = board + name;
+  Log("kept the data files as they were in " + kept);
   return true;
 }
 
 void FolderNight::Prune() {
   if (config_.keep == 0) return;
   const std::string board = HistoryFolder();
-  const Result<std::vector<std::string>> entries = system_.FolderEntries(board);
-  if (!entries) return;
-  std::vector<std::string> nights;
-  for (const std::string& entry : *entries) {
-    if (IsNightName(entry)) nights.push_back(entry);
-  }
+  const Result<std::vector<std::string>> kept = KeptNights(system_, board);
+  if (!kept) return;
+  const std::vector<std::string>& nights = *kept;
   for (std::size_t i = 0;
        i + static_cast<std::size_t>(config_.keep) < nights.size(); ++i) {
     if (const Status removed = system_.RemoveTree(board + nights[i]);
@@ -803,7 +805,151 @@ void FolderNight::DryRun() {
   if (!config_.after.empty()) Log("would run: after: " + config_.after);
 }
 
+bool FolderNight::NightChecks(const std::string& path) {
+  ChildRun run;
+  run.arguments = {programs_.qalinfo, "-C", path, "check"};
+  const ChildEnd end = system_.Run(run);
+  if (end.how == ChildEnd::How::kExited && end.status == 0) return true;
+  std::vector<std::string_view> lines = Lines(end.errors);
+  for (std::string_view line : Lines(end.output)) lines.push_back(line);
+  Fail(
+      kNightCheckProblem,
+      "the files kept in " + path + " fail their check (qalinfo check: " +
+          (end.how == ChildEnd::How::kExited
+               ? "status " + std::to_string(end.status)
+               : std::string("did not end normally")) +
+          (lines.empty() ? std::string() : ", " + Shown(lines.front(), false)) +
+          "); nothing was changed");
+  return false;
+}
+
+void FolderNight::Restore(const std::string& night) {
+  const std::string board = HistoryFolder();
+  const Result<std::vector<std::string>> nights = KeptNights(system_, board);
+  if (!nights ||
+      std::find(nights->begin(), nights->end(), night) == nights->end()) {
+    Fail(kNightRefusedConfig,
+         "no night " + night + " is kept in " + board +
+             (nights ? std::string() : ": " + nights.status().reason()));
+    return;
+  }
+  const std::string path = board + night;
+  if (options_.dry_run) {
+    Log("dry run of the restore of " + path + ": nothing is changed");
+    if (!NightChecks(path)) return;
+    if (!config_.before.empty()) Log("would run: before: " + config_.before);
+    Log("would keep the data files as they are, then put back those kept "
+        "in " +
+        path);
+    if (!config_.after.empty()) Log("would run: after: " + config_.after);
+    const int shown = ShowDiff(system_, programs_, path, config_.folder);
+    if (shown != 0) {
+      Fail(shown,
+           "qalinfo diff could not compare the night with the data "
+           "files (status " +
+               std::to_string(shown) + ")");
+    }
+    return;
+  }
+  Log("restore of " + path + " begins");
+  if (NightChecks(path) && Writable() &&
+      (config_.before.empty() || Hook("before", config_.before)) &&
+      !Stopped()) {
+    std::string kept;
+    if (KeepCopy(false, kept) && !Stopped()) {
+      ChildRun run;
+      run.arguments = {programs_.self, std::string(kRestoreFolderArgument),
+                       config_.folder, path, kept};
+      // Short, and finished once begun: a stop of the job waits for it.
+      run.stoppable = false;
+      const ChildEnd end = system_.Run(run);
+      const bool exited = end.how == ChildEnd::How::kExited;
+      const std::vector<std::string> screen = ScreenLines(end.output);
+      const std::vector<std::string> errors = ScreenLines(end.errors);
+      for (const std::string& line : errors) Log(line);
+      std::string reason = AbortLine(screen);
+      if (!errors.empty()) {
+        reason += (reason.empty() ? "" : " ") + errors.front();
+      }
+      if (reason.empty()) reason = "no reason given";
+      if (exited && end.status == 0) {
+        Log("restored the data files kept in " + path +
+            "; the files as they were before are kept in " + kept);
+      } else if (exited && end.status == kNightBusy) {
+        Fail(kNightBusy,
+             "the folder is locked by another QALMaint: nothing "
+             "was restored");
+      } else if (exited && end.status == kNightReplacementWaits) {
+        half_replaced_ = true;
+        Fail(kNightReplacementWaits,
+             "the restore found a replacement it cannot finish: " + reason +
+                 " Nothing more runs in this folder, and the after hook "
+                 "does not run.");
+      } else {
+        for (const std::string& line : screen) Log(line);
+        Fail(kNightFailedStep,
+             "the restore " +
+                 (exited ? "failed with status " + std::to_string(end.status)
+                         : std::string("did not end normally")) +
+                 ": " + reason);
+      }
+    }
+  }
+  if (status_ != 0 && status_ != kNightBusy && !half_replaced_ && !Stopped()) {
+    FinishReplacement();
+  }
+  if (half_replaced_) {
+    Log("after: not run, since the data files are half replaced");
+  } else if (!config_.after.empty()) {
+    Hook("after", config_.after);
+  }
+  if (Stopped()) {
+    Log("restore ends: " + StopText());
+  } else if (status_ == 0) {
+    Log("restore ends: the night's files are back");
+  } else {
+    Log("restore ends after a failure (status " + std::to_string(status_) +
+        ")");
+  }
+}
+
 }  // namespace
+
+std::string HistoryFolder(JobSystem& system, const FolderConfig& config) {
+  const std::string history =
+      config.history.empty() ? system.DefaultHistory() : config.history;
+  const char separator = history.find('\\') != std::string::npos &&
+                                 history.find('/') == std::string::npos
+                             ? '\\'
+                             : '/';
+  return history +
+         (history.ends_with(separator) ? "" : std::string(1, separator)) +
+         BoardName(config.folder) + separator;
+}
+
+Result<std::vector<std::string>> KeptNights(JobSystem& system,
+                                            const std::string& board) {
+  Result<std::vector<std::string>> entries = system.FolderEntries(board);
+  if (!entries) return entries;
+  std::vector<std::string> nights;
+  for (const std::string& entry : *entries) {
+    if (IsNightName(entry)) nights.push_back(entry);
+  }
+  return nights;
+}
+
+int ShowDiff(JobSystem& system, const Programs& programs,
+             const std::string& night, const std::string& next) {
+  ChildRun run;
+  run.arguments = {programs.qalinfo, "diff", night, next};
+  run.output_limit = std::numeric_limits<std::size_t>::max();
+  const ChildEnd end = system.Run(run);
+  system.WriteOutput(end.output);
+  system.WriteError(end.errors);
+  if (end.how != ChildEnd::How::kExited) return kNightFailedStep;
+  // 1: the copies differ, as a night's do.
+  return end.status == 1 ? 0 : end.status;
+}
 
 int RunNight(JobSystem& system, const Programs& programs,
              const std::vector<FolderConfig>& folders,
@@ -821,6 +967,15 @@ int RunNight(JobSystem& system, const Programs& programs,
   }
   if (system.Caught() != 0) return 128 + system.Caught();
   return night_status;
+}
+
+int RestoreNight(JobSystem& system, const Programs& programs,
+                 const FolderConfig& folder, const std::string& night,
+                 const NightOptions& options, LogFile* log) {
+  FolderNight restore(system, programs, folder, options, log);
+  restore.Restore(night);
+  if (system.Caught() != 0) return 128 + system.Caught();
+  return restore.status();
 }
 
 }  // namespace qalmaint::nightly

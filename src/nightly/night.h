@@ -41,6 +41,30 @@ int RunNight(JobSystem& system, const Programs& programs,
              const std::vector<FolderConfig>& folders,
              const NightOptions& options, LogFile* log);
 
+// Puts the data files of the kept night `night` back in `folder`, with its
+// hooks, as the night would run them: the night's files checked, the
+// before hook, the files as they are kept as a night of their own (so that
+// the restore can be undone), the night's files put in place by the
+// replacement the commands use, the after hook; each step logged. A busy
+// folder or a waiting replacement is refused. With the dry run, shows what
+// it would change and changes nothing.
+int RestoreNight(JobSystem& system, const Programs& programs,
+                 const FolderConfig& folder, const std::string& night,
+                 const NightOptions& options, LogFile* log);
+
+// The folder that holds `config`'s kept nights, with its separator at the
+// end.
+std::string HistoryFolder(JobSystem& system, const FolderConfig& config);
+// The names of the kept nights in `board`, oldest first; a night still
+// being written is none.
+Result<std::vector<std::string>> KeptNights(JobSystem& system,
+                                            const std::string& board);
+// Writes what differs between the kept night at `night` and the files at
+// `next` (a later night, or the data folder), as qalinfo diff shows it;
+// gives 0 where it could compare them, qalinfo's status where not.
+int ShowDiff(JobSystem& system, const Programs& programs,
+             const std::string& night, const std::string& next);
+
 }  // namespace qalmaint::nightly
 
 #endif  // QALMAINT_NIGHTLY_NIGHT_H_

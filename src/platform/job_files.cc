@@ -1,6 +1,7 @@
 // The kept nights' file operations that the standard library does alike on
 // every system.
 #include <algorithm>
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <system_error>
@@ -28,6 +29,13 @@ Status JobSystem::RenameEntry(const std::string& from, const std::string& to) {
   std::error_code error;
   std::filesystem::rename(from, to, error);
   return FromError(error);
+}
+
+Result<std::uint64_t> JobSystem::FileSize(const std::string& path) {
+  std::error_code error;
+  const std::uintmax_t size = std::filesystem::file_size(path, error);
+  if (error) return Status::Failure(error.message());
+  return static_cast<std::uint64_t>(size);
 }
 
 Result<std::vector<std::string>> JobSystem::FolderEntries(

@@ -140,6 +140,8 @@ class JobSystem : public ChildProcesses, public StopSignals {
   // A second name for the file `existing` (a hard link).
   Status LinkFile(const std::string& existing, const std::string& name);
   Status RenameEntry(const std::string& from, const std::string& to);
+  // The length of the file `path`.
+  Result<std::uint64_t> FileSize(const std::string& path);
   // The names in the folder `path`, sorted.
   Result<std::vector<std::string>> FolderEntries(const std::string& path);
   // Removes `path` and, where it is a folder, what it holds; a link is
