@@ -203,6 +203,9 @@ class FolderNight {
   bool KeepCopy(bool wait_when_busy, std::string& kept);
   // Whether the kept night at `path` passes qalinfo's check, said where not.
   bool NightChecks(const std::string& path);
+  // The restoring process, which puts the files kept at `night` back over
+  // those just kept at `kept`.
+  void PutBack(const std::string& night, const std::string& kept);
   // Removes the nights beyond `keep`, oldest first.
   void Prune();
 
@@ -604,6 +607,12 @@ bool FolderNight::KeepCopy(bool wait_when_busy, std::string& kept) {
   // read them.
   const Reading reading = Read(wait_when_busy, kCopyFolderArgument);
   if (!reading.done) return false;
+  if (reading.status == kFactsBusy && !wait_when_busy) {
+    Fail(kNightBusy,
+         "the folder is locked by another QALMaint: nothing was kept or "
+         "restored");
+    return false;
+  }
   if (reading.status != kFactsRead) return Judge(reading);
   const std::string board = HistoryFolder();
   const std::string night = system_.UtcNameStamp();
@@ -845,63 +854,29 @@ void FolderNight::Restore(const std::string& night) {
     const int shown = ShowDiff(system_, programs_, path, config_.folder);
     if (shown != 0) {
       Fail(shown,
-           "qalinfo diff could not compare the night with the data "
-           "files (status " +
+           "qalinfo diff could not compare the night with the data files "
+           "(status " +
                std::to_string(shown) + ")");
     }
     return;
   }
   Log("restore of " + path + " begins");
-  if (NightChecks(path) && Writable() &&
-      (config_.before.empty() || Hook("before", config_.before)) &&
-      !Stopped()) {
-    std::string kept;
-    if (KeepCopy(false, kept) && !Stopped()) {
-      ChildRun run;
-      run.arguments = {programs_.self, std::string(kRestoreFolderArgument),
-                       config_.folder, path, kept};
-      // Short, and finished once begun: a stop of the job waits for it.
-      run.stoppable = false;
-      const ChildEnd end = system_.Run(run);
-      const bool exited = end.how == ChildEnd::How::kExited;
-      const std::vector<std::string> screen = ScreenLines(end.output);
-      const std::vector<std::string> errors = ScreenLines(end.errors);
-      for (const std::string& line : errors) Log(line);
-      std::string reason = AbortLine(screen);
-      if (!errors.empty()) {
-        reason += (reason.empty() ? "" : " ") + errors.front();
-      }
-      if (reason.empty()) reason = "no reason given";
-      if (exited && end.status == 0) {
-        Log("restored the data files kept in " + path +
-            "; the files as they were before are kept in " + kept);
-      } else if (exited && end.status == kNightBusy) {
-        Fail(kNightBusy,
-             "the folder is locked by another QALMaint: nothing "
-             "was restored");
-      } else if (exited && end.status == kNightReplacementWaits) {
-        half_replaced_ = true;
-        Fail(kNightReplacementWaits,
-             "the restore found a replacement it cannot finish: " + reason +
-                 " Nothing more runs in this folder, and the after hook "
-                 "does not run.");
-      } else {
-        for (const std::string& line : screen) Log(line);
-        Fail(kNightFailedStep,
-             "the restore " +
-                 (exited ? "failed with status " + std::to_string(end.status)
-                         : std::string("did not end normally")) +
-                 ": " + reason);
-      }
+  // Refused before the before hook, the restore runs no hook at all.
+  if (NightChecks(path) && Writable()) {
+    if ((config_.before.empty() || Hook("before", config_.before)) &&
+        !Stopped()) {
+      std::string kept;
+      if (KeepCopy(false, kept) && !Stopped()) PutBack(path, kept);
     }
-  }
-  if (status_ != 0 && status_ != kNightBusy && !half_replaced_ && !Stopped()) {
-    FinishReplacement();
-  }
-  if (half_replaced_) {
-    Log("after: not run, since the data files are half replaced");
-  } else if (!config_.after.empty()) {
-    Hook("after", config_.after);
+    if (status_ != 0 && status_ != kNightBusy && !half_replaced_ &&
+        !Stopped()) {
+      FinishReplacement();
+    }
+    if (half_replaced_) {
+      Log("after: not run, since the data files are half replaced");
+    } else if (!config_.after.empty()) {
+      Hook("after", config_.after);
+    }
   }
   if (Stopped()) {
     Log("restore ends: " + StopText());
@@ -910,6 +885,42 @@ void FolderNight::Restore(const std::string& night) {
   } else {
     Log("restore ends after a failure (status " + std::to_string(status_) +
         ")");
+  }
+}
+
+void FolderNight::PutBack(const std::string& night, const std::string& kept) {
+  ChildRun run;
+  run.arguments = {programs_.self, std::string(kRestoreFolderArgument),
+                   config_.folder, night, kept};
+  // Short, and finished once begun: a stop of the job waits for it.
+  run.stoppable = false;
+  const ChildEnd end = system_.Run(run);
+  const bool exited = end.how == ChildEnd::How::kExited;
+  const std::vector<std::string> screen = ScreenLines(end.output);
+  const std::vector<std::string> errors = ScreenLines(end.errors);
+  for (const std::string& line : errors) Log(line);
+  std::string reason = AbortLine(screen);
+  if (!errors.empty()) reason += (reason.empty() ? "" : " ") + errors.front();
+  if (reason.empty()) reason = "no reason given";
+  if (exited && end.status == 0) {
+    Log("restored the data files kept in " + night +
+        "; the files as they were before are kept in " + kept);
+  } else if (exited && end.status == kNightBusy) {
+    Fail(kNightBusy,
+         "the folder is locked by another QALMaint: nothing was restored");
+  } else if (exited && end.status == kNightReplacementWaits) {
+    half_replaced_ = true;
+    Fail(kNightReplacementWaits,
+         "the restore found a replacement it cannot finish: " + reason +
+             " Nothing more runs in this folder, and the after hook does "
+             "not run.");
+  } else {
+    for (const std::string& line : screen) Log(line);
+    Fail(kNightFailedStep,
+         "the restore " +
+             (exited ? "failed with status " + std::to_string(end.status)
+                     : std::string("did not end normally")) +
+             ": " + reason);
   }
 }
 

@@ -781,6 +781,153 @@ expect_err "qalmaint-nightly: $work/unkept: cannot keep the night's copy of the 
 ! logged "$work/unkept" '^qalmaint ' || fail "a history that cannot be written: a command ran"
 [ "$(cat "$work/unkept.hooks")" = after ] || fail "a history that cannot be written: after did not run"
 
+# --- undoing a night ----------------------------------------------------
+
+# A night on a board of the chat's user, as root runs it, then what it did
+# (--list, --show) and its undoing (--restore), and the undoing of that.
+board undo --users 300
+if [ "$(id -u)" = 0 ] && id nobody >/dev/null 2>&1; then
+  chown -R nobody: "$work/undo"
+fi
+chmod 640 "$work/undo/BIOIDX.QAL"
+# Each file's name, owner, group and mode.
+modes() { (cd "$1" && stat -c '%n %U %G %a' USERS.QAL BIOIDX.QAL BIORESP.QAL); }
+# The copies are root's, as the history is: qalinfo diff reads the board
+# as its owner once it has read them.
+modes "$work/undo" >"$work/undo.modes"
+cp -r "$work/undo" "$work/undo.before"
+cat >"$work/undo.conf" <<EOF
+[$work/undo]
+purge = /S20 /D90
+max_purge = off
+history = $work/undo-history
+before = echo before >>'$work/undo.hooks'
+after = echo after >>'$work/undo.hooks'
+EOF
+night "$work/undo.conf"
+expect_status 0 "the night to undo"
+cp -r "$work/undo" "$work/undo.after"
+undone=$work/undo-history/$(history_name "$work/undo")
+undone_nights() { find "$undone" -mindepth 1 -maxdepth 1 -printf '%f\n' | sort; }
+night1=$(undone_nights)
+# --list, from the copies, as qalinfo diff compares the board before and
+# after the night.
+diff_figures() {
+  "$bin/qalinfo" diff --brief --format csv "$1" "$2" | tr -d '\r' >"$work/figures" || true
+}
+figure() { sed -n "s/^$1,//p" "$work/figures"; }
+# The lines --list gives for a night kept at NAME in the folder KEPT, and
+# compared with the folder NEXT, which is what the board was then.
+listed() {
+  local name=$1 kept=$2 next=$3 then=$4
+  diff_figures "$kept" "$next"
+  printf '%s  kept %s\n' "$name" "$(sed -E 's/^(....)(..)(..)T(..)(..)(..)Z.*/\1-\2-\3 \4:\5:\6 UTC/' <<<"$name")"
+  printf '  %s users; USERS.QAL %s bytes, BIOIDX.QAL %s bytes, BIORESP.QAL %s bytes\n' \
+    "$(figure users_a)" "$(stat -c %s "$kept/USERS.QAL")" \
+    "$(stat -c %s "$kept/BIOIDX.QAL")" "$(stat -c %s "$kept/BIORESP.QAL")"
+  printf '  then, to %s: %s gone, %s new, %s changed; user records %s to %s, responses %s to %s\n' \
+    "$then" "$(figure only_in_a)" "$(figure only_in_b)" "$(figure changed)" \
+    "$(figure user_records_a)" "$(figure user_records_b)" \
+    "$(figure response_records_a)" "$(figure response_records_b)"
+}
+night "$work/undo.conf" --list
+expect_status 0 "--list"
+expected="$work/undo: 1 night kept in $undone/, the newest first
+$(listed "$night1" "$work/undo.before" "$work/undo" 'the files as they are')"
+[ "$(cat "$work/out")" = "$expected" ] || fail "--list gives
+$(cat "$work/out")
+not
+$expected"
+[ "$(figure only_in_a)" -gt 0 ] || fail "the night to undo purged nobody"
+# --show: qalinfo diff between the night's copy and the board.
+night "$work/undo.conf" --show "$night1"
+expect_status 0 "--show"
+"$bin/qalinfo" diff "$work/undo.before" "$work/undo" >"$work/diff" || true
+[ "$(cat "$work/out")" = "A: the files kept in $undone/$night1
+B: the files as they are in $work/undo
+
+$(cat "$work/diff")" ] || fail "--show gives $(cat "$work/out")"
+# -n shows the same and changes nothing.
+snapshot undo >"$work/before"
+: >"$work/undo.hooks"
+night "$work/undo.conf" -n --restore "$night1" "$work/undo"
+expect_status 0 "--restore -n"
+grep -qxF "Users: $(figure users_a) in A, $(figure users_b) in B; $(figure only_in_a) only in A (0 blanked in place), 0 only in B, 0" "$work/out" ||
+  fail "--restore -n does not show the diff: $(cat "$work/out")"
+[ "$(snapshot undo)" = "$(cat "$work/before")" ] || fail "--restore -n changed a file"
+[ ! -s "$work/undo.hooks" ] || fail "--restore -n ran a hook"
+[ "$(undone_nights)" = "$night1" ] || fail "--restore -n kept a night"
+
+# The restore: the files as they were before the night, byte for byte,
+# with their owner, group and mode; the files it replaced kept as a night.
+night "$work/undo.conf" --restore "$night1" "$work/undo"
+expect_status 0 "--restore"
+for f in USERS.QAL BIOIDX.QAL BIORESP.QAL; do
+  cmp -s "$work/undo/$f" "$work/undo.before/$f" || fail "--restore: $f is not as before the night"
+done
+[ "$(modes "$work/undo")" = "$(cat "$work/undo.modes")" ] ||
+  fail "--restore: the files are $(modes "$work/undo"), not $(cat "$work/undo.modes")"
+[ "$(ls -A "$work/undo")" = "$(ls -A "$work/undo.before")" ] ||
+  fail "--restore left $(ls -A "$work/undo")"
+[ "$(cat "$work/undo.hooks")" = "before
+after" ] || fail "--restore ran the hooks as $(cat "$work/undo.hooks")"
+night2=$(undone_nights | sed -n 2p)
+for f in USERS.QAL BIOIDX.QAL BIORESP.QAL; do
+  cmp -s "$undone/$night2/$f" "$work/undo.after/$f" || fail "--restore did not keep the $f it replaced"
+done
+logged "$work/undo" -x "restored the data files kept in $undone/$night1; the files as they were before are kept in $undone/$night2" ||
+  fail "--restore: the log does not say what was restored"
+night "$work/undo.conf" --list
+expected="$work/undo: 2 nights kept in $undone/, the newest first
+$(listed "$night2" "$work/undo.after" "$work/undo" 'the files as they are')
+$(listed "$night1" "$work/undo.before" "$work/undo.after" 'the next night')"
+[ "$(cat "$work/out")" = "$expected" ] || fail "--list after the restore gives
+$(cat "$work/out")
+not
+$expected"
+# And the restore undone.
+night "$work/undo.conf" --restore "$night2" "$work/undo/"
+expect_status 0 "--restore of the restore"
+for f in USERS.QAL BIOIDX.QAL BIORESP.QAL; do
+  cmp -s "$work/undo/$f" "$work/undo.after/$f" || fail "undoing the restore: $f is not as the night left it"
+done
+
+# What a restore refuses, changing nothing: a night not kept, a night whose
+# files fail their check (before any hook), a busy folder, a waiting
+# replacement (after which the after hook does not run).
+snapshot undo >"$work/before"
+nights_before=$(undone_nights)
+night "$work/undo.conf" --restore 20000101T000000Z "$work/undo"
+expect_status 2 "--restore of a night not kept"
+expect_err "qalmaint-nightly: $work/undo: no night 20000101T000000Z is kept in $undone/" "--restore of a night not kept"
+cp -a "$undone/$night1" "$undone/20000101T000000Z"
+printf 'xyz' >>"$undone/20000101T000000Z/USERS.QAL"
+: >"$work/undo.hooks"
+night "$work/undo.conf" --restore 20000101T000000Z "$work/undo"
+expect_status 4 "--restore of a night that fails its check"
+grep -qF "qalmaint-nightly: $work/undo: the files kept in $undone/20000101T000000Z fail their check (qalinfo check: status " "$work/err" ||
+  fail "--restore of a night that fails its check: $(cat "$work/err")"
+[ ! -s "$work/undo.hooks" ] || fail "--restore of a night that fails its check ran a hook"
+rm -r "$undone/20000101T000000Z"
+: >"$work/undo.hooks"
+exec 8<"$work/undo"
+flock -x 8
+night "$work/undo.conf" --restore "$night1" "$work/undo"
+exec 8<&-
+expect_status 3 "--restore of a busy folder"
+expect_err "qalmaint-nightly: $work/undo: the folder is locked by another QALMaint: nothing was kept or restored" "--restore of a busy folder"
+[ "$(cat "$work/undo.hooks")" = "before
+after" ] || fail "--restore of a busy folder ran the hooks as $(cat "$work/undo.hooks")"
+mv "$work/undo/USERS.QAL" "$work/undo/USERS.NEW"
+: >"$work/undo.hooks"
+night "$work/undo.conf" --restore "$night1" "$work/undo"
+expect_status 5 "--restore with a waiting replacement"
+[ "$(cat "$work/undo.hooks")" = before ] ||
+  fail "--restore with a waiting replacement ran the hooks as $(cat "$work/undo.hooks")"
+mv "$work/undo/USERS.NEW" "$work/undo/USERS.QAL"
+[ "$(snapshot undo)" = "$(cat "$work/before")" ] || fail "a refused restore changed a file"
+[ "$(undone_nights)" = "$nights_before" ] || fail "a refused restore kept a night: $(undone_nights), not $nights_before"
+
 # Without qalinfo beside it or on cron's PATH, the job refuses to run.
 if ! env -i PATH=/usr/bin:/bin sh -c 'command -v qalinfo' >/dev/null; then
   mkdir "$work/alone"
