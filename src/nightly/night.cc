@@ -208,6 +208,9 @@ class FolderNight {
   void PutBack(const std::string& night, const std::string& kept);
   // Removes the nights beyond `keep`, oldest first.
   void Prune();
+  // After the steps: a replacement a failed step left finished, then the
+  // after hook, unless the files are half replaced.
+  void BringBack();
 
   JobSystem& system_;
   const Programs& programs_;
@@ -698,6 +701,17 @@ void FolderNight::Prune() {
   }
 }
 
+void FolderNight::BringBack() {
+  if (status_ != 0 && status_ != kNightBusy && !half_replaced_ && !Stopped()) {
+    FinishReplacement();
+  }
+  if (half_replaced_) {
+    Log("after: not run, since the data files are half replaced");
+  } else if (!config_.after.empty()) {
+    Hook("after", config_.after);
+  }
+}
+
 // A folder the job may not write, as a folder left out of the service's
 // ReadWritePaths= is, is said before any hook takes the chat down.
 bool FolderNight::Writable() {
@@ -724,14 +738,7 @@ void FolderNight::Run() {
       Steps();
     }
   }
-  if (status_ != 0 && status_ != kNightBusy && !half_replaced_ && !Stopped()) {
-    FinishReplacement();
-  }
-  if (half_replaced_) {
-    Log("after: not run, since the data files are half replaced");
-  } else if (!config_.after.empty()) {
-    Hook("after", config_.after);
-  }
+  BringBack();
   if (Stopped()) {
     Log("night ends: " + StopText());
   } else if (status_ == 0) {
@@ -868,15 +875,7 @@ void FolderNight::Restore(const std::string& night) {
       std::string kept;
       if (KeepCopy(false, kept) && !Stopped()) PutBack(path, kept);
     }
-    if (status_ != 0 && status_ != kNightBusy && !half_replaced_ &&
-        !Stopped()) {
-      FinishReplacement();
-    }
-    if (half_replaced_) {
-      Log("after: not run, since the data files are half replaced");
-    } else if (!config_.after.empty()) {
-      Hook("after", config_.after);
-    }
+    BringBack();
   }
   if (Stopped()) {
     Log("restore ends: " + StopText());
