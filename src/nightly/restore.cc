@@ -17,15 +17,29 @@ const KeptFile* Find(std::span<const KeptFile> files, std::string_view name) {
   return nullptr;
 }
 
-// The whole of an open data file.
-Result<std::string> ReadWhole(File& file) {
-  std::string bytes;
+// Whether an open data file holds the bytes of each of two kept copies,
+// read through once in pieces.
+struct Likeness {
+  bool as_night = true;
+  bool as_current = true;
+};
+Result<Likeness> Compare(File& file, std::string_view night,
+                         std::string_view current) {
+  Likeness like;
   std::vector<std::uint8_t> buffer(1 << 16);
-  for (;;) {
-    const Result<std::size_t> read = file.ReadAt(bytes.size(), buffer);
+  for (std::uint64_t at = 0;;) {
+    const Result<std::size_t> read = file.ReadAt(at, buffer);
     if (!read) return read.status();
-    if (*read == 0) return bytes;
-    bytes.append(reinterpret_cast<const char*>(buffer.data()), *read);
+    const std::string_view piece(reinterpret_cast<const char*>(buffer.data()),
+                                 *read);
+    const auto same = [&](std::string_view kept) {
+      return at <= kept.size() && kept.substr(at, piece.size()) == piece &&
+             (*read != 0 || at == kept.size());
+    };
+    like.as_night = like.as_night && same(night);
+    like.as_current = like.as_current && same(current);
+    if (*read == 0 || (!like.as_night && !like.as_current)) return like;
+    at += *read;
   }
 }
 
@@ -86,13 +100,13 @@ Outcome PutBackFiles(Console& console, FileSystem& files,
         files.Open(data.name, OpenMode::kReadToReplace);
     if (!original)
       return AbortOpen(console, files, data.name, original.status());
-    const Result<std::string> bytes = ReadWhole(**original);
-    if (!bytes) {
+    const Result<Likeness> like = Compare(**original, kept->bytes, was->bytes);
+    if (!like) {
       return Abort(console, std::string("Can't read ") + data.name, data.name,
-                   bytes.status());
+                   like.status());
     }
-    all_as_current = all_as_current && *bytes == was->bytes;
-    if (*bytes != kept->bytes) {
+    all_as_current = all_as_current && like->as_current;
+    if (!like->as_night) {
       puts.push_back({&data, kept, std::move(*original)});
     }
   }

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # One whole night of the Windows build, qalmaint-nightly.exe under wine, on a
 # sample board: its hooks through cmd /c, its log in a folder it makes, and
-# the files it leaves those of the Linux commands run by hand on a copy.
+# the files it leaves those of the Linux commands run by hand on a copy;
+# then the restore of that night.
 #
 #   nightly_wine_test.sh SOURCE-FOLDER WINDOWS-BUILD-FOLDER NATIVE-BUILD-FOLDER
 set -euo pipefail
@@ -68,5 +69,19 @@ for f in USERS.QAL BIOIDX.QAL BIORESP.QAL; do
   { [ -n "$kept" ] && [ "$(wc -l <<<"$kept")" = 1 ] && cmp -s "$kept" "$work/original/$f"; } ||
     fail "the Windows night did not keep $f as it was: ${kept:-none}"
 done
+# And that night put back under wine: the files as they were before it.
+night=$(find "$work/history" -mindepth 2 -maxdepth 2 -type d -printf '%f\n')
+status=0
+env -i PATH=/usr/bin:/bin WINEPREFIX="${WINEPREFIX:-$windows/wine-prefix}" \
+  "$windows/qalmaint-nightly-wine" -c "$(windows_path "$work/nightly.conf")" \
+  -l "$(windows_path "$work/log/nightly.log")" --restore "$night" "$board" \
+  </dev/null >"$work/out" 2>"$work/err" || status=$?
+[ "$status" = 0 ] || fail "the restore under wine exited $status: $(cat "$work/err")"
+for f in USERS.QAL BIOIDX.QAL BIORESP.QAL; do
+  cmp -s "$work/board/$f" "$work/original/$f" ||
+    fail "the restore under wine did not put $f back as it was"
+done
+[ "$(tr -d '\r' <"$work/hooks.txt" | tr '\n' ' ')" = "stop start stop start " ] ||
+  fail "the restore's hooks ran as: $(cat "$work/hooks.txt")"
 [ "$failures" = 0 ] || { cat "$log" >&2; exit 1; }
 echo "Windows night test passed: $(wc -l <"$log") lines of log"
