@@ -139,6 +139,9 @@ Outcome PutBackFiles(Console& console, FileSystem& files,
       return Abort(console, std::string("Can't write ") + file.name(),
                    file.name(), written);
     }
+    // Only read: a failed close loses nothing, and Windows deletes no open
+    // file.
+    put.original->Close().IgnoreFailure();
     replacements.push_back({put.data->name, &file, true});
   }
   return ReplaceOldFiles(console, files, "Deleting the data files...\n",
