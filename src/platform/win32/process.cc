@@ -12,6 +12,9 @@
 #include "platform/process.h"
 
 #include <windows.h>
+// The access lists; they need windows.h first.
+#include <aclapi.h>
+#include <sddl.h>
 
 #include <algorithm>
 #include <chrono>
@@ -162,6 +165,49 @@ struct Capture {
   }
 };
 
+// The folder's access list, none of it inherited from the folder above:
+// administrators, SYSTEM and the running user (whom a job run by hand may
+// be) have every right, and nobody else any; what is made in it inherits
+// the same. %ProgramData% lets every user read what is made under it.
+Status KeepToAdministrators(const std::string& path) {
+  std::string user;
+  HANDLE token = nullptr;
+  if (OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) {
+    DWORD size = 0;
+    GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+    std::vector<BYTE> buffer(size);
+    char* sid = nullptr;
+    if (size != 0 &&
+        GetTokenInformation(token, TokenUser, buffer.data(), size, &size) &&
+        ConvertSidToStringSidA(
+            reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid, &sid)) {
+      user = std::string("(A;OICI;FA;;;") + sid + ")";
+      LocalFree(sid);
+    }
+    CloseHandle(token);
+  }
+  const std::string rules = "D:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)" + user;
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  if (!ConvertStringSecurityDescriptorToSecurityDescriptorA(
+          rules.c_str(), SDDL_REVISION_1, &descriptor, nullptr)) {
+    return LastFailure();
+  }
+  BOOL present = FALSE;
+  BOOL defaulted = FALSE;
+  PACL list = nullptr;
+  DWORD result = ERROR_INVALID_SECURITY_DESCR;
+  if (GetSecurityDescriptorDacl(descriptor, &present, &list, &defaulted) &&
+      present) {
+    result = SetNamedSecurityInfoA(
+        const_cast<char*>(path.c_str()), SE_FILE_OBJECT,
+        DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION,
+        nullptr, nullptr, list, nullptr);
+  }
+  LocalFree(descriptor);
+  return result == ERROR_SUCCESS ? Status::Ok()
+                                 : Status::Failure(SystemReason(result));
+}
+
 class Win32JobSystem final : public JobSystem {
  public:
   ChildEnd Run(const ChildRun& run) override;
@@ -235,8 +281,6 @@ class Win32JobSystem final : public JobSystem {
     return text;
   }
   Status MakePrivateFolder(const std::string& path) override {
-    // The access list that keeps it to administrators and SYSTEM is not
-    // set yet: the folder inherits that of the folder above it.
     std::error_code error;
     std::filesystem::create_directories(path, error);
     if (error) return Status::Failure(error.message());
@@ -246,7 +290,7 @@ class Win32JobSystem final : public JobSystem {
         (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
       return Status::Failure("not a folder");
     }
-    return Status::Ok();
+    return KeepToAdministrators(path);
   }
   Status WriteWholeFile(const std::string& path,
                         std::string_view bytes) override {
