@@ -730,5 +730,33 @@ TEST(InfoCommandLine, AFolderNamedOutsideAsciiIsTheOneEntered) {
   EXPECT_EQ(result.exit_status, 0) << result.errors;
 }
 
+// Names typed differently can be spelt alike in the chat's code page (ü
+// typed in UTF-8, and the byte 0x81 that is ü in code page 437): each folder
+// is still the one named at its own place on the line.
+TEST(InfoCommandLine, FoldersSpeltAlikeInTheCodePageStayApart) {
+  SKIP_FOR_WINDOWS_BUILD("a folder name that is not UTF-8 is a POSIX one");
+  TempDir parent;
+  const std::string typed = "J\xC3\xBCrgen";
+  const std::string stored = "J\x81rgen";
+  for (const std::string& folder :
+       {typed, stored, stored + "/" + typed, stored + "/other"}) {
+    ASSERT_EQ(mkdir((parent / folder).c_str(), 0755), 0) << folder;
+  }
+  WriteBoard(parent / typed, {MakeUser("Ann", "A")}, {BioIndexRecord{}}, 0);
+  WriteBoard(parent / stored, {MakeUser("Bob", "B")}, {BioIndexRecord{}}, 0);
+  WriteBoard(parent / (stored + "/" + typed), {MakeUser("Cy", "C")},
+             {BioIndexRecord{}}, 0);
+  WriteBoard(parent / (stored + "/other"), {MakeUser("Cy", "C")},
+             {BioIndexRecord{}}, 0);
+  RunResult result = Qalinfo(parent.path(), {"diff", typed, stored, "--brief"});
+  EXPECT_EQ(result.exit_status, 1) << result.errors;
+  // -C's folder, spelt as the first of diff's, is not taken for it.
+  result =
+      Qalinfo(parent.path(), {"-C", stored, "diff", typed, "other", "--brief"});
+  EXPECT_EQ(result.exit_status, 0) << result.errors;
+  result = Qalinfo(parent.path(), {"-C", typed, "users", "--format=csv"});
+  EXPECT_NE(result.output.find(",Ann,A,"), std::string::npos) << result.output;
+}
+
 }  // namespace
 }  // namespace qalmaint::test

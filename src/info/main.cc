@@ -87,65 +87,51 @@ std::string UnexpectedArgument(std::string_view argument) {
   return "qalinfo: unexpected argument " + ShownArgument(argument);
 }
 
-// The arguments meant for qalmaint's PURGE or PACK, taken the way qalmaint
-// takes its command line, so that a refusal names them alike: each the same
-// argument of qalinfo's own line as the system gives it to the commands (on
-// Windows that is the whole line as typed, whatever argv holds). They are
-// the last arguments of theirs on the line, in their order.
-std::vector<std::string> ChatArguments(Env& env, int argc, char** argv,
-                                       const std::vector<std::string>& given) {
-  const std::vector<std::string> line = env.CommandLine(argc, argv);
-  if (line.size() != static_cast<std::size_t>(argc)) return given;
-  std::vector<std::string> converted(given.size());
-  int i = argc;
-  for (std::size_t k = given.size(); k-- > 0;) {
-    while (--i > 0 && given[k] != argv[i]) {
-    }
-    if (i <= 0) return given;
-    converted[k] = line[static_cast<std::size_t>(i)];
+// The command line as the system gives it to the commands, argv[0]
+// included: in the chat's code page, and on Windows the whole line as
+// typed, whatever argv holds. CLI11 reads this line, so that the search
+// text of --match and the arguments meant for qalmaint's PURGE reach their
+// readers as they reach qalmaint's.
+std::vector<std::string> TypedLine(Env& env, int argc, char** argv) {
+  std::vector<std::string> line = env.CommandLine(argc, argv);
+  if (line.size() != static_cast<std::size_t>(argc)) {
+    line.assign(argv, argv + argc);
   }
-  return converted;
+  return line;
 }
 
 // `qalinfo options purge|pack ARGS...`, the two words in any case and -C
 // before either: where ARGS begin on the line. Every argument after the two
 // words is one for qalmaint's command, as qalmaint would get it: -C, --help,
 // --version and -- too, since the night's run would get them so.
-std::optional<int> OptionsArgumentsStart(int argc, char** argv) {
-  int i = 1;
+std::optional<std::size_t> OptionsArgumentsStart(
+    const std::vector<std::string>& line) {
+  std::size_t i = 1;
   const auto skip_folder = [&] {
-    while (i < argc && std::string_view(argv[i]).starts_with("-C")) {
-      i += std::string_view(argv[i]) == "-C" ? 2 : 1;
+    while (i < line.size() && line[i].starts_with("-C")) {
+      i += line[i] == "-C" ? 2 : 1;
     }
   };
   skip_folder();
-  if (i >= argc || UpperCaseAscii(argv[i]) != "OPTIONS") return std::nullopt;
+  if (i >= line.size() || UpperCaseAscii(line[i]) != "OPTIONS") {
+    return std::nullopt;
+  }
   ++i;
   skip_folder();
-  if (i >= argc) return std::nullopt;
-  const std::string command = UpperCaseAscii(argv[i]);
+  if (i >= line.size()) return std::nullopt;
+  const std::string command = UpperCaseAscii(line[i]);
   if (command != "PURGE" && command != "PACK") return std::nullopt;
   return i + 1;
-}
-
-// The same arguments in the system's form, as ChatArguments gives them.
-std::vector<std::string> ArgumentsFrom(Env& env, int argc, char** argv,
-                                       int first) {
-  std::vector<std::string> line = env.CommandLine(argc, argv);
-  if (line.size() != static_cast<std::size_t>(argc)) {
-    line.assign(argv, argv + argc);
-  }
-  return {line.begin() + first, line.end()};
 }
 
 // CLI11 takes the first -- on the line for the end of qalinfo's options and
 // drops it, and so would qalinfo purge -- /S20 preview a line that qalmaint
 // PURGE refuses; it is put back among the arguments after it.
-std::vector<std::string> WithEndOfOptions(int argc, char** argv,
+std::vector<std::string> WithEndOfOptions(const std::vector<std::string>& line,
                                           std::vector<std::string> extras) {
-  for (int d = 1; d < argc; ++d) {
-    if (std::string_view(argv[d]) != "--") continue;
-    const std::size_t after = static_cast<std::size_t>(argc - 1 - d);
+  for (std::size_t d = 1; d < line.size(); ++d) {
+    if (line[d] != "--") continue;
+    const std::size_t after = line.size() - 1 - d;
     if (after <= extras.size()) {
       extras.insert(extras.end() - static_cast<std::ptrdiff_t>(after), "--");
     }
@@ -213,66 +199,68 @@ void SortRows(std::vector<UserRow>& rows, const std::string& order) {
   }
 }
 
-// Where an option's value `parsed` stands on the command line: the argument
-// and how many of its bytes come before the value. `joined` is the option's
-// form with its value joined on ("--match=", "-C"), `apart` its form before a
-// value of its own; both empty for a positional argument. The last such
-// place counts, as it does for CLI11.
+// Where a folder that CLI11 read from `line` stands on it: the argument,
+// and how many of its bytes come before the name ("-CDIR").
 struct TypedPlace {
-  int argument = 0;
+  std::size_t argument = 0;
   std::size_t offset = 0;
 };
-std::optional<TypedPlace> FindTyped(int argc, char** argv,
-                                    const std::string& parsed,
-                                    std::string_view joined,
-                                    std::string_view apart) {
-  for (int i = argc - 1; i > 0; --i) {
-    const std::string_view arg = argv[i];
-    if (apart.empty()) {
-      if (arg == parsed) return TypedPlace{i, 0};
-      continue;
+
+// -C's folder: at the last -C DIR or -CDIR, as CLI11 takes it.
+std::optional<TypedPlace> FolderOptionPlace(
+    const std::vector<std::string>& line, const std::string& parsed) {
+  for (std::size_t i = line.size(); i-- > 1;) {
+    const std::string_view arg = line[i];
+    if (arg.starts_with("-C") && arg.size() > 2 && arg.substr(2) == parsed) {
+      return TypedPlace{i, 2};
     }
-    if (arg.starts_with(joined) && arg.size() > joined.size() &&
-        arg.substr(joined.size()) == parsed) {
-      return TypedPlace{i, joined.size()};
-    }
-    if (arg == apart && i + 1 < argc && argv[i + 1] == parsed) {
+    if (arg == "-C" && i + 1 < line.size() && line[i + 1] == parsed) {
       return TypedPlace{i + 1, 0};
     }
   }
   return std::nullopt;
 }
 
-// The search text reaches DELETE through the program's command line, in
-// the chat's code page; it takes the same way here: the same argument of
-// qalinfo's own command line, as the system gives it to the commands (on
-// Windows that is the whole line as typed, whatever argv holds).
-std::string MatchAsTyped(Env& env, int argc, char** argv,
-                         const std::string& parsed) {
-  const std::vector<std::string> line = env.CommandLine(argc, argv);
-  const std::optional<TypedPlace> place =
-      FindTyped(argc, argv, parsed, "--match=", "--match");
-  if (line.size() != static_cast<std::size_t>(argc) || !place ||
-      line[place->argument].size() < place->offset) {
-    return parsed;
+// diff's folders, in their order: each at the first argument after the one
+// before it that is spelt as it is and is not -C's folder (`taken`). Two
+// arguments typed differently can be spelt alike in the chat's code page
+// (ü and \x81 in code page 437), so each is taken at its own place. No
+// other argument of diff's line takes text outside ASCII, so another one
+// spelt alike before a folder is typed alike too.
+std::vector<std::optional<TypedPlace>> FolderPlaces(
+    const std::vector<std::string>& line,
+    const std::vector<std::string>& parsed, std::optional<TypedPlace> taken) {
+  std::vector<std::optional<TypedPlace>> places;
+  std::size_t i = 0;
+  for (const std::string& folder : parsed) {
+    while (++i < line.size() &&
+           (line[i] != folder || (taken && taken->argument == i))) {
+    }
+    if (i >= line.size()) {
+      places.push_back(std::nullopt);
+      continue;
+    }
+    places.push_back(TypedPlace{i, 0});
   }
-  return line[place->argument].substr(place->offset);
+  return places;
 }
 
 // A folder named on the command line, spelt as the system's folder calls
-// take it (on Windows from the line as typed, not from argv's ANSI code
-// page); nothing after saying why where it cannot be spelt so.
+// take it: argv's own on POSIX, where `parsed` is in the chat's code page;
+// on Windows from the line as typed, not from argv's ANSI code page. Nothing
+// after saying why where it cannot be spelt so.
 std::optional<std::string> FolderAsTyped(Console& console, int argc,
                                          char** argv, const std::string& parsed,
-                                         std::string_view joined,
-                                         std::string_view apart) {
-  const std::optional<TypedPlace> place =
-      FindTyped(argc, argv, parsed, joined, apart);
+                                         std::optional<TypedPlace> place) {
   if (!place) return parsed;
-  Result<std::string> folder = FolderArgument(argc, argv, place->argument);
+  const int index = static_cast<int>(place->argument);
+  Result<std::string> folder = FolderArgument(argc, argv, index);
   if (!folder) {
-    console.Diagnose("qalinfo: cannot take the folder " +
-                     ShownArgument(parsed) + ": " + folder.status().reason());
+    const std::string_view typed = argv[index];
+    console.Diagnose(
+        "qalinfo: cannot take the folder " +
+        ShownArgument(typed.substr(std::min(place->offset, typed.size()))) +
+        ": " + folder.status().reason());
     return std::nullopt;
   }
   if (folder->size() < place->offset) return parsed;
@@ -541,16 +529,18 @@ bool ReadIdleArguments(Console& console,
 // version, a usage error, `qalinfo options`), it has said what there was to
 // say and gives the exit status in place of a request.
 std::variant<Request, int> ParseCommandLine(Env& env, int argc, char** argv) {
-  if (const std::optional<int> first = OptionsArgumentsStart(argc, argv)) {
-    const std::vector<std::string> args =
-        ArgumentsFrom(env, argc, argv, *first);
-    const bool pack = UpperCaseAscii(argv[*first - 1]) == "PACK";
+  const std::vector<std::string> line = TypedLine(env, argc, argv);
+  if (const std::optional<std::size_t> first = OptionsArgumentsStart(line)) {
+    const std::vector<std::string> args(
+        line.begin() + static_cast<std::ptrdiff_t>(*first), line.end());
+    const bool pack = UpperCaseAscii(line[*first - 1]) == "PACK";
     if (pack) return ReadPack(env, args) ? kExitDone : kExitUsage;
     return ReadPurge(env, args, PurgeLine::kQalmaints) ? kExitDone : kExitUsage;
   }
   CommandLineGrammar grammar;
   try {
-    grammar.app.parse(argc, argv);
+    // CLI11 takes the arguments last first, without the program's name.
+    grammar.app.parse(std::vector<std::string>(line.rbegin(), line.rend() - 1));
   } catch (const CLI::ParseError& error) {
     return ShowParseEnd(env, grammar.app, error);
   }
@@ -559,17 +549,21 @@ std::variant<Request, int> ParseCommandLine(Env& env, int argc, char** argv) {
   Options& options = request.options;
   options.match_given = grammar.users->count("--match") > 0;
   request.format = kFormats.at(options.format);
+  std::optional<TypedPlace> folder_place;
   if (grammar.app.count("-C") > 0) {
+    folder_place = FolderOptionPlace(line, options.folder);
     const std::optional<std::string> folder =
-        FolderAsTyped(env, argc, argv, options.folder, "-C", "-C");
+        FolderAsTyped(env, argc, argv, options.folder, folder_place);
     if (!folder) return kExitUsage;
     options.folder = *folder;
   }
-  for (std::string& named : options.folders) {
+  const std::vector<std::optional<TypedPlace>> places =
+      FolderPlaces(line, options.folders, folder_place);
+  for (std::size_t k = 0; k < options.folders.size(); ++k) {
     const std::optional<std::string> folder =
-        FolderAsTyped(env, argc, argv, named, "", "");
+        FolderAsTyped(env, argc, argv, options.folders[k], places[k]);
     if (!folder) return kExitUsage;
-    named = *folder;
+    options.folders[k] = *folder;
   }
 
   // OptionsArgumentsStart has read every line that reaches them.
@@ -585,18 +579,13 @@ std::variant<Request, int> ParseCommandLine(Env& env, int argc, char** argv) {
     return kExitUsage;
   }
   if (grammar.purge->parsed()) {
-    const std::optional<PurgeOptions> read = ReadPurge(
-        env,
-        ChatArguments(env, argc, argv, WithEndOfOptions(argc, argv, extras)),
-        PurgeLine::kPreview);
+    const std::optional<PurgeOptions> read =
+        ReadPurge(env, WithEndOfOptions(line, extras), PurgeLine::kPreview);
     if (!read) return kExitUsage;
     request.purge = *read;
   }
   if (grammar.idle->parsed()) {
-    if (!ReadIdleArguments(env,
-                           ChatArguments(env, argc, argv,
-                                         WithEndOfOptions(argc, argv, extras)),
-                           request)) {
+    if (!ReadIdleArguments(env, WithEndOfOptions(line, extras), request)) {
       return kExitUsage;
     }
     request.report = Report::kIdle;
@@ -607,8 +596,7 @@ std::variant<Request, int> ParseCommandLine(Env& env, int argc, char** argv) {
   } else if (grammar.purge->parsed()) {
     request.report = Report::kPurge;
   } else if (options.match_given) {
-    request.upper_match =
-        UpperCaseAscii(MatchAsTyped(env, argc, argv, options.match));
+    request.upper_match = UpperCaseAscii(options.match);
   }
   return request;
 }
