@@ -374,6 +374,12 @@ TEST(InfoUsers, SortOrders) {
                    {"users", std::string("--sort=") + c.sort, "--format=json"});
     EXPECT_EQ(RecordsOf(result.output), c.records) << c.sort;
   }
+  // A refused value is echoed as every other argument is shown, byte by
+  // byte, not as raw code-page bytes on a UTF-8 terminal.
+  const RunResult refused = RunQalinfo(dir.path(), {"users", "--sort=ü"});
+  EXPECT_EQ(refused.exit_status, 2);
+  EXPECT_NE(refused.errors.find("\\x81"), std::string::npos) << refused.errors;
+  EXPECT_EQ(refused.errors.find('\x81'), std::string::npos);
 }
 
 // The users that DELETE offers, in its order, answered no to every time.

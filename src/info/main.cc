@@ -17,6 +17,7 @@
 #include "info/names.h"
 #include "info/report.h"
 #include "platform/code_page.h"
+#include "platform/console.h"
 #include "platform/env.h"
 #include "records/day_number.h"
 #include "rules/command_options.h"
@@ -470,7 +471,19 @@ int ShowParseEnd(Console& console, CLI::App& app,
   while (!diagnostics.empty() && diagnostics.back() == '\n') {
     diagnostics.pop_back();
   }
-  if (!diagnostics.empty()) console.Diagnose(diagnostics);
+  // CLI11 echoes a value it refused as it was given, here in the chat's
+  // code page: shown as every other argument is, byte by byte.
+  std::string shown;
+  std::size_t start = 0;
+  while (start < diagnostics.size()) {
+    const std::size_t end =
+        std::min(diagnostics.find('\n', start), diagnostics.size());
+    if (!shown.empty()) shown += '\n';
+    shown += ShownSystemText(
+        std::string_view(diagnostics).substr(start, end - start));
+    start = end + 1;
+  }
+  if (!shown.empty()) console.Diagnose(shown);
   return status == 0 ? kExitDone : kExitUsage;
 }
 
