@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <optional>
 #include <string>
@@ -93,8 +95,9 @@ std::string ByHand(const std::string& errors) {
 }
 
 // The record's checksum is the CRC-32 of zip and PNG, whatever the pieces
-// the bytes come in: the check value of "123456789", and a run of bytes
-// given whole or a byte at a time.
+// the bytes come in: the check value of "123456789", and runs of every
+// length up to a few hundred bytes and some longer ones, from every
+// alignment, given whole or in pieces, against the CRC a bit at a time.
 TEST(IntentRecord, TheChecksumIsCrc32) {
   const auto crc = [](std::string_view text, std::size_t piece) {
     Crc32 sum;
@@ -105,12 +108,42 @@ TEST(IntentRecord, TheChecksumIsCrc32) {
     }
     return sum.value();
   };
+  const auto bit_by_bit = [](std::string_view text) {
+    std::uint32_t c = 0xFFFFFFFFu;
+    for (const char byte : text) {
+      c ^= static_cast<unsigned char>(byte);
+      for (int k = 0; k < 8; ++k) c = (c >> 1) ^ (0xEDB88320u & (0u - (c & 1)));
+    }
+    return ~c;
+  };
   EXPECT_EQ(crc("123456789", 9), 0xCBF43926u);
-  std::string bytes;
-  for (int i = 0; i < 1000; ++i) bytes += static_cast<char>(i * 7);
-  EXPECT_EQ(crc(bytes, bytes.size()), crc(bytes, 1));
-  EXPECT_EQ(crc(bytes, 13), crc(bytes, 1));
   EXPECT_EQ(crc("", 1), 0u);
+  std::string bytes;
+  std::uint32_t seed = 12345;
+  for (int i = 0; i < 20000; ++i) {
+    seed = seed * 1103515245 + 12345;
+    bytes += static_cast<char>(seed >> 24);
+  }
+  std::vector<std::size_t> lengths;
+  for (std::size_t n = 0; n <= 300; ++n) lengths.push_back(n);
+  for (const std::size_t n : {1023, 4096, 4099, 19990}) lengths.push_back(n);
+  for (const std::size_t n : lengths) {
+    for (std::size_t start = 0; start < 8; ++start) {
+      const std::string_view run = std::string_view(bytes).substr(start, n);
+      const std::uint32_t expected = bit_by_bit(run);
+      ASSERT_EQ(crc(run, std::max<std::size_t>(n, 1)), expected)
+          << n << " bytes from " << start;
+      for (const std::size_t piece : {1, 13, 64, 100}) {
+        ASSERT_EQ(crc(run, piece), expected)
+            << n << " bytes from " << start << " in pieces of " << piece;
+      }
+    }
+  }
+  // 0xFF bytes and zeros, where a fault in the folding of a long run shows.
+  for (const char fill : {'\0', '\xFF'}) {
+    const std::string run(5000, fill);
+    EXPECT_EQ(crc(run, run.size()), bit_by_bit(run));
+  }
 }
 
 // The chat, started on the half-replaced folder, makes itself an empty user

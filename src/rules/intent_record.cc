@@ -9,6 +9,11 @@
 #include <string_view>
 #include <vector>
 
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#define QALMAINT_CRC_FOLDS 1
+#endif
+
 #include "rules/working_files.h"
 
 namespace qalmaint {
@@ -39,6 +44,120 @@ constexpr CrcTables MakeCrcTables() {
   return tables;
 }
 constexpr CrcTables kCrcTables = MakeCrcTables();
+
+// The CRC of the bytes from the state `c`, eight at a time through the
+// tables above.
+std::uint32_t CrcByTables(std::uint32_t c, const std::uint8_t* b,
+                          std::size_t n) {
+  const auto& t = kCrcTables;
+  // The bytes are put together one by one, so the order of the machine's
+  // own does not matter.
+  for (; n >= 8; b += 8, n -= 8) {
+    const std::uint32_t one =
+        c ^ (std::uint32_t{b[0]} | std::uint32_t{b[1]} << 8 |
+             std::uint32_t{b[2]} << 16 | std::uint32_t{b[3]} << 24);
+    const std::uint32_t two = std::uint32_t{b[4]} | std::uint32_t{b[5]} << 8 |
+                              std::uint32_t{b[6]} << 16 |
+                              std::uint32_t{b[7]} << 24;
+    c = t[7][one & 0xFF] ^ t[6][(one >> 8) & 0xFF] ^ t[5][(one >> 16) & 0xFF] ^
+        t[4][one >> 24] ^ t[3][two & 0xFF] ^ t[2][(two >> 8) & 0xFF] ^
+        t[1][(two >> 16) & 0xFF] ^ t[0][two >> 24];
+  }
+  for (; n > 0; ++b, --n) c = t[0][(c ^ *b) & 0xFF] ^ (c >> 8);
+  return c;
+}
+
+#ifdef QALMAINT_CRC_FOLDS
+// The working files are checksummed as they are written, every byte of a
+// BIOPACK's hundred megabytes: by the tables that took a quarter of its
+// time. A processor with a carry-less multiply folds 64 bytes at a time.
+//
+// The CRC is the remainder of the message, as a polynomial over GF(2), by
+// the zip polynomial; the state after some bytes is the remainder of what
+// came so far, and is taken into the next 4 bytes. Sixteen bytes X that
+// stand `d` bits ahead of the end of what is folded weigh X * x^d, so they
+// can be replaced by a shorter polynomial of the same remainder and added
+// to the bytes d bits further on: the last sixteen bytes, taken from a
+// state of 0, then have the remainder of the whole. The bytes are in the
+// reflected order of this CRC (the first bit of a byte is its lowest), so a
+// 64-bit half of a register holds its coefficient of x^(63 - i) in bit i,
+// and the carry-less product of two such halves is their product times x
+// as a 128-bit register of the same order.
+
+// x^n mod P, in the usual order (the coefficient of x^i in bit i).
+constexpr std::uint32_t PowerOfXModP(int n) {
+  std::uint64_t r = 1;  // x^0
+  for (int i = 0; i < n; ++i) {
+    r <<= 1;
+    if (r & (std::uint64_t{1} << 32)) r ^= 0x104C11DB7;
+  }
+  return static_cast<std::uint32_t>(r);
+}
+
+// The multiplier that moves a half of a register `d` bits on: x^(d-1) mod
+// P (the product adds the last x), in the reflected order of a half.
+constexpr std::uint64_t FoldingConstant(int d) {
+  const std::uint32_t remainder = PowerOfXModP(d - 1);
+  std::uint64_t reflected = 0;
+  for (int i = 0; i < 32; ++i) {
+    if (remainder & (std::uint32_t{1} << i)) {
+      reflected |= std::uint64_t{1} << (63 - i);
+    }
+  }
+  return reflected;
+}
+
+// The first half of a register (the lower 8 bytes) stands 64 bits further
+// from the end than the second.
+constexpr std::uint64_t kFour128Low = FoldingConstant(512 + 64);
+constexpr std::uint64_t kFour128High = FoldingConstant(512);
+constexpr std::uint64_t kOne128Low = FoldingConstant(128 + 64);
+constexpr std::uint64_t kOne128High = FoldingConstant(128);
+
+__attribute__((target("pclmul,sse2"))) inline __m128i Fold(__m128i x,
+                                                           __m128i by,
+                                                           __m128i next) {
+  return _mm_xor_si128(_mm_xor_si128(_mm_clmulepi64_si128(x, by, 0x00),
+                                     _mm_clmulepi64_si128(x, by, 0x11)),
+                       next);
+}
+
+// The CRC from the state `c` of `n` bytes, at least 64; what is left after
+// the last whole 16 bytes goes to the tables.
+__attribute__((target("pclmul,sse2"))) std::uint32_t CrcByFolding(
+    std::uint32_t c, const std::uint8_t* b, std::size_t n) {
+  const auto load = [](const std::uint8_t* at) {
+    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+  };
+  __m128i x0 = _mm_xor_si128(load(b), _mm_cvtsi32_si128(static_cast<int>(c)));
+  __m128i x1 = load(b + 16);
+  __m128i x2 = load(b + 32);
+  __m128i x3 = load(b + 48);
+  b += 64;
+  n -= 64;
+  const __m128i four = _mm_set_epi64x(static_cast<long long>(kFour128High),
+                                      static_cast<long long>(kFour128Low));
+  for (; n >= 64; b += 64, n -= 64) {
+    x0 = Fold(x0, four, load(b));
+    x1 = Fold(x1, four, load(b + 16));
+    x2 = Fold(x2, four, load(b + 32));
+    x3 = Fold(x3, four, load(b + 48));
+  }
+  const __m128i one = _mm_set_epi64x(static_cast<long long>(kOne128High),
+                                     static_cast<long long>(kOne128Low));
+  __m128i x = Fold(Fold(Fold(x0, one, x1), one, x2), one, x3);
+  for (; n >= 16; b += 16, n -= 16) x = Fold(x, one, load(b));
+  alignas(16) std::uint8_t last[16];
+  _mm_store_si128(reinterpret_cast<__m128i*>(last), x);
+  return CrcByTables(CrcByTables(0, last, sizeof last), b, n);
+}
+
+bool CanFold() {
+  static const bool can =
+      __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("sse2");
+  return can;
+}
+#endif
 
 std::string Hex32(std::uint32_t value) {
   char text[9];
@@ -99,25 +218,13 @@ bool HoldsWorkingFile(File& file, const IntendedRename& rename,
 }  // namespace
 
 void Crc32::Update(std::span<const std::uint8_t> bytes) {
-  const auto& t = kCrcTables;
-  std::uint32_t c = state_;
-  const std::uint8_t* b = bytes.data();
-  std::size_t n = bytes.size();
-  // The bytes are put together one by one, so the order of the machine's
-  // own does not matter.
-  for (; n >= 8; b += 8, n -= 8) {
-    const std::uint32_t one =
-        c ^ (std::uint32_t{b[0]} | std::uint32_t{b[1]} << 8 |
-             std::uint32_t{b[2]} << 16 | std::uint32_t{b[3]} << 24);
-    const std::uint32_t two = std::uint32_t{b[4]} | std::uint32_t{b[5]} << 8 |
-                              std::uint32_t{b[6]} << 16 |
-                              std::uint32_t{b[7]} << 24;
-    c = t[7][one & 0xFF] ^ t[6][(one >> 8) & 0xFF] ^ t[5][(one >> 16) & 0xFF] ^
-        t[4][one >> 24] ^ t[3][two & 0xFF] ^ t[2][(two >> 8) & 0xFF] ^
-        t[1][(two >> 16) & 0xFF] ^ t[0][two >> 24];
+#ifdef QALMAINT_CRC_FOLDS
+  if (bytes.size() >= 64 && CanFold()) {
+    state_ = CrcByFolding(state_, bytes.data(), bytes.size());
+    return;
   }
-  for (; n > 0; ++b, --n) c = t[0][(c ^ *b) & 0xFF] ^ (c >> 8);
-  state_ = c;
+#endif
+  state_ = CrcByTables(state_, bytes.data(), bytes.size());
 }
 
 std::string RenamesToFinish(FileSystem& files, const IntentAssessment& a) {
