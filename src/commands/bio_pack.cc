@@ -82,15 +82,29 @@ class ReferenceMap {
         return read;
       }
       const std::uint8_t* const end = block_.data() + block_.size();
-      for (const std::uint8_t* entry = block_.data(); entry < end;
-           entry += BioIndexRecord::kEntrySize) {
-        // Entry v names record v - 1; 0, negative and too large entries
-        // name nothing in the window, and wrap to a bit beyond it.
-        const auto bit = static_cast<std::uint64_t>(
-            std::int64_t{static_cast<ResponseRef>(DecodeFixed32(entry))} - 1 -
-            first_record);
-        if (bit >= records) continue;
-        bits[bit / 64] |= std::uint64_t{1} << (bit % 64);
+      for (const std::uint8_t* part = block_.data(); part < end;
+           part += kPartBytes) {
+        // The entries that name a record of the window are gathered first
+        // and their bits set after: which entries those are follows no
+        // pattern the processor could guess (most are 0, a user's unused
+        // slots, among the others), and a branch for each entry cost more
+        // than the rest of the pass.
+        const std::uint8_t* const part_end =
+            std::min<const std::uint8_t*>(part + kPartBytes, end);
+        std::size_t found = 0;
+        for (const std::uint8_t* entry = part; entry < part_end;
+             entry += BioIndexRecord::kEntrySize) {
+          // Entry v names record v - 1; 0, negative and too large entries
+          // name nothing in the window, and wrap to a bit beyond it.
+          const auto bit = static_cast<std::uint64_t>(
+              std::int64_t{static_cast<ResponseRef>(DecodeFixed32(entry))} - 1 -
+              first_record);
+          found_[found] = static_cast<std::uint32_t>(bit);
+          found += bit < records;
+        }
+        for (std::size_t i = 0; i < found; ++i) {
+          bits[found_[i] / 64] |= std::uint64_t{1} << (found_[i] % 64);
+        }
       }
     }
     if (ranks_) {
@@ -138,6 +152,12 @@ class ReferenceMap {
   std::unique_ptr<std::uint64_t[]> bits_;
   std::unique_ptr<std::uint32_t[]> ranks_;
   BlockBytes block_;  // of the index
+  // A part of the block's entries at a time, and the bits of those that
+  // name a record of the window (a window is at most 2^31 records).
+  static constexpr std::size_t kPartEntries = 1024;
+  static constexpr std::size_t kPartBytes =
+      kPartEntries * BioIndexRecord::kEntrySize;
+  std::uint32_t found_[kPartEntries];
 };
 
 // Plain BIOPACK's renumbering: the number of removed records that lay
