@@ -7,6 +7,7 @@
 #include <charconv>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -28,6 +29,40 @@ inline void WriteCounter(Console& console, std::string_view prefix,
   for (std::size_t i = 0; i < width; ++i) text[length++] = digits[i];
   console.Write(std::string_view(text, length));
 }
+
+// A number's decimal digits, kept from one number to the next: a walk's
+// numbers mostly go up by one, and a one added to the digits in place is
+// cheaper than a conversion of each number anew.
+class CountingDigits {
+ public:
+  std::string_view Of(std::int64_t number) {
+    if (counting_ && number > 0 && number - 1 == last_) {
+      std::size_t at = sizeof digits_;
+      while (at > first_ && digits_[at - 1] == '9') digits_[--at] = '0';
+      if (at == first_) {
+        digits_[--first_] = '1';
+      } else {
+        ++digits_[at - 1];
+      }
+    } else {
+      char text[sizeof digits_];
+      const std::to_chars_result end =
+          std::to_chars(text, text + sizeof text, number);
+      const auto width = static_cast<std::size_t>(end.ptr - text);
+      first_ = sizeof digits_ - width;
+      std::memcpy(digits_ + first_, text, width);
+      counting_ = number >= 0;
+    }
+    last_ = number;
+    return {digits_ + first_, sizeof digits_ - first_};
+  }
+
+ private:
+  char digits_[24];  // the digits end at the end
+  std::size_t first_ = sizeof digits_;
+  std::int64_t last_ = 0;
+  bool counting_ = false;  // last_ is a number >= 0 that the digits show
+};
 
 // Each record's text is built whole and written at once: a walk over
 // hundreds of thousands of records should not pay for a formatted print and
@@ -51,46 +86,52 @@ class ProgressLine {
 
   // The record's number, "%li".
   void Begin(std::int64_t number) {
-    if (!batched_) text_.clear();
-    Append(number);
+    if (!batched_) length_ = 0;
+    Append(record_.Of(number));
   }
   // "\r", back to the start of the line for the next record's text.
   void End() {
-    text_ += '\r';
+    Append("\r");
     Hand();
   }
   // The removal tail "\t\t%li deleted.\r" with the count removed so far.
   void EndRemoved(std::int64_t removed_count) {
-    text_ += "\t\t";
-    Append(removed_count);
-    text_ += " deleted.\r";
+    Append("\t\t");
+    Append(removed_.Of(removed_count));
+    Append(" deleted.\r");
     Hand();
   }
   // Writes what has not been written yet; a failure line must come after
   // the number of the record it stopped at.
   void Show() {
-    if (text_.empty()) return;
-    console_.Write(text_);
-    text_.clear();
+    if (length_ == 0) return;
+    console_.Write(std::string_view(text_, length_));
+    length_ = 0;
   }
 
  private:
   static constexpr std::size_t kBatchBytes = 4096;
+  // The longest text of one record: two numbers of up to 20 characters and
+  // the removal tail.
+  static constexpr std::size_t kRecordBytes = 64;
 
   void Hand() {
-    if (!batched_ || text_.size() >= kBatchBytes) Show();
+    if (!batched_ || length_ >= kBatchBytes) Show();
   }
 
-  void Append(std::int64_t number) {
-    char digits[24];
-    const std::to_chars_result end =
-        std::to_chars(digits, digits + sizeof digits, number);
-    text_.append(digits, static_cast<std::size_t>(end.ptr - digits));
+  void Append(std::string_view part) {
+    // Never beyond the room, whatever the order of the calls.
+    if (length_ + part.size() > sizeof text_) Show();
+    std::memcpy(text_ + length_, part.data(), part.size());
+    length_ += part.size();
   }
 
   Console& console_;
   const bool batched_;
-  std::string text_;
+  CountingDigits record_;
+  CountingDigits removed_;
+  char text_[kBatchBytes + kRecordBytes];
+  std::size_t length_ = 0;
 };
 
 }  // namespace qalmaint
