@@ -35,8 +35,10 @@ constexpr std::uint64_t kIndexBlockRecords = 640;
 // response record. Plain BIOPACK's window is at most 2^25 records, a 4 MiB
 // bitmap, so its memory stays flat; BIOPACK ALL's covers the whole response
 // file, an eighth of a byte per response, with the count of the referenced
-// records before every 256th (a sixty-fourth of a byte more), so that a
-// record's new position is a count of the bits before its own.
+// records before every 256th (a sixty-fourth of a byte more) and, for each
+// 64 records, how many of those 256 came before them (one more byte), so
+// that a record's new position is two counts and the bits before its own in
+// its 64.
 class ReferenceMap {
  public:
   static constexpr std::int64_t kPlainWindow = std::int64_t{1} << 25;
@@ -50,6 +52,8 @@ class ReferenceMap {
     if (ranked) {
       ranks_.reset(new (std::nothrow) std::uint32_t[words / kRankWords + 1]);
       if (!ranks_) return false;
+      word_ranks_.reset(new (std::nothrow) std::uint8_t[words]);
+      if (!word_ranks_) return false;
     }
     capacity_ = records;
     return true;
@@ -112,6 +116,8 @@ class ReferenceMap {
       const std::size_t words = WordsFor(end_ - first_);
       for (std::size_t w = 0; w < words; ++w) {
         if (w % kRankWords == 0) ranks_[w / kRankWords] = before;
+        word_ranks_[w] =
+            static_cast<std::uint8_t>(before - ranks_[w / kRankWords]);
         before += static_cast<std::uint32_t>(CountBits(bits[w]));
       }
     }
@@ -122,15 +128,14 @@ class ReferenceMap {
   std::int64_t ReferencedBefore(std::int64_t r) const {
     const auto bit = static_cast<std::uint64_t>(r - first_);
     const std::uint64_t word = bit / 64;
-    std::uint64_t w = word / kRankWords * kRankWords;
-    std::int64_t count = ranks_[word / kRankWords];
-    for (; w < word; ++w) count += CountBits(bits_[w]);
     const std::uint64_t below = (std::uint64_t{1} << (bit % 64)) - 1;
-    return count + CountBits(bits_[word] & below);
+    return std::int64_t{ranks_[word / kRankWords]} + word_ranks_[word] +
+           CountBits(bits_[word] & below);
   }
 
  private:
-  // A count for every 256 records, half a cache line of the bitmap.
+  // A count for every 256 records, half a cache line of the bitmap; the
+  // count within them before a word is at most 192.
   static constexpr std::size_t kRankWords = 4;
 
   // The bits set, counted in place: where the machine's own instruction is
@@ -151,6 +156,7 @@ class ReferenceMap {
   std::int64_t end_ = 0;
   std::unique_ptr<std::uint64_t[]> bits_;
   std::unique_ptr<std::uint32_t[]> ranks_;
+  std::unique_ptr<std::uint8_t[]> word_ranks_;
   BlockBytes block_;  // of the index
   // A part of the block's entries at a time, and the bits of those that
   // name a record of the window (a window is at most 2^31 records).
@@ -248,8 +254,19 @@ Outcome RenumberIndex(Console& console, File& index, std::uint64_t index_length,
       const std::span<std::uint8_t> bytes(
           block.data() + static_cast<std::size_t>(n) * BioIndexRecord::kSize,
           BioIndexRecord::kSize);
+      // An entry of 0 or less names no response and stays as it is in
+      // either renumbering. The others are gathered first and renumbered
+      // after, as the first pass gathers them: most entries are 0, a
+      // user's unused slots, in no order the processor could guess.
+      std::uint8_t naming[BioIndexRecord::kEntries];
+      std::size_t count = 0;
       for (std::size_t k = 0; k < BioIndexRecord::kEntries; ++k) {
-        std::uint8_t* const at = &bytes[k * BioIndexRecord::kEntrySize];
+        naming[count] = static_cast<std::uint8_t>(k);
+        count += static_cast<ResponseRef>(
+                     DecodeFixed32(&bytes[k * BioIndexRecord::kEntrySize])) > 0;
+      }
+      for (std::size_t i = 0; i < count; ++i) {
+        std::uint8_t* const at = &bytes[naming[i] * BioIndexRecord::kEntrySize];
         const auto entry = static_cast<ResponseRef>(DecodeFixed32(at));
         EncodeFixed32(at, static_cast<std::uint32_t>(renumbered(entry)));
       }
