@@ -185,8 +185,8 @@ int CopyFolder(Env& env, const std::string& folder) {
   return kFactsRead;
 }
 
-std::vector<KeptFile> ParseCopy(std::string_view text) {
-  std::vector<KeptFile> files;
+std::vector<CopiedFile> ParseCopy(std::string_view text) {
+  std::vector<CopiedFile> files;
   while (!text.empty()) {
     const std::size_t end = text.find('\n');
     if (end == std::string_view::npos) break;
@@ -198,8 +198,8 @@ std::vector<KeptFile> ParseCopy(std::string_view text) {
     const std::string_view digits = line.substr(blank + 1);
     std::from_chars(digits.data(), digits.data() + digits.size(), size);
     if (blank <= 5 || size > text.size()) break;
-    files.push_back({std::string(line.substr(5, blank - 5)),
-                     std::string(text.substr(0, size))});
+    files.push_back(
+        {std::string(line.substr(5, blank - 5)), text.substr(0, size)});
     text.remove_prefix(size);
   }
   return files;

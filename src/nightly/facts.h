@@ -63,8 +63,15 @@ struct KeptFile {
 // one that is not there); gives ReadFolder's statuses.
 int CopyFolder(Env& env, const std::string& folder);
 
-// The files from the copying reader's output.
-std::vector<KeptFile> ParseCopy(std::string_view text);
+// A data file in the copying reader's output, its bytes where they lie
+// there.
+struct CopiedFile {
+  std::string name;  // USERS.QAL
+  std::string_view bytes;
+};
+
+// The files from the copying reader's output, which must outlive them.
+std::vector<CopiedFile> ParseCopy(std::string_view text);
 
 // The facts from the reader's output.
 FolderFacts ParseFacts(std::string_view text);

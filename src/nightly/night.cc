@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "nightly/facts.h"
@@ -318,7 +319,7 @@ Reading FolderNight::Read(bool wait_when_busy, std::string_view argument) {
       // The data files whole, however large.
       run.output_limit = std::numeric_limits<std::size_t>::max();
     }
-    const ChildEnd end = system_.Run(run);
+    ChildEnd end = system_.Run(run);
     if (end.how == ChildEnd::How::kStopped) return reading;
     if (end.how != ChildEnd::How::kExited) {
       reading.done = true;
@@ -341,10 +342,11 @@ Reading FolderNight::Read(bool wait_when_busy, std::string_view argument) {
       return reading;
     }
     reading.facts = ParseFacts(end.output);
-    reading.output = end.output;
     for (std::string_view line : Lines(end.errors)) {
       reading.facts.messages.push_back(std::string(line));
     }
+    // The copying reader's output is the data files whole.
+    reading.output = std::move(end.output);
     return reading;
   }
 }
@@ -652,15 +654,13 @@ bool FolderNight::KeepCopy(bool wait_when_busy, std::string& kept) {
     return fail(made.reason());
   }
   const char separator = board.back();
-  for (const KeptFile& file : ParseCopy(reading.output)) {
+  for (const CopiedFile& file : ParseCopy(reading.output)) {
     const std::string path = working + separator + file.name;
     const std::string before = board + previous + separator + file.name;
-    const Result<std::string> kept =
-        previous.empty() ? Result<std::string>(Status::Failure())
-                         : system_.ReadTextFile(before);
-    const Status written = kept && *kept == file.bytes
-                               ? system_.LinkFile(before, path)
-                               : system_.WriteWholeFile(path, file.bytes);
+    const Status written =
+        !previous.empty() && system_.FileHolds(before, file.bytes)
+            ? system_.LinkFile(before, path)
+            : system_.WriteWholeFile(path, file.bytes);
     if (!written.ok()) {
       system_.RemoveTree(working).IgnoreFailure();
       return fail(file.name + ": " + written.reason());

@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cstdint>
 #include <filesystem>
+#include <fstream>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <vector>
 
@@ -29,6 +31,21 @@ Status JobSystem::RenameEntry(const std::string& from, const std::string& to) {
   std::error_code error;
   std::filesystem::rename(from, to, error);
   return FromError(error);
+}
+
+bool JobSystem::FileHolds(const std::string& path, std::string_view bytes) {
+  std::ifstream file(std::filesystem::path(path), std::ios::binary);
+  std::vector<char> buffer(1 << 16);
+  while (file) {
+    file.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
+    const auto got = static_cast<std::size_t>(file.gcount());
+    if (got > bytes.size() ||
+        std::string_view(buffer.data(), got) != bytes.substr(0, got)) {
+      return false;
+    }
+    bytes.remove_prefix(got);
+  }
+  return file.eof() && bytes.empty();
 }
 
 Result<std::uint64_t> JobSystem::FileSize(const std::string& path) {

@@ -140,6 +140,9 @@ class JobSystem : public ChildProcesses, public StopSignals {
   // A second name for the file `existing` (a hard link).
   Status LinkFile(const std::string& existing, const std::string& name);
   Status RenameEntry(const std::string& from, const std::string& to);
+  // Whether the file `path` holds `bytes` and nothing else, read in
+  // pieces; false too where it cannot be read.
+  bool FileHolds(const std::string& path, std::string_view bytes);
   // The length of the file `path`.
   Result<std::uint64_t> FileSize(const std::string& path);
   // The names in the folder `path`, sorted.
