@@ -26,10 +26,7 @@ using test::RunResult;
 using test::TempDir;
 
 Invocation Usage(int screen, std::string complaint = {}) {
-  Invocation invocation;
-  invocation.screen = screen;
-  invocation.complaint = std::move(complaint);
-  return invocation;
+  return {.screen = screen, .complaint = std::move(complaint)};
 }
 
 // The general usage screen because nothing ran, and why.
@@ -54,54 +51,34 @@ Invocation Needs(std::string_view command) {
 }
 
 Invocation Delete(std::string name) {
-  Invocation invocation;
-  invocation.operation = Operation::kDelete;
-  invocation.name = std::move(name);
-  return invocation;
+  return {.operation = Operation::kDelete, .name = std::move(name)};
 }
 
 Invocation SetSec(std::uint16_t level, std::string name) {
-  Invocation invocation;
-  invocation.operation = Operation::kSetSecurity;
-  invocation.level = level;
-  invocation.name = std::move(name);
-  return invocation;
+  return {.operation = Operation::kSetSecurity,
+          .name = std::move(name),
+          .level = level};
 }
 
 Invocation Purge(std::uint16_t minimum_security, std::uint16_t idle_days) {
-  Invocation invocation;
-  invocation.operation = Operation::kPurge;
-  invocation.minimum_security = minimum_security;
-  invocation.idle_days = idle_days;
-  return invocation;
+  return {.operation = Operation::kPurge,
+          .minimum_security = minimum_security,
+          .idle_days = idle_days};
 }
 
 Invocation Pack(bool reset_bio = false,
                 std::optional<std::uint32_t> zorbit_total = std::nullopt,
                 bool clear_status = false) {
-  Invocation invocation;
-  invocation.operation = Operation::kPack;
-  invocation.pack = {reset_bio, zorbit_total, clear_status};
-  return invocation;
+  return {.operation = Operation::kPack,
+          .pack = {reset_bio, zorbit_total, clear_status}};
 }
 
-Invocation Finish() {
-  Invocation invocation;
-  invocation.operation = Operation::kFinishReplacement;
-  return invocation;
-}
+Invocation Finish() { return {.operation = Operation::kFinishReplacement}; }
 
-Invocation Version() {
-  Invocation invocation;
-  invocation.operation = Operation::kShowVersion;
-  return invocation;
-}
+Invocation Version() { return {.operation = Operation::kShowVersion}; }
 
 Invocation BioPack(bool all = false) {
-  Invocation invocation;
-  invocation.operation = Operation::kBioPack;
-  invocation.bio_pack.all = all;
-  return invocation;
+  return {.operation = Operation::kBioPack, .bio_pack = {.all = all}};
 }
 
 std::string Describe(const Invocation& v) {

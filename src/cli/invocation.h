@@ -28,13 +28,13 @@ struct Invocation {
   int screen = 0;  // kShowUsage, as ShowUsage numbers them
   // kShowUsage: why no command ran, or what the command refused, for
   // standard error; empty when the screen was asked for.
-  std::string complaint;
-  std::string name;                    // kDelete, kSetSecurity
+  std::string complaint{};
+  std::string name{};                  // kDelete, kSetSecurity
   std::uint16_t level = 0;             // kSetSecurity
   std::uint16_t minimum_security = 0;  // kPurge
   std::uint16_t idle_days = 0;         // kPurge
-  PackOptions pack;                    // kPack
-  BioPackOptions bio_pack;             // kBioPack
+  PackOptions pack{};                  // kPack
+  BioPackOptions bio_pack{};           // kBioPack
 
   bool operator==(const Invocation&) const = default;
 };
