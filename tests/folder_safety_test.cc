@@ -249,36 +249,17 @@ TEST(FolderPaths, AWindowsFolderReachedThroughALinkIsRefused) {
     const std::string path = c.relative ? c.path : top / c.path;
     const std::string& cwd = top.path();
 
-#ifdef QALINFO_BINARY
-    const RunResult info =
-        RunProgram(QalinfoUnderTest(), cwd, {"-C", path, "users", "--all"});
-#endif
-    RunOptions options;
-    options.environment = {"QALMAINT_FOLDER=" + path};
-    const RunResult purge = RunQalmaint(cwd, {"PURGE", "/D30"}, options);
+    const FolderRuns runs = RunInFolder(cwd, path);
     if (c.link != nullptr) {
       const std::string target =
           std::string(c.link) == "up" ? hidden.path() : hidden / "board";
-      const std::string why =
-          "cannot enter " + path +
-          ": it leads through a symbolic link that is not trusted, not "
-          "followed: " +
-          c.link + " leads to " + windows_name(target) + "\n";
-#ifdef QALINFO_BINARY
-      EXPECT_EQ(info.output, "");
-      EXPECT_EQ(info.errors, "qalinfo: " + why);
-      EXPECT_EQ(info.exit_status, 4);
-#endif
-      EXPECT_EQ(purge.output, "");
-      EXPECT_EQ(purge.errors, "qalmaint: " + why);
-      EXPECT_EQ(purge.exit_status, 1);
+      ExpectFolderRefused(runs, path,
+                          "it leads through a symbolic link that is not "
+                          "trusted, not followed: " +
+                              std::string(c.link) + " leads to " +
+                              windows_name(target));
     } else {
-#ifdef QALINFO_BINARY
-      EXPECT_EQ(info.exit_status, 0) << info.errors;
-      EXPECT_NE(info.output.find("Ann Archer"), std::string::npos)
-          << info.output;
-#endif
-      EXPECT_EQ(purge.exit_status, 0) << purge.output << purge.errors;
+      ExpectFolderEntered(runs);
       EXPECT_TRUE(bytes_of(top / "real/board/USERS.QAL") !=
                   model.Read("USERS.QAL"))
           << "Ann was not purged";

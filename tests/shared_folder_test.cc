@@ -451,43 +451,24 @@ TEST(SharedFolder, AFolderIsEnteredThroughRootsLinksOnly) {
       }
     }
     TempDir cwd;
-    RunOptions options;
-#ifdef QALINFO_BINARY
-    const RunResult info = RunProgram(QALINFO_BINARY, cwd.path(),
-                                      {"-C", board, "users", "--all"}, options);
-#endif
-    options.environment = {"QALMAINT_FOLDER=" + board};
-    const RunResult purge =
-        RunProgram(ProgramUnderTest(), cwd.path(), {"PURGE", "/D30"}, options);
+    const FolderRuns runs = RunInFolder(cwd.path(), board);
 
     if (c.roots_link && !QALMAINT_HAVE_O_PATH) {
       // No link is followed in a folder that its owner may change.
-      EXPECT_EQ(purge.errors, "qalmaint: cannot enter " + board + ": " +
-                                  kSharedFolderLink + "\n");
-      EXPECT_EQ(purge.exit_status, 1);
+      EXPECT_EQ(runs.purge.errors, "qalmaint: cannot enter " + board + ": " +
+                                       kSharedFolderLink + "\n");
+      EXPECT_EQ(runs.purge.exit_status, 1);
       continue;
     }
     if (c.planted) {
-      const std::string why =
-          "cannot enter " + board +
-          ": it leads through a symbolic link that is not trusted, not "
-          "followed: board belongs to nobody (uid 65534), not root\n";
-#ifdef QALINFO_BINARY
-      EXPECT_EQ(info.output, "");
-      EXPECT_EQ(info.errors, "qalinfo: " + why);
-      EXPECT_EQ(info.exit_status, 4);
-#endif
-      EXPECT_EQ(purge.output, "");
-      EXPECT_EQ(purge.errors, "qalmaint: " + why);
-      EXPECT_EQ(purge.exit_status, 1);
+      ExpectFolderRefused(runs, board,
+                          "it leads through a symbolic link that is not "
+                          "trusted, not followed: board belongs to nobody "
+                          "(uid 65534), not root");
       EXPECT_TRUE(hidden.Snapshot() == hidden_before) << "a file was changed";
       continue;
     }
-#ifdef QALINFO_BINARY
-    EXPECT_EQ(info.exit_status, 0) << info.errors;
-    EXPECT_NE(info.output.find("Ann Archer"), std::string::npos) << info.output;
-#endif
-    EXPECT_EQ(purge.exit_status, 0) << purge.output << purge.errors;
+    ExpectFolderEntered(runs);
     const std::string purged =
         c.roots_link ? elsewhere / "USERS.QAL" : board + "/USERS.QAL";
     std::ifstream file(purged, std::ios::binary);

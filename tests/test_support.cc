@@ -883,6 +883,41 @@ std::string Lower(std::string name) {
   return name;
 }
 
+FolderRuns RunInFolder(const std::string& cwd, const std::string& folder) {
+  FolderRuns runs;
+#ifdef QALINFO_BINARY
+  runs.info =
+      RunProgram(QalinfoUnderTest(), cwd, {"-C", folder, "users", "--all"});
+#endif
+  RunOptions options;
+  options.environment = {"QALMAINT_FOLDER=" + folder};
+  runs.purge = RunQalmaint(cwd, {"PURGE", "/D30"}, options);
+  return runs;
+}
+
+void ExpectFolderRefused(const FolderRuns& runs, const std::string& folder,
+                         const std::string& why) {
+  const std::string line = "cannot enter " + folder + ": " + why + "\n";
+#ifdef QALINFO_BINARY
+  EXPECT_EQ(runs.info.output, "");
+  EXPECT_EQ(runs.info.errors, "qalinfo: " + line);
+  EXPECT_EQ(runs.info.exit_status, 4);
+#endif
+  EXPECT_EQ(runs.purge.output, "");
+  EXPECT_EQ(runs.purge.errors, "qalmaint: " + line);
+  EXPECT_EQ(runs.purge.exit_status, 1);
+}
+
+void ExpectFolderEntered(const FolderRuns& runs) {
+#ifdef QALINFO_BINARY
+  EXPECT_EQ(runs.info.exit_status, 0) << runs.info.errors;
+  EXPECT_NE(runs.info.output.find("Ann Archer"), std::string::npos)
+      << runs.info.output;
+#endif
+  EXPECT_EQ(runs.purge.exit_status, 0)
+      << runs.purge.output << runs.purge.errors;
+}
+
 std::vector<WritingCommand> WritingCommands(const std::string& name) {
   return {
       {{"DELETE", name}, "DELETE - Deleting \"" + name + "\"...\n\n"},

@@ -192,6 +192,21 @@ bool NobodyCanRun(const std::string& binary);
 // a run that is `unprivileged`.
 std::string ReachableByNobody(const std::string& binary);
 
+// A data folder named to each program as the nightly job names it: qalinfo
+// -C `folder` users --all, and qalmaint PURGE /D30 with QALMAINT_FOLDER, both
+// started in `cwd`. `info` is left empty where qalinfo is not built.
+struct FolderRuns {
+  RunResult info;
+  RunResult purge;
+};
+FolderRuns RunInFolder(const std::string& cwd, const std::string& folder);
+// Both refused to enter `folder`, touching nothing, for the reason `why`
+// ("it leads through a symbolic link that ...").
+void ExpectFolderRefused(const FolderRuns& runs, const std::string& folder,
+                         const std::string& why);
+// Both entered it: qalinfo listed Ann Archer, and PURGE ran.
+void ExpectFolderEntered(const FolderRuns& runs);
+
 // The five commands that change files, on a user named `name`, each with
 // the header line it prints first.
 struct WritingCommand {
