@@ -916,39 +916,41 @@ TEST(InfoCheck, NamesTheRenamesThatFinishAWaitingReplacement) {
   const struct {
     const char* name;
     std::vector<std::pair<const char*, const char*>> moves;  // from, to
-    std::string errors;
+    const char* waiting;  // none for a leftover
+    // The renames, in sh's words and in those of cmd.exe and PowerShell.
+    const char* posix;
+    const char* windows;
   } cases[] = {
       {"PACK, both old files deleted",
        {{"USERS.QAL", "USERS.NEW"}, {"BIOIDX.QAL", "BIOIDX.NEW"}},
-       "qalinfo: USERS.NEW waits to be renamed to USERS.QAL: a qalmaint run "
-       "was stopped while it replaced the data files, and the waiting files "
-       "hold the only copy of their data.\n"
-       "qalinfo: to finish the replacement: mv USERS.NEW USERS.QAL; mv "
-       "BIOIDX.NEW BIOIDX.QAL; then run qalmaint again.\n"},
+       "USERS.NEW waits to be renamed to USERS.QAL",
+       "mv USERS.NEW USERS.QAL; mv BIOIDX.NEW BIOIDX.QAL;",
+       "cmd /c \"move /Y USERS.NEW USERS.QAL && move /Y BIOIDX.NEW "
+       "BIOIDX.QAL\""},
       {"PACK, the user file renamed",
        {{"BIOIDX.QAL", "BIOIDX.NEW"}},
-       "qalinfo: BIOIDX.NEW waits to be renamed to BIOIDX.QAL: a qalmaint run "
-       "was stopped while it replaced the data files, and the waiting files "
-       "hold the only copy of their data.\n"
-       "qalinfo: to finish the replacement: mv BIOIDX.NEW BIOIDX.QAL; then "
-       "run qalmaint again.\n"},
+       "BIOIDX.NEW waits to be renamed to BIOIDX.QAL",
+       "mv BIOIDX.NEW BIOIDX.QAL;",
+       "cmd /c \"move /Y BIOIDX.NEW BIOIDX.QAL\""},
       // BIOPACK deletes only BIORESP.QAL; its BIOIDX.NEW goes with it.
       {"BIOPACK, the responses deleted",
        {{"BIORESP.QAL", "BIORESP.NEW"}, {"", "BIOIDX.NEW"}},
-       "qalinfo: BIORESP.NEW waits to be renamed to BIORESP.QAL: a qalmaint "
-       "run was stopped while it replaced the data files, and the waiting "
-       "files hold the only copy of their data.\n"
-       "qalinfo: to finish the replacement: mv BIOIDX.NEW BIOIDX.QAL; mv "
-       "BIORESP.NEW BIORESP.QAL; then run qalmaint again.\n"},
+       "BIORESP.NEW waits to be renamed to BIORESP.QAL",
+       "mv BIOIDX.NEW BIOIDX.QAL; mv BIORESP.NEW BIORESP.QAL;",
+       "cmd /c \"move /Y BIOIDX.NEW BIOIDX.QAL && move /Y BIORESP.NEW "
+       "BIORESP.QAL\""},
       // As DOSEMU leaves them: the renames in the names on the disk.
       {"PACK, in lower case",
        {{"USERS.QAL", "users.new"}, {"BIOIDX.QAL", "bioidx.new"}},
-       "qalinfo: USERS.NEW waits to be renamed to USERS.QAL: a qalmaint run "
-       "was stopped while it replaced the data files, and the waiting files "
-       "hold the only copy of their data.\n"
-       "qalinfo: to finish the replacement: mv users.new users.qal; mv "
-       "bioidx.new bioidx.qal; then run qalmaint again.\n"},
-      {"a leftover working file", {{"", "USERS.NEW"}}, ""},
+       "USERS.NEW waits to be renamed to USERS.QAL",
+       "mv users.new users.qal; mv bioidx.new bioidx.qal;",
+       "cmd /c \"move /Y users.new users.qal && move /Y bioidx.new "
+       "bioidx.qal\""},
+      {"a leftover working file",
+       {{"", "USERS.NEW"}},
+       nullptr,
+       nullptr,
+       nullptr},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -961,14 +963,34 @@ TEST(InfoCheck, NamesTheRenamesThatFinishAWaitingReplacement) {
         ASSERT_EQ(std::rename((dir / from).c_str(), (dir / to).c_str()), 0);
       }
     }
+    const std::string renames = c.waiting == nullptr    ? ""
+                                : TestingWindowsBuild() ? c.windows
+                                                        : c.posix;
+    const std::string errors =
+        c.waiting == nullptr
+            ? ""
+            : "qalinfo: " + std::string(c.waiting) +
+                  ": a qalmaint run was stopped while it replaced the data "
+                  "files, and the waiting files hold the only copy of their "
+                  "data.\nqalinfo: to finish the replacement: " +
+                  renames + " then run qalmaint again.\n";
     const std::vector<std::string> names = dir.List();
     for (const char* format : {"--format=table", "--format=csv"}) {
       const RunResult result = RunQalinfo(dir.path(), {"check", format});
-      EXPECT_EQ(result.errors, c.errors);
-      EXPECT_EQ(result.exit_status, c.errors.empty() ? 0 : 5);
-      EXPECT_EQ(result.output.empty(), !c.errors.empty());
+      EXPECT_EQ(result.errors, errors);
+      EXPECT_EQ(result.exit_status, errors.empty() ? 0 : 5);
+      EXPECT_EQ(result.output.empty(), !errors.empty());
     }
     EXPECT_EQ(dir.List(), names);
+    if (c.waiting == nullptr) continue;
+    // Typed into the system's shell, the renames finish the replacement.
+    RunInSystemShell(dir.path(), renames);
+    const RunResult after = RunQalinfo(dir.path(), {"check"});
+    EXPECT_EQ(after.errors, "");
+    EXPECT_NE(after.exit_status, 5);
+    for (const std::string& name : dir.List()) {
+      EXPECT_FALSE(name.ends_with(".NEW") || name.ends_with(".new")) << name;
+    }
   }
 }
 

@@ -199,6 +199,47 @@ TEST(IntentRecord, AnEmptyUserFileMadeAfterTheStopIsRefused) {
   EXPECT_TRUE(dir.Read("BIORESP.QAL") == board.before.at("BIORESP.QAL"));
 }
 
+// The same refusal on either system, from a record laid by hand that names
+// no file of the folder as the old one: the line of commands it gives,
+// typed into the system's shell (cmd.exe for the Windows build), finishes
+// the job, and PACK then runs on the users as they were packed.
+TEST(IntentRecord, TheCommandsByHandRunInTheSystemsShell) {
+  const Board board;
+  const auto rename = [](const char* name, const char* working,
+                         const std::string& bytes) {
+    Crc32 crc;
+    crc.Update(
+        {reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()});
+    return IntendedRename{name, working, FileIdentity{}, bytes.size(),
+                          crc.value()};
+  };
+  const IntentRecord record = {
+      {rename("USERS.QAL", "USERS.NEW", board.packed_users),
+       rename("BIOIDX.QAL", "BIOIDX.NEW", board.packed_index)}};
+  TempDir dir;
+  dir.Lay({{"USERS.QAL", ""},
+           {"USERS.NEW", board.packed_users},
+           {"BIOIDX.NEW", board.packed_index},
+           {"BIORESP.QAL", board.before.at("BIORESP.QAL")},
+           {"QALMAINT.JNL", EncodeIntentRecord(record)}});
+
+  const RunResult refused = RunQalmaint(dir.path(), {"PACK"});
+  EXPECT_EQ(refused.exit_status, 5) << refused.errors;
+  const std::string by_hand = ByHand(refused.errors);
+  EXPECT_EQ(by_hand, TestingWindowsBuild()
+                         ? "cmd /c \"move /Y USERS.NEW USERS.QAL && move /Y "
+                           "BIOIDX.NEW BIOIDX.QAL && del QALMAINT.JNL\""
+                         : "mv USERS.NEW USERS.QAL; mv BIOIDX.NEW BIOIDX.QAL; "
+                           "rm QALMAINT.JNL;");
+  RunInSystemShell(dir.path(), by_hand);
+  const RunResult pack = RunQalmaint(dir.path(), {"PACK"});
+  EXPECT_EQ(pack.exit_status, 0) << pack.output << pack.errors;
+  EXPECT_EQ(dir.List(), (std::vector<std::string>{"BIOIDX.QAL", "BIORESP.QAL",
+                                                  "USERS.QAL"}));
+  EXPECT_TRUE(dir.Read("USERS.QAL") == board.packed_users);
+  EXPECT_TRUE(dir.Read("BIOIDX.QAL") == board.packed_index);
+}
+
 // The sysop makes only the first of the renames; the next PACK finishes the
 // second itself and then packs, every user with their own biography.
 TEST(IntentRecord, AReplacementRenamedHalfByHandIsFinished) {

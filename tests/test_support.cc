@@ -883,6 +883,18 @@ std::string Lower(std::string name) {
   return name;
 }
 
+RunResult RunInSystemShell(const std::string& dir, const std::string& line) {
+  if (!TestingWindowsBuild()) return RunProgram("/bin/sh", dir, {"-c", line});
+  const char* shell = std::getenv("QALMAINT_TEST_WINDOWS_SHELL");
+  if (shell == nullptr || *shell == '\0') {
+    ADD_FAILURE() << "QALMAINT_TEST_WINDOWS_SHELL names no cmd.exe to run "
+                  << line;
+    return {};
+  }
+  // Typed at its prompt, as the sysop does.
+  return RunProgram(shell, dir, {}, {.input = line + "\r\nexit\r\n"});
+}
+
 FolderRuns RunInFolder(const std::string& cwd, const std::string& folder) {
   FolderRuns runs;
 #ifdef QALINFO_BINARY

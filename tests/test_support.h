@@ -243,6 +243,11 @@ RunResult RunProgram(const std::string& binary, const std::string& dir,
                      const std::vector<std::string>& args,
                      const RunOptions& options = {});
 
+// Runs `line` in `dir` as a sysop types it into the shell of the system
+// under test: sh, or for the Windows build cmd.exe, through the command in
+// QALMAINT_TEST_WINDOWS_SHELL (wine's).
+RunResult RunInSystemShell(const std::string& dir, const std::string& line);
+
 struct TerminalOptions {
   std::string locale = "C";        // LC_ALL, as for RunOptions
   std::string terminal = "xterm";  // TERM; empty leaves it unset

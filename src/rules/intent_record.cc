@@ -367,7 +367,7 @@ IntentAssessment AssessIntent(FileSystem& files) {
   a.record = std::move(std::get<IntentRecord>(decoded));
 
   bool unbegun = true;
-  std::string by_hand;
+  std::vector<RenameByHand> by_hand;
   for (const IntendedRename& r : a.record.renames) {
     const DataFile& data = *FindDataFile(r.name);
     // The working file first: a data file that is gone takes its case.
@@ -415,11 +415,7 @@ IntentAssessment AssessIntent(FileSystem& files) {
             " is not the old file the replacement began to delete (" +
             Figures(r.old_file.size, data) + "): another file stands there");
       }
-#ifdef _WIN32
-      by_hand += "move /Y " + working + ' ' + name + " & ";
-#else
-      by_hand += "mv " + working + ' ' + name + "; ";
-#endif
+      by_hand.push_back({working, name});
     } else if (working_kind == FileSystem::EntryKind::kMissing) {
       // Renamed already, by the run itself or by hand: the data file must
       // then be the working file.
@@ -438,12 +434,7 @@ IntentAssessment AssessIntent(FileSystem& files) {
     }
     a.steps.push_back(step);
   }
-#ifdef _WIN32
-  by_hand += "del " + files.NameOnDisk(kIntentRecordName);
-#else
-  by_hand += "rm " + files.NameOnDisk(kIntentRecordName) + ';';
-#endif
-  a.by_hand = std::move(by_hand);
+  a.by_hand = CommandsByHand(by_hand, files.NameOnDisk(kIntentRecordName));
   if (unbegun) {
     a.problems.clear();
     a.steps.clear();

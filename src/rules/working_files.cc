@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "records/bio_records.h"
 #include "records/user_record.h"
@@ -22,6 +23,23 @@ constexpr DataFile kDataFiles[] = {
 // A data file X.QAL is replaced through its working file X.NEW.
 constexpr std::string_view kDataExtension = ".QAL";
 constexpr std::string_view kWorkingExtension = ".NEW";
+
+// How the system's shell spells a rename and a removal, and strings
+// commands together into one line.
+struct ShellWords {
+  const char* rename;
+  const char* remove;
+  const char* begin;
+  const char* between;
+  const char* end;
+};
+#ifdef _WIN32
+// cmd.exe and PowerShell both run cmd.exe's line handed to "cmd /c"; in
+// it, && runs a command only if the one before it succeeded.
+constexpr ShellWords kShell = {"move /Y ", "del ", "cmd /c \"", " && ", "\""};
+#else
+constexpr ShellWords kShell = {"mv ", "rm ", "", "; ", ";"};
+#endif
 
 }  // namespace
 
@@ -97,18 +115,33 @@ std::vector<LeftoverWorkingFile> LeftoverWorkingFiles(FileSystem& files) {
   return leftovers;
 }
 
+std::string CommandsByHand(std::span<const RenameByHand> renames,
+                           const std::string& then_remove) {
+  std::vector<std::string> commands;
+  for (const RenameByHand& rename : renames) {
+    commands.push_back(kShell.rename + rename.from + ' ' + rename.to);
+  }
+  if (!then_remove.empty()) commands.push_back(kShell.remove + then_remove);
+  if (commands.empty()) return {};
+  std::string line = kShell.begin;
+  for (const std::string& command : commands) {
+    if (&command != &commands.front()) line += kShell.between;
+    line += command;
+  }
+  return line + kShell.end;
+}
+
 std::string FinishingRenames(FileSystem& files,
                              const WaitingReplacement& waiting) {
   // In the names the files have on the disk (users.new, users.qal), which
   // is what the sysop types.
-  std::string renames;
+  std::vector<RenameByHand> renames;
   for (const WaitingReplacement::Rename& rename : waiting.renames) {
     // The working file first: a data file that is gone takes its case.
-    const std::string working = files.NameOnDisk(rename.working_name);
-    renames += "mv " + working + ' ' + files.NameOnDisk(rename.name) + ';';
-    if (&rename != &waiting.renames.back()) renames += ' ';
+    std::string working = files.NameOnDisk(rename.working_name);
+    renames.push_back({std::move(working), files.NameOnDisk(rename.name)});
   }
-  return renames;
+  return CommandsByHand(renames);
 }
 
 }  // namespace qalmaint

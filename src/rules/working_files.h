@@ -70,8 +70,23 @@ struct LeftoverWorkingFile {
 // DataFiles(); one that cannot be opened is listed with size 0.
 std::vector<LeftoverWorkingFile> LeftoverWorkingFiles(FileSystem& files);
 
-// "mv USERS.NEW USERS.QAL; mv BIOIDX.NEW BIOIDX.QAL;": the shell commands
-// that finish `waiting`, in the names the files have on the disk.
+// What a sysop types to finish a replacement by hand, in the names the
+// files have on the disk: each rename in turn, then the removal of
+// `then_remove` (none if empty), as one line that the system's shell runs.
+// POSIX: "mv USERS.NEW USERS.QAL; rm QALMAINT.JNL;". Windows: one line that
+// cmd.exe and PowerShell alike run, where each step waits for the one
+// before it to succeed: cmd /c "move /Y USERS.NEW USERS.QAL && del
+// QALMAINT.JNL" (PowerShell's move is Move-Item, which knows no /Y, and its
+// statements are not separated by &).
+struct RenameByHand {
+  std::string from;
+  std::string to;
+};
+std::string CommandsByHand(std::span<const RenameByHand> renames,
+                           const std::string& then_remove = {});
+
+// "mv USERS.NEW USERS.QAL; mv BIOIDX.NEW BIOIDX.QAL;": the commands that
+// finish `waiting` (CommandsByHand).
 std::string FinishingRenames(FileSystem& files,
                              const WaitingReplacement& waiting);
 
