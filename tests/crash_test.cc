@@ -13,12 +13,12 @@
 #include <utility>
 #include <vector>
 
-#include "commands/bio_pack.h"
 #include "commands/pack.h"
 #include "commands/purge.h"
 #include "fault_env.h"
 #include "fault_sweep.h"
 #include "records/record_io.h"
+#include "replacing_commands.h"
 #include "test_support.h"
 
 namespace qalmaint::test {
@@ -26,6 +26,7 @@ namespace {
 
 using Files = TempDir::Files;
 
+// A row of ReplacingCommands(), or PURGE, on the folder of the sweep.
 struct Command {
   const char* name;
   std::function<Outcome(FaultEnv&)> run;
@@ -100,32 +101,17 @@ Files CleanRun(const Command& command) {
 }
 
 std::vector<Command> Commands(const Files& data = Data()) {
-  std::vector<Command> commands = {
-      {"PACK",
-       [](FaultEnv& env) {
-         return PackUsers(env, env, PackOptions{true, 77, false});
-       },
-       {{"USERS.QAL", "USERS.NEW"}, {"BIOIDX.QAL", "BIOIDX.NEW"}},
-       {},
-       {}},
-      {"BIOPACK",
-       [](FaultEnv& env) { return PackBiographies(env, env); },
-       {{"BIORESP.QAL", "BIORESP.NEW"}, {"BIOIDX.QAL", "BIOIDX.NEW"}},
-       {},
-       {}},
-      {"BIOPACK ALL",
-       [](FaultEnv& env) {
-         return PackBiographies(env, env, BioPackOptions{true});
-       },
-       {{"BIORESP.QAL", "BIORESP.NEW"}, {"BIOIDX.QAL", "BIOIDX.NEW"}},
-       {},
-       {}},
+  std::vector<Command> commands;
+  for (const ReplacingCommand& replacing : ReplacingCommands()) {
+    commands.push_back(
+        {replacing.name, replacing.run, replacing.replaced, {}, {}});
+  }
+  commands.push_back(
       {"PURGE",
        [](FaultEnv& env) { return PurgeUsers(env, env, env, 100, 30); },
        {},
        {},
-       {}},
-  };
+       {}});
   for (Command& command : commands) {
     command.before = data;
     command.after = CleanRun(command);
