@@ -82,7 +82,7 @@ TEST(Console, AQuestionReachesTheScreenOnlyWhenReadKeyShowsIt) {
 TEST(Console, TheFileSystemsNudgeWritesOutWhatHasWaited) {
   RecordingDevice device;
   BufferedConsole console(device, Now);
-  PendingOutput& nudge = console;
+  PendingOutput& nudge = console.pending();
   console.Write("Scanning USERS.QAL...     ");
   nudge.FlushIfStale();
   EXPECT_TRUE(device.events.empty());

@@ -22,8 +22,33 @@ constexpr int kWritesPerClockRead = 64;
 
 }  // namespace
 
+std::string& PendingOutput::MakeRoomFor(std::size_t size) {
+  if (pending_.empty()) {
+    pending_since_ = now_();
+    writes_unchecked_ = 0;
+  } else if (pending_.size() + size > kConsoleBufferLimit) {
+    Flush();
+    pending_since_ = now_();
+  } else if (++writes_unchecked_ >= kWritesPerClockRead) {
+    FlushIfStale();
+    if (pending_.empty()) pending_since_ = now_();
+  }
+  return pending_;
+}
+
+void PendingOutput::FlushIfStale() {
+  writes_unchecked_ = 0;
+  if (!pending_.empty() && now_() - pending_since_ >= kConsoleDelay) Flush();
+}
+
+void PendingOutput::Flush() {
+  if (pending_.empty()) return;
+  device_.WriteOutput(pending_, utf8_);
+  pending_.clear();
+}
+
 BufferedConsole::BufferedConsole(ConsoleDevice& device, TimeSource now)
-    : device_(device), now_(now) {
+    : device_(device), pending_(device, now) {
   // The chat's text is in the board's DOS code page. A UTF-8 screen shows it
   // as the DOS screen did only when it is converted.
   if (!device_.TakesUtf8()) return;
@@ -38,6 +63,7 @@ BufferedConsole::BufferedConsole(ConsoleDevice& device, TimeSource now)
     return;
   }
   utf8_ = true;
+  pending_.set_utf8(true);
   // Every DOS code page has ASCII in its lower half, so only the upper half
   // needs the converter.
   for (std::size_t i = 0; i < upper_half_.size(); ++i) {
@@ -95,16 +121,7 @@ void BufferedConsole::Queue(std::string_view text, bool convert) {
   // What was pending may go out before this text is added, never this text
   // with it: the latest write may be a question, which must reach the
   // screen only once ReadKey has discarded what was typed ahead of it.
-  if (pending_.empty()) {
-    pending_since_ = now_();
-    writes_unchecked_ = 0;
-  } else if (pending_.size() + text.size() > kConsoleBufferLimit) {
-    Flush();
-    pending_since_ = now_();
-  } else if (++writes_unchecked_ >= kWritesPerClockRead) {
-    FlushIfStale();
-    if (pending_.empty()) pending_since_ = now_();
-  }
+  std::string& pending = pending_.MakeRoomFor(text.size());
   if (convert && utf8_) {
     // Runs of plain ASCII, all of a progress counter, go in one piece; they
     // are passed over eight bytes at a time, since a walk's progress text
@@ -120,26 +137,17 @@ void BufferedConsole::Queue(std::string_view text, bool convert) {
       if (i == text.size()) break;
       const auto byte = static_cast<unsigned char>(text[i]);
       if (byte < 0x80) continue;
-      pending_.append(text.substr(plain, i - plain));
-      pending_ += upper_half_[byte - 0x80];
+      pending.append(text.substr(plain, i - plain));
+      pending += upper_half_[byte - 0x80];
       plain = i + 1;
     }
-    pending_.append(text.substr(plain));
+    pending.append(text.substr(plain));
   } else {
-    pending_.append(text);
+    pending.append(text);
   }
 }
 
-void BufferedConsole::FlushIfStale() {
-  writes_unchecked_ = 0;
-  if (!pending_.empty() && now_() - pending_since_ >= kConsoleDelay) Flush();
-}
-
-void BufferedConsole::Flush() {
-  if (pending_.empty()) return;
-  device_.WriteOutput(pending_, utf8_);
-  pending_.clear();
-}
+void BufferedConsole::Flush() { pending_.Flush(); }
 
 int BufferedConsole::ReadKey() {
   return device_.ReadKey([this] { Flush(); });

@@ -46,16 +46,38 @@ class ConsoleDevice {
   virtual void ClearScreen() = 0;
 };
 
-// What the files do for the screen: a long walk of a file keeps the screen
-// current, and a long wait (a sync) shows what was said before it. The file
-// operations are given this, not the console.
+// The screen's output that waits to be written out: it goes out when the
+// oldest of it has waited a little, when there is much of it, and when
+// Flush is called. The file operations are given it, not the console, so
+// that a long walk of a file keeps the screen current and a long wait (a
+// sync) shows what was said before it.
 class PendingOutput {
  public:
-  virtual ~PendingOutput() = default;
+  using TimeSource = std::chrono::steady_clock::time_point (*)();
+
+  // `now` is the clock that tells how long output has waited.
+  PendingOutput(ConsoleDevice& device, TimeSource now)
+      : device_(device), now_(now) {}
+  PendingOutput(const PendingOutput&) = delete;
+  PendingOutput& operator=(const PendingOutput&) = delete;
+
+  // Makes ready for `size` more bytes, which the caller appends to the text
+  // given: what was pending may go out first, never the new bytes with it.
+  std::string& MakeRoomFor(std::size_t size);
   // Writes the pending output out if the oldest of it has waited too long.
-  virtual void FlushIfStale() = 0;
+  void FlushIfStale();
   // Writes all of it out now.
-  virtual void Flush() = 0;
+  void Flush();
+  // Whether the output goes to the device as UTF-8.
+  void set_utf8(bool utf8) { utf8_ = utf8; }
+
+ private:
+  ConsoleDevice& device_;
+  const TimeSource now_;
+  bool utf8_ = false;
+  std::string pending_;
+  std::chrono::steady_clock::time_point pending_since_;
+  int writes_unchecked_ = 0;  // writes since the clock was read
 };
 
 // The console over a ConsoleDevice. Output is gathered and written out
@@ -63,9 +85,9 @@ class PendingOutput {
 // before a key is read, a diagnostic written or the screen cleared; never
 // the text of the latest write by itself, so that a question goes out only
 // when ReadKey is ready for its answer.
-class BufferedConsole final : public Console, public PendingOutput {
+class BufferedConsole final : public Console {
  public:
-  using TimeSource = std::chrono::steady_clock::time_point (*)();
+  using TimeSource = PendingOutput::TimeSource;
 
   // Says on the device's standard error why the chat's code page cannot be
   // converted, where that is so. `now` is the clock that tells how long
@@ -84,7 +106,9 @@ class BufferedConsole final : public Console, public PendingOutput {
   void Pause() override;
   void ClearScreen() override;
   void Diagnose(std::string_view line) override;
-  void FlushIfStale() override;
+
+  // The output that waits, for the file operations to keep current.
+  PendingOutput& pending() { return pending_; }
 
   // Whether the chat's text goes to the screen converted to UTF-8; the
   // command line is then converted back.
@@ -96,7 +120,7 @@ class BufferedConsole final : public Console, public PendingOutput {
   void Queue(std::string_view text, bool convert);
 
   ConsoleDevice& device_;
-  const TimeSource now_;
+  PendingOutput pending_;
   bool utf8_ = false;
   // What each byte of the upper half of the chat's code page becomes in
   // UTF-8.
@@ -106,9 +130,6 @@ class BufferedConsole final : public Console, public PendingOutput {
   }
   // Whether any of them is a control character.
   bool control_in_upper_half_ = false;
-  std::string pending_;
-  std::chrono::steady_clock::time_point pending_since_;
-  int writes_unchecked_ = 0;  // writes since the clock was read
 };
 
 // A folder's path, a user's or a process's name as a diagnostic shows it:
@@ -140,7 +161,7 @@ class ConsoleEnv : public Env {
       : device_(std::move(device)), console_(*device_) {}
 
   // The hook that the file operations call.
-  PendingOutput& pending_output() { return console_; }
+  PendingOutput& pending_output() { return console_.pending(); }
   bool ConvertsToUtf8() const { return console_.ConvertsToUtf8(); }
 
  private:
