@@ -155,9 +155,10 @@ TEST(FileNames, TheUpperCaseNameIsUsedWhereItExists) {
 }
 
 // Two files whose names differ only in case: which one the chat uses
-// cannot be told, so the command stops at the open and changes nothing.
+// cannot be told, so the command stops at the open and changes nothing. A
+// Windows folder may hold them too (one made case-sensitive, a share of a
+// POSIX system's, wine's view of one), and the Windows build refuses alike.
 TEST(FileNames, TwoNamesThatDifferOnlyInCaseAreRefused) {
-  SKIP_FOR_WINDOWS_BUILD("Windows holds no two names that differ only in case");
   const struct {
     std::vector<std::string> args;
     std::string twin;  // a second spelling of one of the files

@@ -28,16 +28,22 @@ TEST(LockFailure, OnlyTheFileSystemsWordThatItCannotLockGoesOnUnlocked) {
       {ENOMEM, Lock::kFailed},          {EINTR, Lock::kFailed},
   };
   for (const auto& row : flock_rows) {
-    EXPECT_EQ(FlockFailure(row.error_number), row.expected)
+    EXPECT_EQ(LockFailureMeaning(LockCall::kFlock,
+                                 static_cast<std::uint32_t>(row.error_number)),
+              row.expected)
         << "errno " << row.error_number;
   }
 
-  using Call = WindowsLockCall;
+  using Call = LockCall;
   const struct {
     Call call;
     std::uint32_t code;
     Lock expected;
   } windows_rows[] = {
+      // A folder that cannot be opened, on either system, says nothing of
+      // whether it could be locked.
+      {Call::kOpenFolder, 5, Lock::kFailed},
+      {Call::kOpenFolder, 50, Lock::kFailed},
       // The folder's identity, after which the mutex is named.
       {Call::kFolderIdentity, 1, Lock::kUnsupported},   // invalid function
       {Call::kFolderIdentity, 50, Lock::kUnsupported},  // not supported
@@ -59,7 +65,7 @@ TEST(LockFailure, OnlyTheFileSystemsWordThatItCannotLockGoesOnUnlocked) {
       {Call::kWait, 0xC0, Lock::kFailed},         // an I/O completion
   };
   for (const auto& row : windows_rows) {
-    EXPECT_EQ(WindowsLockFailure(row.call, row.code), row.expected)
+    EXPECT_EQ(LockFailureMeaning(row.call, row.code), row.expected)
         << "call " << static_cast<int>(row.call) << ", code " << row.code;
   }
 }

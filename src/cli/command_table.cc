@@ -9,19 +9,11 @@
 #include "commands/delete_setsec.h"
 #include "commands/pack.h"
 #include "commands/purge.h"
+#include "platform/ascii_case.h"
 #include "rules/command_options.h"
-#include "rules/user_match.h"
 
 namespace qalmaint {
 namespace {
-
-bool WordMatches(std::string_view arg, std::string_view word) {
-  if (arg.size() != word.size()) return false;
-  for (std::size_t k = 0; k < word.size(); ++k) {
-    if (UpperCaseAscii(arg[k]) != word[k]) return false;
-  }
-  return true;
-}
 
 // Each command's help screen keeps one screen line to a literal, as it
 // appears on the screen.
@@ -274,7 +266,7 @@ std::optional<std::string_view> Arguments::at(std::size_t i) const {
 }
 
 bool Arguments::Is(std::size_t i, std::string_view word) const {
-  return i < args_.size() && WordMatches(args_[i], word);
+  return i < args_.size() && SameIgnoringAsciiCase(args_[i], word);
 }
 
 std::span<const std::string_view> Arguments::After(std::size_t i) const {

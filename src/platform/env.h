@@ -339,7 +339,7 @@ Result<std::string> FolderFromHere(const std::string& path);
 // The Env of the system the program was built for. `program` is the name
 // its diagnostics begin with ("qalmaint"). `partners` pairs the
 // names of files that belong together, for their letter case (NameResolver
-// in platform/file_names.h); null where no name has a partner.
+// in platform/name_lookup.h); null where no name has a partner.
 std::unique_ptr<Env> MakeSystemEnv(std::string_view program,
                                    NamePartnerRule partners);
 

@@ -4,17 +4,22 @@
 
 namespace qalmaint {
 
-Env::LockResult FlockFailure(int error_number) {
-  if (error_number == EWOULDBLOCK) return Env::LockResult::kBusy;
-  const bool cannot_lock = error_number == ENOLCK ||
-                           error_number == EOPNOTSUPP ||
-                           error_number == ENOSYS || error_number == EINVAL;
-  return cannot_lock ? Env::LockResult::kUnsupported : Env::LockResult::kFailed;
-}
-
-Env::LockResult WindowsLockFailure(WindowsLockCall call, std::uint32_t code) {
+Env::LockResult LockFailureMeaning(LockCall call, std::uint32_t code) {
   switch (call) {
-    case WindowsLockCall::kFolderIdentity:
+    case LockCall::kOpenFolder:
+      // A folder that cannot be opened (one its user may not read) says
+      // nothing about whether its file system can lock.
+      return Env::LockResult::kFailed;
+    case LockCall::kFlock: {
+      const auto error_number = static_cast<int>(code);
+      if (error_number == EWOULDBLOCK) return Env::LockResult::kBusy;
+      const bool cannot_lock = error_number == ENOLCK ||
+                               error_number == EOPNOTSUPP ||
+                               error_number == ENOSYS || error_number == EINVAL;
+      return cannot_lock ? Env::LockResult::kUnsupported
+                         : Env::LockResult::kFailed;
+    }
+    case LockCall::kFolderIdentity:
       // The mutex is named after the folder's volume and file number; a
       // volume that gives no file such an identity cannot be locked so.
       return code == windows_code::kInvalidFunction ||
@@ -22,12 +27,12 @@ Env::LockResult WindowsLockFailure(WindowsLockCall call, std::uint32_t code) {
                      code == windows_code::kInvalidParameter
                  ? Env::LockResult::kUnsupported
                  : Env::LockResult::kFailed;
-    case WindowsLockCall::kCreateMutex:
+    case LockCall::kCreateMutex:
       // Only a process that holds it keeps the mutex in being; one we may
       // not open belongs to a run under another user.
       return code == windows_code::kAccessDenied ? Env::LockResult::kBusy
                                                  : Env::LockResult::kFailed;
-    case WindowsLockCall::kWait:
+    case LockCall::kWait:
       return code == windows_code::kWaitTimeout ? Env::LockResult::kBusy
                                                 : Env::LockResult::kFailed;
   }

@@ -13,19 +13,27 @@
 
 namespace qalmaint {
 
-// A failed flock, by its errno.
-Env::LockResult FlockFailure(int error_number);
-
-// The calls of the Windows lock that may fail after the folder is open.
-enum class WindowsLockCall {
+// The calls of the folder lock that may fail, on every system.
+enum class LockCall {
+  kOpenFolder,  // the folder is opened to be locked, or to be named
+  kFlock,       // POSIX: flock, without waiting; the code is its errno
+  // Windows, after the folder is open:
   kFolderIdentity,  // GetFileInformationByHandle: the lock is named by it
   kCreateMutex,
   kWait,  // WaitForSingleObject, whose result is the code
 };
 
-// A failed call of the Windows lock, by its GetLastError code (for kWait,
-// by the wait's result).
-Env::LockResult WindowsLockFailure(WindowsLockCall call, std::uint32_t code);
+// A failed call of the folder lock, as a system reports it: the call, the
+// system's code for the failure (errno, GetLastError's code, or the wait's
+// result) and its words.
+struct LockCallFailure {
+  LockCall call = LockCall::kOpenFolder;
+  std::uint32_t code = 0;
+  Status status;
+};
+
+// What the failure of `call` with `code` means for the command.
+Env::LockResult LockFailureMeaning(LockCall call, std::uint32_t code);
 
 // The Windows codes the decision knows, as numbers, so that it builds and
 // is tested on every system; win32/lock.cc checks them against windows.h.

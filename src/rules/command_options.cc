@@ -5,8 +5,8 @@
 #include <iterator>
 #include <utility>
 
+#include "platform/ascii_case.h"
 #include "platform/console.h"
-#include "rules/user_match.h"
 
 namespace qalmaint {
 namespace {
@@ -14,15 +14,11 @@ namespace {
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
 bool Starts(std::string_view arg, std::string_view word) {
-  if (arg.size() < word.size()) return false;
-  for (std::size_t k = 0; k < word.size(); ++k) {
-    if (UpperCaseAscii(arg[k]) != word[k]) return false;
-  }
-  return true;
+  return SameIgnoringAsciiCase(arg.substr(0, word.size()), word);
 }
 
 bool Is(std::string_view arg, std::string_view word) {
-  return arg.size() == word.size() && Starts(arg, word);
+  return SameIgnoringAsciiCase(arg, word);
 }
 
 // Only digits, at least one, and no more than `limit`: no sign, no blank,

@@ -4,16 +4,6 @@
 
 namespace qalmaint {
 
-char UpperCaseAscii(char c) {
-  return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
-}
-
-std::string UpperCaseAscii(std::string_view text) {
-  std::string upper(text);
-  for (char& c : upper) c = UpperCaseAscii(c);
-  return upper;
-}
-
 namespace {
 
 // Whether `upper_name` occurs in the text of a field (up to its first NUL,

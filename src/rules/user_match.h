@@ -9,14 +9,10 @@
 #include <string>
 #include <string_view>
 
+#include "platform/ascii_case.h"
 #include "records/user_record.h"
 
 namespace qalmaint {
-
-// Only a to z change: the letters of the upper half of the code page are
-// compared as they are, as the chat itself compares them.
-char UpperCaseAscii(char c);
-std::string UpperCaseAscii(std::string_view text);
 
 // Whether a search for `upper_name` (upper-cased already) offers this user:
 // the name occurs in the upper-cased real name or, failing that, in the

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "platform/env.h"
-#include "platform/file_names.h"
+#include "platform/name_lookup.h"
 
 namespace qalmaint {
 

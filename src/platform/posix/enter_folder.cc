@@ -23,7 +23,7 @@ Result<std::string> CurrentFolderPath() {
   return here;
 }
 
-Status PosixEnv::ChangeFolder(const char* path) {
+Status PosixEnv::SystemChangeFolder(const char* path) {
   if (geteuid() != 0) {
     if (chdir(path) != 0) return FailedOn(path);
   } else {
@@ -36,8 +36,6 @@ Status PosixEnv::ChangeFolder(const char* path) {
     if (!S_ISDIR(found->status.st_mode)) return SystemFailure(ENOTDIR);
     if (fchdir(found->entry.get()) != 0) return Failed();
   }
-  // The names found so far belong to the folder left behind.
-  names_.ForgetFolder();
   return Status::Ok();
 }
 

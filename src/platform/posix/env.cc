@@ -15,9 +15,7 @@
 namespace qalmaint::posix {
 
 PosixEnv::PosixEnv(std::string_view program, NamePartnerRule partners)
-    : ConsoleEnv(MakeTerminal()),
-      program_(program),
-      names_(folder_names_, partners) {}
+    : SystemEnv(MakeTerminal(), program, partners) {}
 
 PosixEnv::~PosixEnv() {
   Flush();

@@ -25,17 +25,15 @@ constexpr std::uint64_t kKernelCopyPiece = std::uint64_t{8} * 1024 * 1024;
 
 }  // namespace
 
-Result<std::uint64_t> PosixFile::Size() {
-  env_.FlushIfStale();
+Result<std::uint64_t> PosixFile::SystemSize() {
   struct stat status;
   if (fstat(fd_, &status) != 0) return Failed();
   if (status.st_size < 0) return Status::Failure();
   return static_cast<std::uint64_t>(status.st_size);
 }
 
-Result<std::size_t> PosixFile::ReadAt(std::uint64_t offset,
-                                      std::span<std::uint8_t> bytes) {
-  env_.FlushIfStale();
+Result<std::size_t> PosixFile::SystemReadAt(std::uint64_t offset,
+                                            std::span<std::uint8_t> bytes) {
   std::size_t done = 0;
   while (done < bytes.size()) {
     const ssize_t got = pread(fd_, bytes.data() + done, bytes.size() - done,
@@ -50,9 +48,8 @@ Result<std::size_t> PosixFile::ReadAt(std::uint64_t offset,
   return done;
 }
 
-Status PosixFile::WriteAt(std::uint64_t offset,
-                          std::span<const std::uint8_t> bytes) {
-  env_.FlushIfStale();
+Status PosixFile::SystemWriteAt(std::uint64_t offset,
+                                std::span<const std::uint8_t> bytes) {
   std::size_t done = 0;
   while (done < bytes.size()) {
     const ssize_t put = pwrite(fd_, bytes.data() + done, bytes.size() - done,
@@ -87,10 +84,7 @@ Result<std::uint64_t> PosixFile::CopyFrom(File& source,
   return done + *rest;
 }
 
-Status PosixFile::Sync() {
-  // A sync can take a while; what the command has said so far should be
-  // on the screen meanwhile.
-  env_.Flush();
+Status PosixFile::SystemSync() {
   return fsync(fd_) == 0 ? Status::Ok() : Failed();
 }
 
@@ -106,8 +100,7 @@ Result<FileIdentity> PosixFile::Identity() {
   return identity;
 }
 
-Status PosixFile::Close() {
-  env_.FlushIfStale();
+Status PosixFile::SystemClose() {
   const int fd = fd_;
   fd_ = -1;
   if (fd < 0) return SystemFailure(EBADF);
@@ -122,7 +115,7 @@ Result<std::uint64_t> PosixFile::CopyInKernel(PosixFile& source,
   std::uint64_t done = 0;
   while (!kernel_copy_refused_ && done < length) {
     // In pieces, so that the console is kept current meanwhile.
-    env_.FlushIfStale();
+    pending().FlushIfStale();
     auto from = static_cast<off_t>(source_offset + done);
     auto to = static_cast<off_t>(offset + done);
     const ssize_t copied = copy_file_range(

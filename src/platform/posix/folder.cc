@@ -17,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/ascii_case.h"
 #include "platform/posix/system.h"
 
 namespace qalmaint::posix {
@@ -29,7 +30,7 @@ std::vector<std::string> NamesIgnoringCase(std::string_view name) {
   DIR* folder = opendir(".");
   if (folder == nullptr) return matches;
   while (const struct dirent* entry = readdir(folder)) {
-    if (SameNameIgnoringCase(entry->d_name, name)) {
+    if (SameIgnoringAsciiCase(entry->d_name, name)) {
       matches.emplace_back(entry->d_name);
     }
   }
@@ -40,28 +41,20 @@ std::vector<std::string> NamesIgnoringCase(std::string_view name) {
 
 }  // namespace
 
-FolderNames::Presence PosixFolderNames::LookUp(const char* name) {
+FolderNames::Presence PosixEnv::LookUp(const char* name) {
   struct stat status;
   if (lstat(name, &status) == 0) return Presence::kPresent;
   return errno == ENOENT ? Presence::kAbsent : Presence::kUnknown;
 }
 
-std::vector<std::string> PosixFolderNames::NamesIgnoringCase(const char* name) {
+std::vector<std::string> PosixEnv::NamesIgnoringCase(const char* name) {
   return posix::NamesIgnoringCase(name);
 }
 
-Result<std::string> PosixEnv::FindFileName(const char* name) {
-  std::string refusal;
-  std::optional<std::string> found = names_.Find(name, refusal);
-  if (!found) {
-    Diagnose(program_ + ": " + refusal);
-    // The line says why; no system error belongs to it.
-    return Status::Failure();
-  }
-  return std::move(*found);
-}
-
-Result<int> PosixEnv::OpenDataFile(const char* name, OpenMode mode) {
+Result<std::unique_ptr<File>> PosixEnv::SystemOpen(const char* name,
+                                                   OpenMode mode,
+                                                   bool links_refused,
+                                                   bool& link_met) {
   // Whoever may write the folder may plant a link in it, to a file that
   // only the running user may read or write. Root's links and the running
   // user's own lead where their owners could have gone anyway; so do the
@@ -70,18 +63,14 @@ Result<int> PosixEnv::OpenDataFile(const char* name, OpenMode mode) {
   LinkWalk walk([user](uid_t owner) { return owner == 0 || owner == user; },
                 "neither root nor the running user");
   Result<WalkedEntry> found = walk.Follow(AT_FDCWD, name);
-  const bool replaces =
-      mode == OpenMode::kReadToReplace || mode == OpenMode::kUpdateToReplace;
-  if (replaces && walk.links_met() > 0) {
+  if (links_refused && walk.links_met() > 0) {
     // A link to anything else is reported as what it leads to; errno has
     // no word for it.
     if (found && !S_ISREG(found->status.st_mode)) {
       return Status::Failure("Not a regular file");
     }
-    return Status::Failure(
-        "a symbolic link, which the command would replace with a plain file "
-        "and leave its target as it was; run the command in the folder that "
-        "holds the files");
+    link_met = true;
+    return Status::Failure();
   }
   if (!found) return found.status();
   // Looked at before it is opened: the open of a device may act on it, and
@@ -109,71 +98,38 @@ Result<int> PosixEnv::OpenDataFile(const char* name, OpenMode mode) {
         "it changed while it was opened; no longer the file "
         "that was looked at");
   }
-  return fd;
+  return std::unique_ptr<File>(
+      std::make_unique<PosixFile>(fd, pending_output()));
 }
 
-Result<std::unique_ptr<File>> PosixEnv::Open(const char* dos_name,
-                                             OpenMode mode) {
-  const Result<std::string> found = FindFileName(dos_name);
-  if (!found) return found.status();
-  const char* name = found->c_str();
-  FlushIfStale();
-  int fd = -1;
-  switch (mode) {
-    case OpenMode::kRead:
-    case OpenMode::kUpdate:
-    case OpenMode::kReadToReplace:
-    case OpenMode::kUpdateToReplace: {
-      const Result<int> opened = OpenDataFile(name, mode);
-      if (!opened) return opened.status();
-      fd = *opened;
-      break;
-    }
-    case OpenMode::kFreshWorkingFile: {
-      struct stat status;
-      // Removing and creating a name are the folder's to allow.
-      if (lstat(name, &status) == 0 && S_ISREG(status.st_mode) &&
-          unlink(name) != 0) {
-        return FailedOn(".");
-      }
-      // O_EXCL with O_NOFOLLOW: whatever may have appeared under the name
-      // since, a link above all, makes the open fail instead of being
-      // written through. Its owner alone may read it until it is finished;
-      // fchmod makes that so under any umask.
-      fd = open(name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                0600);
-      if (fd >= 0 && fchmod(fd, 0600) != 0) {
-        const Status failed = Failed();
-        close(fd);
-        unlink(name);
-        return failed;
-      }
-      if (fd < 0) return FailedOn(".");
-      break;
-    }
+Result<std::unique_ptr<File>> PosixEnv::SystemCreate(const char* name) {
+  // O_EXCL with O_NOFOLLOW: whatever may have appeared under the name, a
+  // link above all, makes the open fail instead of being written through.
+  // Its owner alone may read it until it is finished; fchmod makes that so
+  // under any umask. Creating a name is the folder's to allow.
+  const int fd =
+      open(name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return FailedOn(".");
+  if (fchmod(fd, 0600) != 0) {
+    const Status failed = Failed();
+    close(fd);
+    unlink(name);
+    return failed;
   }
-  return std::unique_ptr<File>(std::make_unique<PosixFile>(fd, *this));
+  return std::unique_ptr<File>(
+      std::make_unique<PosixFile>(fd, pending_output()));
 }
 
-Status PosixEnv::Remove(const char* dos_name) {
-  const Result<std::string> found = FindFileName(dos_name);
-  if (!found) return found.status();
-  FlushIfStale();
-  return unlink(found->c_str()) == 0 ? Status::Ok() : FailedOn(".");
+Status PosixEnv::SystemRemove(const char* name) {
+  // Removing a name is the folder's to allow.
+  return unlink(name) == 0 ? Status::Ok() : FailedOn(".");
 }
 
-Status PosixEnv::Rename(const char* dos_from, const char* dos_to) {
-  const Result<std::string> found_from = FindFileName(dos_from);
-  const Result<std::string> found_to = FindFileName(dos_to);
-  if (!found_from) return found_from.status();
-  if (!found_to) return found_to.status();
-  FlushIfStale();
-  return rename(found_from->c_str(), found_to->c_str()) == 0 ? Status::Ok()
-                                                             : FailedOn(".");
+Status PosixEnv::SystemRename(const char* from, const char* to) {
+  return rename(from, to) == 0 ? Status::Ok() : FailedOn(".");
 }
 
-Status PosixEnv::SyncFolder() {
-  Flush();
+Status PosixEnv::SystemSyncFolder() {
   const int folder = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (folder < 0) return Failed();
   // The sync's failure is the one to report, should the close fail too.
@@ -182,26 +138,15 @@ Status PosixEnv::SyncFolder() {
   return synced.ok() ? closed : synced;
 }
 
-Env::EntryKind PosixEnv::KindOfEntry(const char* name) {
-  // As the file operations find names: a name that is not there as asked
-  // may be there in other letter case, and is missing only when it is not.
-  // Several such names are not taken for one.
+Env::EntryKind PosixEnv::SystemEntryKind(const char* name) {
   struct stat status;
   if (lstat(name, &status) != 0) {
-    if (errno != ENOENT) return EntryKind::kOther;
-    const std::vector<std::string> matches = NamesIgnoringCase(name);
-    if (matches.empty()) return EntryKind::kMissing;
-    if (matches.size() > 1 || lstat(matches.front().c_str(), &status) != 0) {
-      return EntryKind::kOther;
-    }
+    return errno == ENOENT ? EntryKind::kMissing : EntryKind::kOther;
   }
   return S_ISREG(status.st_mode) ? EntryKind::kRegularFile : EntryKind::kOther;
 }
 
-Status PosixEnv::MayRemove(const char* dos_name) {
-  const Result<std::string> found = FindFileName(dos_name);
-  if (!found) return found.status();
-  const char* name = found->c_str();
+Status PosixEnv::SystemMayRemove(const char* name) {
   struct stat folder;
   struct stat entry;
   if (stat(".", &folder) != 0 || lstat(name, &entry) != 0) return Failed();
@@ -237,11 +182,6 @@ Status PosixEnv::MayRemove(const char* dos_name) {
   }
 #endif
   return Status::Ok();
-}
-
-std::string PosixEnv::NameOnDisk(const char* name) {
-  Result<std::string> found = FindFileName(name);
-  return found ? std::move(*found) : std::string(name);
 }
 
 }  // namespace qalmaint::posix

@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -22,20 +23,24 @@
 
 namespace qalmaint::posix {
 
-Env::LockAttempt PosixEnv::LockFolder(LockKind kind) {
+std::optional<LockCallFailure> PosixEnv::SystemLockFolder(LockKind kind) {
   if (folder_lock_ < 0) {
-    // A folder that cannot be opened (one its user may not read) says
-    // nothing about whether its file system can lock.
     folder_lock_ = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (folder_lock_ < 0) return {LockResult::kFailed, FailedOn(".")};
+    if (folder_lock_ < 0) {
+      const auto error_number = static_cast<std::uint32_t>(errno);
+      return LockCallFailure{LockCall::kOpenFolder, error_number,
+                             FailedOn(".")};
+    }
   }
   const int operation = kind == LockKind::kExclusive ? LOCK_EX : LOCK_SH;
   while (flock(folder_lock_, operation | LOCK_NB) != 0) {
     if (errno == EINTR) continue;
     const int error_number = errno;
-    return {FlockFailure(error_number), SystemFailure(error_number)};
+    return LockCallFailure{LockCall::kFlock,
+                           static_cast<std::uint32_t>(error_number),
+                           SystemFailure(error_number)};
   }
-  return {LockResult::kHeld, Status::Ok()};
+  return std::nullopt;
 }
 
 namespace {
@@ -132,12 +137,9 @@ std::string PosixEnv::FolderLockHolders() {
 // The chat keeps its files open while it runs, and may lock them; another
 // program that writes a data file while a command changes it would have its
 // changes lost, or lose the command's.
-std::string PosixEnv::OtherWriters(const char* name) {
-  // Names that differ only in case are refused at the open, which says so.
-  std::string refusal;
-  const std::optional<std::string> found = names_.Find(name, refusal);
+std::string PosixEnv::SystemOtherWriters(const char* name) {
   struct stat file;
-  if (!found || lstat(found->c_str(), &file) != 0 || !S_ISREG(file.st_mode)) {
+  if (lstat(name, &file) != 0 || !S_ISREG(file.st_mode)) {
     return {};
   }
   std::vector<std::string> users;

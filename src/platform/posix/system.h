@@ -12,6 +12,8 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -19,7 +21,8 @@
 
 #include "platform/console.h"
 #include "platform/env.h"
-#include "platform/file_names.h"
+#include "platform/lock_failure.h"
+#include "platform/system_env.h"
 
 namespace qalmaint::posix {
 
@@ -127,14 +130,7 @@ Result<std::string> CurrentFolderPath();
 // The standard streams and the keyboard of a POSIX terminal.
 std::unique_ptr<ConsoleDevice> MakeTerminal();
 
-// The names of the current folder as lstat and readdir see them.
-class PosixFolderNames final : public FolderNames {
- public:
-  Presence LookUp(const char* name) override;
-  std::vector<std::string> NamesIgnoringCase(const char* name) override;
-};
-
-class PosixEnv final : public ConsoleEnv {
+class PosixEnv final : public SystemEnv {
  public:
   PosixEnv(std::string_view program, NamePartnerRule partners);
   ~PosixEnv() override;
@@ -142,68 +138,57 @@ class PosixEnv final : public ConsoleEnv {
   PosixEnv& operator=(const PosixEnv&) = delete;
 
   std::vector<std::string> CommandLine(int argc, char** argv) override;
-  LockAttempt LockFolder(LockKind kind) override;
   std::string FolderLockHolders() override;
-  std::string OtherWriters(const char* name) override;
-
-  Status ChangeFolder(const char* path) override;
   std::string ShownFolder() override;
   Status BecomeFolderOwner() override;
-  Result<std::unique_ptr<File>> Open(const char* name, OpenMode mode) override;
-  Status Remove(const char* name) override;
-  Status Rename(const char* from, const char* to) override;
-  Status SyncFolder() override;
-  EntryKind KindOfEntry(const char* name) override;
-  Status MayRemove(const char* name) override;
-  std::string NameOnDisk(const char* name) override;
-
   Date Today() override;
 
-  // Flushes the console output if the oldest of it has waited too long.
-  // Called on every file operation, so that a long walk keeps the screen
-  // current.
-  void FlushIfStale() { pending_output().FlushIfStale(); }
-
  private:
-  // The name under which a data file or working file lies in the folder; a
-  // failure without a reason, after saying why, when several differ from it
-  // only in case.
-  Result<std::string> FindFileName(const char* name);
-  // Opens an existing data file as `mode` asks (one of the modes but
-  // kFreshWorkingFile) and gives its descriptor.
-  Result<int> OpenDataFile(const char* name, OpenMode mode);
+  // The names of the current folder as lstat and readdir see them.
+  Presence LookUp(const char* name) override;
+  std::vector<std::string> NamesIgnoringCase(const char* name) override;
 
-  const std::string program_;  // what the diagnostics begin with
-  // The names of the data and working files as they lie in the folder.
-  PosixFolderNames folder_names_;
-  NameResolver names_;
+  Result<std::unique_ptr<File>> SystemOpen(const char* name, OpenMode mode,
+                                           bool links_refused,
+                                           bool& link_met) override;
+  Result<std::unique_ptr<File>> SystemCreate(const char* name) override;
+  Status SystemRemove(const char* name) override;
+  Status SystemRename(const char* from, const char* to) override;
+  Status SystemSyncFolder() override;
+  EntryKind SystemEntryKind(const char* name) override;
+  Status SystemMayRemove(const char* name) override;
+  std::string SystemOtherWriters(const char* name) override;
+  Status SystemChangeFolder(const char* path) override;
+  std::optional<LockCallFailure> SystemLockFolder(LockKind kind) override;
+
   int folder_lock_ = -1;  // held open, and so locked, until the process ends
 };
 
-class PosixFile final : public File {
+class PosixFile final : public SystemFile {
  public:
-  PosixFile(int fd, PosixEnv& env) : fd_(fd), env_(env) {}
+  PosixFile(int fd, PendingOutput& pending) : SystemFile(pending), fd_(fd) {}
   ~PosixFile() override {
     if (fd_ >= 0) close(fd_);
   }
   PosixFile(const PosixFile&) = delete;
   PosixFile& operator=(const PosixFile&) = delete;
 
-  Result<std::uint64_t> Size() override;
-  Result<std::size_t> ReadAt(std::uint64_t offset,
-                             std::span<std::uint8_t> bytes) override;
-  Status WriteAt(std::uint64_t offset,
-                 std::span<const std::uint8_t> bytes) override;
   Result<std::uint64_t> CopyFrom(File& source, std::uint64_t source_offset,
                                  std::uint64_t offset,
                                  std::uint64_t length) override;
-  Status Sync() override;
   Result<FileIdentity> Identity() override;
   Result<Ownership> GetOwnership() override;
   Status SetOwnership(const Ownership& ownership) override;
-  Status Close() override;
 
  private:
+  Result<std::uint64_t> SystemSize() override;
+  Result<std::size_t> SystemReadAt(std::uint64_t offset,
+                                   std::span<std::uint8_t> bytes) override;
+  Status SystemWriteAt(std::uint64_t offset,
+                       std::span<const std::uint8_t> bytes) override;
+  Status SystemSync() override;
+  Status SystemClose() override;
+
 #ifdef __linux__
   // Gives the file exactly the extended attributes listed, as far as the
   // running user can list them.
@@ -228,7 +213,6 @@ class PosixFile final : public File {
   void StartWritingOut(std::uint64_t offset, std::uint64_t length);
 
   int fd_;
-  PosixEnv& env_;
 #if QALMAINT_HAVE_SYNC_FILE_RANGE
   std::uint64_t unstarted_begin_ = 0;
   std::uint64_t unstarted_end_ = 0;

@@ -124,7 +124,7 @@ bool SameFile(HANDLE a, HANDLE b) {
 
 }  // namespace
 
-Status Win32Env::ChangeFolder(const char* path) {
+Status Win32Env::SystemChangeFolder(const char* path) {
   Result<std::wstring> full = FullPath(FileName(path));
   if (!full) return full.status();
   // The names in full, as Windows resolves them: a short 8.3 name typed
@@ -178,8 +178,6 @@ Status Win32Env::ChangeFolder(const char* path) {
   if (!entered || !SameFile(entered.get(), folder.get())) {
     return Status::Failure("it changed while it was entered");
   }
-  // The names found so far belong to the folder left behind.
-  names_.ForgetFolder();
   return Status::Ok();
 }
 

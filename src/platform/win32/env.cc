@@ -11,8 +11,8 @@
 
 namespace qalmaint::win32 {
 
-Win32Env::Win32Env(NamePartnerRule partners)
-    : ConsoleEnv(MakeConsole()), names_(folder_names_, partners) {
+Win32Env::Win32Env(std::string_view program, NamePartnerRule partners)
+    : SystemEnv(MakeConsole(), program, partners) {
   // The code page converts the arguments and the file names as well as
   // the console's text; the console has said so already where it
   // converts.
@@ -49,11 +49,9 @@ Env::Date Win32Env::Today() {
 
 namespace qalmaint {
 
-// Windows finds names whatever their case, so no two names refuse each
-// other and the resolver has no diagnostic of its own to name `program` in.
-std::unique_ptr<Env> MakeSystemEnv(std::string_view /*program*/,
+std::unique_ptr<Env> MakeSystemEnv(std::string_view program,
                                    NamePartnerRule partners) {
-  return std::make_unique<win32::Win32Env>(partners);
+  return std::make_unique<win32::Win32Env>(program, partners);
 }
 
 std::string_view EditionCredit() {

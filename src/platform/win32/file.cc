@@ -17,17 +17,15 @@ OVERLAPPED At(std::uint64_t offset) {
 
 }  // namespace
 
-Result<std::uint64_t> Win32File::Size() {
-  env_.FlushIfStale();
+Result<std::uint64_t> Win32File::SystemSize() {
   LARGE_INTEGER size;
   if (!GetFileSizeEx(handle_, &size)) return LastError();
   if (size.QuadPart < 0) return Status::Failure();
   return static_cast<std::uint64_t>(size.QuadPart);
 }
 
-Result<std::size_t> Win32File::ReadAt(std::uint64_t offset,
-                                      std::span<std::uint8_t> bytes) {
-  env_.FlushIfStale();
+Result<std::size_t> Win32File::SystemReadAt(std::uint64_t offset,
+                                            std::span<std::uint8_t> bytes) {
   std::size_t done = 0;
   while (done < bytes.size()) {
     OVERLAPPED position = At(offset + done);
@@ -46,9 +44,8 @@ Result<std::size_t> Win32File::ReadAt(std::uint64_t offset,
   return done;
 }
 
-Status Win32File::WriteAt(std::uint64_t offset,
-                          std::span<const std::uint8_t> bytes) {
-  env_.FlushIfStale();
+Status Win32File::SystemWriteAt(std::uint64_t offset,
+                                std::span<const std::uint8_t> bytes) {
   std::size_t done = 0;
   while (done < bytes.size()) {
     OVERLAPPED position = At(offset + done);
@@ -64,12 +61,7 @@ Status Win32File::WriteAt(std::uint64_t offset,
   return Status::Ok();
 }
 
-Status Win32File::Sync() {
-  // A flush can take a while; what the command has said so far should be
-  // on the screen meanwhile.
-  env_.Flush();
-  return Checked(FlushFileBuffers(handle_));
-}
+Status Win32File::SystemSync() { return Checked(FlushFileBuffers(handle_)); }
 
 Result<FileIdentity> Win32File::Identity() {
   BY_HANDLE_FILE_INFORMATION information;
@@ -90,8 +82,7 @@ Result<FileIdentity> Win32File::Identity() {
   return identity;
 }
 
-Status Win32File::Close() {
-  env_.FlushIfStale();
+Status Win32File::SystemClose() {
   const HANDLE handle = handle_;
   handle_ = INVALID_HANDLE_VALUE;
   if (handle == INVALID_HANDLE_VALUE)

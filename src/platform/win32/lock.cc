@@ -2,6 +2,7 @@
 // that write a data file.
 #include <cwchar>
 #include <iterator>
+#include <optional>
 #include <string>
 
 #include "platform/lock_failure.h"
@@ -16,7 +17,7 @@ static_assert(windows_code::kInvalidFunction == ERROR_INVALID_FUNCTION &&
               windows_code::kWaitTimeout == WAIT_TIMEOUT &&
               windows_code::kWaitFailed == WAIT_FAILED);
 
-Env::LockAttempt Win32Env::LockFolder(LockKind /*kind*/) {
+std::optional<LockCallFailure> Win32Env::SystemLockFolder(LockKind /*kind*/) {
   // A mutex named after the folder's identity (its volume and file
   // number, the same whatever path or drive letter leads to it), held
   // until the process ends; Windows abandons it then, however the process
@@ -25,24 +26,22 @@ Env::LockAttempt Win32Env::LockFolder(LockKind /*kind*/) {
   // the folders it shows open. The lock is held exclusively for either
   // kind: Windows has no shared lock that ends with the process, so two
   // readers do not run at once either.
-  if (folder_lock_ != nullptr) return {LockResult::kHeld, Status::Ok()};
+  if (folder_lock_ != nullptr) return std::nullopt;
   const HANDLE folder =
       CreateFileW(L".", FILE_READ_ATTRIBUTES,
                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                   nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (folder == INVALID_HANDLE_VALUE) {
-    // A folder that cannot be opened says nothing of whether it could be
-    // locked.
-    return {LockResult::kFailed, LastError()};
+    const DWORD error = GetLastError();
+    return LockCallFailure{LockCall::kOpenFolder, error, WindowsFailure(error)};
   }
   BY_HANDLE_FILE_INFORMATION identity;
   const bool known = GetFileInformationByHandle(folder, &identity) != 0;
   const DWORD identity_error = known ? ERROR_SUCCESS : GetLastError();
   CloseHandle(folder);
   if (!known) {
-    return {
-        WindowsLockFailure(WindowsLockCall::kFolderIdentity, identity_error),
-        WindowsFailure(identity_error)};
+    return LockCallFailure{LockCall::kFolderIdentity, identity_error,
+                           WindowsFailure(identity_error)};
   }
   // Global: a run from a scheduled task and one at the sysop's desktop
   // are in different sessions.
@@ -54,22 +53,22 @@ Env::LockAttempt Win32Env::LockFolder(LockKind /*kind*/) {
   const HANDLE mutex = CreateMutexW(nullptr, FALSE, name);
   if (mutex == nullptr) {
     const DWORD error = GetLastError();
-    return {WindowsLockFailure(WindowsLockCall::kCreateMutex, error),
-            WindowsFailure(error)};
+    return LockCallFailure{LockCall::kCreateMutex, error,
+                           WindowsFailure(error)};
   }
   const DWORD waited = WaitForSingleObject(mutex, 0);
   if (waited == WAIT_OBJECT_0 || waited == WAIT_ABANDONED) {
     folder_lock_ = mutex;
-    return {LockResult::kHeld, Status::Ok()};
+    return std::nullopt;
   }
   const Status failure =
       waited == WAIT_FAILED ? LastError() : Status::Failure();
   CloseHandle(mutex);
-  return {WindowsLockFailure(WindowsLockCall::kWait, waited), failure};
+  return LockCallFailure{LockCall::kWait, waited, failure};
 }
 
-std::string Win32Env::OtherWriters(const char* name) {
-  const std::wstring wide = FileName(FindFileName(name).c_str());
+std::string Win32Env::SystemOtherWriters(const char* name) {
+  const std::wstring wide = FileName(name);
   const HANDLE handle =
       CreateFileW(wide.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
                   OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);

@@ -22,13 +22,15 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "platform/console.h"
 #include "platform/env.h"
-#include "platform/file_names.h"
+#include "platform/lock_failure.h"
+#include "platform/system_env.h"
 
 namespace qalmaint::win32 {
 
@@ -76,17 +78,9 @@ bool IsConsole(HANDLE handle);
 // The standard handles and the keyboard of a Windows console.
 std::unique_ptr<ConsoleDevice> MakeConsole();
 
-// The names of the current folder as Windows finds them: ignoring case, so
-// that the search for a name is the lookup ignoring case.
-class Win32FolderNames final : public FolderNames {
+class Win32Env final : public SystemEnv {
  public:
-  Presence LookUp(const char* /*name*/) override { return Presence::kAbsent; }
-  std::vector<std::string> NamesIgnoringCase(const char* name) override;
-};
-
-class Win32Env final : public ConsoleEnv {
- public:
-  explicit Win32Env(NamePartnerRule partners);
+  Win32Env(std::string_view program, NamePartnerRule partners);
   ~Win32Env() override;
   Win32Env(const Win32Env&) = delete;
   Win32Env& operator=(const Win32Env&) = delete;
@@ -94,63 +88,55 @@ class Win32Env final : public ConsoleEnv {
   std::vector<std::string> CommandLine(int argc, char** argv) override;
   // A mutex does not tell who holds it.
   std::string FolderLockHolders() override { return {}; }
-  LockAttempt LockFolder(LockKind kind) override;
-  Result<std::unique_ptr<File>> Open(const char* name, OpenMode mode) override;
-  Status Remove(const char* name) override;
-  Status Rename(const char* from, const char* to) override;
-  Status SyncFolder() override;
   Date Today() override;
   // Windows has no root to give up: every run has its own user's rights.
   Status BecomeFolderOwner() override { return Status::Ok(); }
+  std::string ShownFolder() override;
+
+ private:
+  // The names of the current folder as Windows finds them: ignoring case,
+  // so that the search for a name is the lookup ignoring case.
+  Presence LookUp(const char* /*name*/) override { return Presence::kAbsent; }
+  std::vector<std::string> NamesIgnoringCase(const char* name) override;
+
+  Result<std::unique_ptr<File>> SystemOpen(const char* name, OpenMode mode,
+                                           bool links_refused,
+                                           bool& link_met) override;
+  Result<std::unique_ptr<File>> SystemCreate(const char* name) override;
+  Status SystemRemove(const char* name) override;
+  Status SystemRename(const char* from, const char* to) override;
+  Status SystemSyncFolder() override;
+  EntryKind SystemEntryKind(const char* name) override;
   // Windows deletes no file that has the read-only attribute, whoever asks:
   // the deletion is denied access. The attribute is the sysop's to clear,
   // so such a file stops the replacement before anything is deleted. What
   // else Windows refuses (a file another program holds open without
   // sharing its deletion) only the deletion itself finds out.
-  Status MayRemove(const char* name) override;
-  std::string NameOnDisk(const char* name) override;
+  Status SystemMayRemove(const char* name) override;
   // Windows does not tell which process holds a file. An open that will not
   // share writing fails while another program has the file open for writing
   // (or has opened it sharing nothing).
-  std::string OtherWriters(const char* name) override;
+  std::string SystemOtherWriters(const char* name) override;
   // Windows cannot open a folder one name at a time from the folder
   // before, as POSIX root does, so the folder is judged once it is open:
   // whoever may change a folder on the way could put a link or a junction
   // to another board's folder in place of the one meant.
-  Status ChangeFolder(const char* path) override;
-  std::string ShownFolder() override;
-  EntryKind KindOfEntry(const char* name) override;
+  Status SystemChangeFolder(const char* path) override;
+  std::optional<LockCallFailure> SystemLockFolder(LockKind kind) override;
 
-  // Flushes the console output if the oldest of it has waited too long.
-  // Called on every file operation, so that a long walk keeps the screen
-  // current.
-  void FlushIfStale() { pending_output().FlushIfStale(); }
-
-  // The name under which a data file or working file lies in the folder.
-  // Windows ignores the case of names, so no two can differ only in it.
-  std::string FindFileName(const char* name);
-
- private:
-  // The names of the data and working files as they lie in the folder.
-  Win32FolderNames folder_names_;
-  NameResolver names_;
   HANDLE folder_lock_ = nullptr;  // the folder's mutex, held to the end
 };
 
-class Win32File final : public File {
+class Win32File final : public SystemFile {
  public:
-  Win32File(HANDLE handle, Win32Env& env) : handle_(handle), env_(env) {}
+  Win32File(HANDLE handle, PendingOutput& pending)
+      : SystemFile(pending), handle_(handle) {}
   ~Win32File() override {
     if (handle_ != INVALID_HANDLE_VALUE) CloseHandle(handle_);
   }
   Win32File(const Win32File&) = delete;
   Win32File& operator=(const Win32File&) = delete;
 
-  Result<std::uint64_t> Size() override;
-  Result<std::size_t> ReadAt(std::uint64_t offset,
-                             std::span<std::uint8_t> bytes) override;
-  Status WriteAt(std::uint64_t offset,
-                 std::span<const std::uint8_t> bytes) override;
   Result<std::uint64_t> CopyFrom(File& source, std::uint64_t source_offset,
                                  std::uint64_t offset,
                                  std::uint64_t length) override {
@@ -158,15 +144,20 @@ class Win32File final : public File {
     // the program; plain reads and writes it is.
     return CopyByReadAndWrite(source, source_offset, *this, offset, length);
   }
-  Status Sync() override;
   Result<FileIdentity> Identity() override;
   Result<Ownership> GetOwnership() override;
   Status SetOwnership(const Ownership& ownership) override;
-  Status Close() override;
 
  private:
+  Result<std::uint64_t> SystemSize() override;
+  Result<std::size_t> SystemReadAt(std::uint64_t offset,
+                                   std::span<std::uint8_t> bytes) override;
+  Status SystemWriteAt(std::uint64_t offset,
+                       std::span<const std::uint8_t> bytes) override;
+  Status SystemSync() override;
+  Status SystemClose() override;
+
   HANDLE handle_;
-  Win32Env& env_;
 };
 
 }  // namespace qalmaint::win32

@@ -1,8 +1,9 @@
-// The data files' names as DOS found them: whatever the case of their
-// letters. Both platforms look for the chat's files by these rules; which
-// names belong together is the program's to say (NamePartnerRule).
-#ifndef QALMAINT_PLATFORM_FILE_NAMES_H_
-#define QALMAINT_PLATFORM_FILE_NAMES_H_
+// The lookup of the data files' names ignoring case, as DOS found them:
+// whatever the case of their letters. Every system looks for the chat's
+// files by these rules (SystemEnv); which names belong together is the
+// program's to say (NamePartnerRule).
+#ifndef QALMAINT_PLATFORM_NAME_LOOKUP_H_
+#define QALMAINT_PLATFORM_NAME_LOOKUP_H_
 
 #include <map>
 #include <optional>
@@ -11,10 +12,6 @@
 #include <vector>
 
 namespace qalmaint {
-
-// Two names that differ only in the case of the letters a to z are the
-// same name to DOS.
-bool SameNameIgnoringCase(std::string_view a, std::string_view b);
 
 // `name` with the case of each letter taken from `model`, a name of the same
 // length.
@@ -79,4 +76,4 @@ class NameResolver {
 
 }  // namespace qalmaint
 
-#endif  // QALMAINT_PLATFORM_FILE_NAMES_H_
+#endif  // QALMAINT_PLATFORM_NAME_LOOKUP_H_

@@ -1,34 +1,21 @@
-#include "platform/file_names.h"
+#include "platform/name_lookup.h"
 
-#include <algorithm>
 #include <cstddef>
 
+#include "platform/ascii_case.h"
 #include "platform/console.h"
 
 namespace qalmaint {
-namespace {
-
-char UpperCase(char c) {
-  return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
-}
-
-}  // namespace
-
-bool SameNameIgnoringCase(std::string_view a, std::string_view b) {
-  return a.size() == b.size() &&
-         std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return UpperCase(x) == UpperCase(y);
-         });
-}
 
 std::string InCaseOf(std::string_view model, std::string name) {
   for (std::size_t i = 0; i < name.size() && i < model.size(); ++i) {
     const char m = model[i];
     char& c = name[i];
-    if (m >= 'a' && m <= 'z' && c >= 'A' && c <= 'Z') {
-      c = static_cast<char>(c - 'A' + 'a');
-    } else if (m >= 'A' && m <= 'Z' && c >= 'a' && c <= 'z') {
-      c = static_cast<char>(c - 'a' + 'A');
+    // A letter of the model is lower case where upper-casing changes it.
+    if (UpperCaseAscii(m) != m) {
+      c = LowerCaseAscii(c);
+    } else if (LowerCaseAscii(m) != m) {
+      c = UpperCaseAscii(c);
     }
   }
   return name;
