@@ -969,7 +969,7 @@ TEST(InfoCheck, NamesTheRenamesThatFinishAWaitingReplacement) {
     const std::string errors =
         c.waiting == nullptr
             ? ""
-            : "qalinfo: " + std::string(c.waiting) +
+            : std::string("qalinfo: ") + c.waiting +
                   ": a qalmaint run was stopped while it replaced the data "
                   "files, and the waiting files hold the only copy of their "
                   "data.\nqalinfo: to finish the replacement: " +

@@ -70,8 +70,10 @@ TEST_P(ReplacementFaults, EveryFailureLeavesTheDataWhole) {
       }
     };
     const SweepResult result = Sweep(sweep);
+    // Not "\n" + std::string(...): GCC 12 takes that for an overlapping copy
+    // in an optimised build and warns (-Wrestrict).
     EXPECT_TRUE(
-        result.output.ends_with("\n" + std::string(command.completed) + "\n"))
+        result.output.ends_with(std::string("\n") + command.completed + "\n"))
         << result.output;
     EXPECT_TRUE(result.after == folder.after);
     // Only the two closes may fail without a word (and then the run is
