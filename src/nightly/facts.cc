@@ -1,5 +1,6 @@
 #include "nightly/facts.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstdio>
 #include <memory>
@@ -143,9 +144,16 @@ int CopyFolder(Env& env, const std::string& folder) {
   if (const std::optional<int> refused = EnterLocked(env, folder)) {
     return *refused;
   }
-  // Every file is read before any is written out, so that a refusal is
-  // the whole of the output.
-  std::vector<KeptFile> files;
+  // Every file is opened and measured before any byte is written out, so
+  // that a refusal is the whole of the output. A read that fails later
+  // leaves the output short, the reason on standard error, and the job
+  // keeps nothing.
+  struct Opened {
+    const char* name;
+    std::unique_ptr<File> file;
+    std::uint64_t size;
+  };
+  std::vector<Opened> files;
   for (const DataFile& data : DataFiles()) {
     const FileSystem::EntryKind kind = env.KindOfEntry(data.name);
     if (kind == FileSystem::EntryKind::kMissing) continue;
@@ -164,45 +172,36 @@ int CopyFolder(Env& env, const std::string& folder) {
       return Refuse(env, kFactsUnreadable,
                     std::string(data.name) + ": " + file.status().reason());
     }
-    std::string bytes;
-    std::vector<std::uint8_t> buffer(1 << 16);
-    for (;;) {
-      const Result<std::size_t> read =
-          (*file)->ReadAt(bytes.size(), std::span(buffer));
-      if (!read) {
-        return Refuse(env, kFactsUnreadable,
-                      std::string(data.name) + ": " + read.status().reason());
-      }
-      if (*read == 0) break;
-      bytes.append(reinterpret_cast<const char*>(buffer.data()), *read);
+    const Result<std::uint64_t> size = (*file)->Size();
+    if (!size) {
+      return Refuse(env, kFactsUnreadable,
+                    std::string(data.name) + ": " + size.status().reason());
     }
-    files.push_back({data.name, std::move(bytes)});
+    files.push_back({data.name, std::move(*file), *size});
   }
-  for (const KeptFile& file : files) {
-    Put(env, "file", file.name + " " + std::to_string(file.bytes.size()));
-    env.WriteUnconverted(file.bytes);
+  std::vector<std::uint8_t> buffer(1 << 16);
+  for (Opened& opened : files) {
+    Put(env, "file",
+        std::string(opened.name) + " " + std::to_string(opened.size));
+    for (std::uint64_t at = 0; at < opened.size;) {
+      const std::size_t want = static_cast<std::size_t>(
+          std::min<std::uint64_t>(buffer.size(), opened.size - at));
+      const Result<std::size_t> read =
+          opened.file->ReadAt(at, std::span(buffer.data(), want));
+      if (!read || *read == 0) {
+        env.Diagnose(std::string("qalmaint-nightly: ") + opened.name + ": " +
+                     (read ? std::string("it became shorter while it was read")
+                           : read.status().reason()));
+        return kFactsUnreadable;
+      }
+      env.WriteUnconverted(std::string_view(
+          reinterpret_cast<const char*>(buffer.data()), *read));
+      // Out as it is read: the files are not held whole.
+      env.Flush();
+      at += *read;
+    }
   }
   return kFactsRead;
-}
-
-std::vector<CopiedFile> ParseCopy(std::string_view text) {
-  std::vector<CopiedFile> files;
-  while (!text.empty()) {
-    const std::size_t end = text.find('\n');
-    if (end == std::string_view::npos) break;
-    const std::string_view line = text.substr(0, end);
-    text.remove_prefix(end + 1);
-    if (!line.starts_with("file ")) continue;
-    const std::size_t blank = line.rfind(' ');
-    std::uint64_t size = 0;
-    const std::string_view digits = line.substr(blank + 1);
-    std::from_chars(digits.data(), digits.data() + digits.size(), size);
-    if (blank <= 5 || size > text.size()) break;
-    files.push_back(
-        {std::string(line.substr(5, blank - 5)), text.substr(0, size)});
-    text.remove_prefix(size);
-  }
-  return files;
 }
 
 FolderFacts ParseFacts(std::string_view text) {

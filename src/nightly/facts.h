@@ -52,7 +52,7 @@ int ReadFolder(Env& env, const std::string& folder,
 // files' bytes to the job, which keeps them for the night.
 inline constexpr std::string_view kCopyFolderArgument = "--copy-folder";
 
-// A data file as the copying reader read it.
+// A data file as the job keeps it: its name and bytes.
 struct KeptFile {
   std::string name;  // USERS.QAL
   std::string bytes;
@@ -60,18 +60,9 @@ struct KeptFile {
 
 // The copying reader: enters `folder` as ReadFolder does and writes each
 // data file there as a line `file NAME SIZE` and its bytes (nothing for
-// one that is not there); gives ReadFolder's statuses.
+// one that is not there), each file read and written out in pieces; gives
+// ReadFolder's statuses.
 int CopyFolder(Env& env, const std::string& folder);
-
-// A data file in the copying reader's output, its bytes where they lie
-// there.
-struct CopiedFile {
-  std::string name;  // USERS.QAL
-  std::string_view bytes;
-};
-
-// The files from the copying reader's output, which must outlive them.
-std::vector<CopiedFile> ParseCopy(std::string_view text);
 
 // The facts from the reader's output.
 FolderFacts ParseFacts(std::string_view text);

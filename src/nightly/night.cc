@@ -1,8 +1,11 @@
 #include "nightly/night.h"
 
 #include <algorithm>
+#include <charconv>
+#include <cstdint>
 #include <cstdio>
 #include <limits>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -11,6 +14,7 @@
 
 #include "nightly/facts.h"
 #include "nightly/restore.h"
+#include "rules/working_files.h"
 
 namespace qalmaint::nightly {
 namespace {
@@ -113,8 +117,176 @@ struct Reading {
   bool done = false;  // false: the folder stayed busy, or the job stops
   int status = 0;
   FolderFacts facts;
-  std::string output;  // the reader's own
 };
+
+// Writes the copying reader's output, as it comes, into the night being
+// kept: each file into a working file of its own, but for one that is,
+// byte for byte, the night before's, which becomes a second name for that
+// one. Compared as its bytes come, an unchanged file is never written.
+class NightWriter {
+ public:
+  // `working` and `previous` (empty for none) end in their separator.
+  NightWriter(JobSystem& system, std::string working, std::string previous)
+      : system_(system),
+        working_(std::move(working)),
+        previous_(std::move(previous)) {}
+
+  // For another run of the reader.
+  void Reset() {
+    line_.clear();
+    name_.clear();
+    before_.reset();
+    file_.reset();
+    status_ = Status::Ok();
+    messages_.clear();
+  }
+  void Take(std::string_view piece);
+  // Once the reader has ended well: whether every file it sent is whole in
+  // the night, and where not why.
+  Status Finished() const {
+    if (!status_.ok() || name_.empty()) return status_;
+    return Status::Failure(name_ + ": the copy ended short");
+  }
+  // What the reader said instead of sending the files.
+  const std::vector<std::string>& messages() const { return messages_; }
+
+ private:
+  void Line(std::string_view line);
+  void Bytes(std::string_view bytes);
+  void Failed(const Status& failure) {
+    if (status_.ok())
+      status_ = Status::Failure(name_ + ": " + failure.reason());
+  }
+
+  JobSystem& system_;
+  std::string working_;
+  std::string previous_;
+  std::string line_;  // a line being read
+  std::string name_;  // the file being taken; empty between files
+  std::uint64_t left_ = 0;
+  std::uint64_t taken_ = 0;
+  // The night before's file while the bytes taken are its own; the new
+  // file once they differ.
+  std::unique_ptr<PieceReader> before_;
+  std::unique_ptr<WholeFile> file_;
+  Status status_ = Status::Ok();
+  std::vector<std::string> messages_;
+};
+
+void NightWriter::Take(std::string_view piece) {
+  while (!piece.empty() && status_.ok()) {
+    if (name_.empty()) {
+      const std::size_t end = piece.find('\n');
+      line_ += piece.substr(0, end);
+      if (end == std::string_view::npos) {
+        if (line_.size() > 4096) status_ = Status::Failure("a line too long");
+        return;
+      }
+      piece.remove_prefix(end + 1);
+      Line(line_);
+      line_.clear();
+      continue;
+    }
+    const std::size_t size =
+        static_cast<std::size_t>(std::min<std::uint64_t>(left_, piece.size()));
+    Bytes(piece.substr(0, size));
+    piece.remove_prefix(size);
+  }
+}
+
+void NightWriter::Line(std::string_view line) {
+  constexpr std::string_view kMessage = "message ";
+  if (line.starts_with(kMessage)) {
+    messages_.emplace_back(line.substr(kMessage.size()));
+    return;
+  }
+  const std::size_t blank = line.rfind(' ');
+  std::uint64_t size = 0;
+  const std::string_view digits =
+      blank == std::string_view::npos ? line : line.substr(blank + 1);
+  const auto [end, error] =
+      std::from_chars(digits.data(), digits.data() + digits.size(), size);
+  const std::string_view name = blank == std::string_view::npos || blank < 5
+                                    ? std::string_view()
+                                    : line.substr(5, blank - 5);
+  // Only the data files' own names: nothing the reader sends may name a
+  // path.
+  if (!line.starts_with("file ") || error != std::errc() ||
+      end != digits.data() + digits.size() || FindDataFile(name) == nullptr) {
+    status_ = Status::Failure("the copying reader's output is not understood");
+    return;
+  }
+  name_ = std::string(name);
+  left_ = size;
+  taken_ = 0;
+  if (!previous_.empty()) {
+    const Result<std::uint64_t> before_size =
+        system_.FileSize(previous_ + name_);
+    if (before_size && *before_size == size) {
+      Result<std::unique_ptr<PieceReader>> before =
+          system_.ReadInPieces(previous_ + name_);
+      if (before) before_ = std::move(*before);
+    }
+  }
+  if (!before_) {
+    Result<std::unique_ptr<WholeFile>> file =
+        system_.CreateWholeFile(working_ + name_);
+    if (!file) return Failed(file.status());
+    file_ = std::move(*file);
+  }
+  if (left_ == 0) Bytes({});
+}
+
+void NightWriter::Bytes(std::string_view bytes) {
+  if (before_) {
+    std::string kept(bytes.size(), '\0');
+    const Result<std::size_t> read = before_->Read(kept.data(), kept.size());
+    if (!read || *read != bytes.size() || kept != bytes) {
+      // From here on a file of its own: the bytes so far are the night
+      // before's.
+      before_.reset();
+      Result<std::unique_ptr<WholeFile>> file =
+          system_.CreateWholeFile(working_ + name_);
+      if (!file) return Failed(file.status());
+      file_ = std::move(*file);
+      Result<std::unique_ptr<PieceReader>> again =
+          system_.ReadInPieces(previous_ + name_);
+      if (!again) return Failed(again.status());
+      std::string buffer(1 << 16, '\0');
+      for (std::uint64_t copied = 0; copied < taken_;) {
+        const std::size_t want = static_cast<std::size_t>(
+            std::min<std::uint64_t>(buffer.size(), taken_ - copied));
+        const Result<std::size_t> got = (*again)->Read(buffer.data(), want);
+        if (!got || *got != want) {
+          return Failed(got ? Status::Failure("the night before's copy "
+                                              "changed")
+                            : got.status());
+        }
+        if (const Status appended =
+                file_->Append(std::string_view(buffer.data(), want));
+            !appended.ok()) {
+          return Failed(appended);
+        }
+        copied += want;
+      }
+    }
+  }
+  if (file_) {
+    if (const Status appended = file_->Append(bytes); !appended.ok()) {
+      return Failed(appended);
+    }
+  }
+  taken_ += bytes.size();
+  left_ -= bytes.size();
+  if (left_ != 0) return;
+  const Status finished =
+      file_ ? file_->Finish()
+            : system_.LinkFile(previous_ + name_, working_ + name_);
+  if (!finished.ok()) return Failed(finished);
+  before_.reset();
+  file_.reset();
+  name_.clear();
+}
 
 // The folder's name in the history: every byte of its path but letters,
 // digits, '.', '_' and '-' as %HH, so that no two folders share one, and
@@ -174,8 +346,10 @@ class FolderNight {
   bool Hook(const char* name, const std::string& command);
   // Waits a while for a busy folder; false once busy_wait has passed.
   bool WaitBusy(const std::string& what);
+  // The figures, or with `writer` the files the copying reader sends.
   Reading Read(bool wait_when_busy,
-               std::string_view argument = kReadFolderArgument);
+               std::string_view argument = kReadFolderArgument,
+               NightWriter* writer = nullptr);
   // Whether the reading lets the night go on; what it found is logged.
   bool Judge(const Reading& reading);
   void LogConsistent(const FolderFacts& facts);
@@ -306,7 +480,8 @@ bool FolderNight::WaitBusy(const std::string& what) {
   return !Stopped();
 }
 
-Reading FolderNight::Read(bool wait_when_busy, std::string_view argument) {
+Reading FolderNight::Read(bool wait_when_busy, std::string_view argument,
+                          NightWriter* writer) {
   Reading reading;
   for (;;) {
     if (Stopped()) return reading;
@@ -315,11 +490,12 @@ Reading FolderNight::Read(bool wait_when_busy, std::string_view argument) {
     if (argument == kReadFolderArgument) {
       run.arguments.insert(run.arguments.end(), config_.purge.begin(),
                            config_.purge.end());
-    } else {
-      // The data files whole, however large.
-      run.output_limit = std::numeric_limits<std::size_t>::max();
     }
-    ChildEnd end = system_.Run(run);
+    if (writer != nullptr) {
+      writer->Reset();
+      run.output_to = [writer](std::string_view piece) { writer->Take(piece); };
+    }
+    const ChildEnd end = system_.Run(run);
     if (end.how == ChildEnd::How::kStopped) return reading;
     if (end.how != ChildEnd::How::kExited) {
       reading.done = true;
@@ -342,11 +518,10 @@ Reading FolderNight::Read(bool wait_when_busy, std::string_view argument) {
       return reading;
     }
     reading.facts = ParseFacts(end.output);
+    if (writer != nullptr) reading.facts.messages = writer->messages();
     for (std::string_view line : Lines(end.errors)) {
       reading.facts.messages.push_back(std::string(line));
     }
-    // The copying reader's output is the data files whole.
-    reading.output = std::move(end.output);
     return reading;
   }
 }
@@ -607,18 +782,6 @@ bool FolderNight::Keep() {
 }
 
 bool FolderNight::KeepCopy(bool wait_when_busy, std::string& kept) {
-  // Read as the folder's owner, under its lock, by a process of its own;
-  // only the bytes come to the job, which writes them where only it may
-  // read them.
-  const Reading reading = Read(wait_when_busy, kCopyFolderArgument);
-  if (!reading.done) return false;
-  if (reading.status == kFactsBusy && !wait_when_busy) {
-    Fail(kNightBusy,
-         "the folder is locked by another QALMaint: nothing was kept or "
-         "restored");
-    return false;
-  }
-  if (reading.status != kFactsRead) return Judge(reading);
   const std::string board = HistoryFolder();
   const std::string night = system_.UtcNameStamp();
   const auto fail = [&](const std::string& why) {
@@ -653,26 +816,41 @@ bool FolderNight::KeepCopy(bool wait_when_busy, std::string& kept) {
   if (const Status made = system_.MakePrivateFolder(working); !made.ok()) {
     return fail(made.reason());
   }
+  const auto discard = [&] { system_.RemoveTree(working).IgnoreFailure(); };
   const char separator = board.back();
-  for (const CopiedFile& file : ParseCopy(reading.output)) {
-    const std::string path = working + separator + file.name;
-    const std::string before = board + previous + separator + file.name;
-    const Status written =
-        !previous.empty() && system_.FileHolds(before, file.bytes)
-            ? system_.LinkFile(before, path)
-            : system_.WriteWholeFile(path, file.bytes);
-    if (!written.ok()) {
-      system_.RemoveTree(working).IgnoreFailure();
-      return fail(file.name + ": " + written.reason());
-    }
+  // Read as the folder's owner, under its lock, by a process of its own;
+  // only the bytes come to the job, which writes them where only it may
+  // read them.
+  NightWriter writer(
+      system_, working + separator,
+      previous.empty() ? std::string() : board + previous + separator);
+  const Reading reading = Read(wait_when_busy, kCopyFolderArgument, &writer);
+  if (!reading.done) {
+    discard();
+    return false;
+  }
+  if (reading.status == kFactsBusy && !wait_when_busy) {
+    discard();
+    Fail(kNightBusy,
+         "the folder is locked by another QALMaint: nothing was kept or "
+         "restored");
+    return false;
+  }
+  if (reading.status != kFactsRead) {
+    discard();
+    return Judge(reading);
+  }
+  if (const Status written = writer.Finished(); !written.ok()) {
+    discard();
+    return fail(written.reason());
   }
   if (const Status synced = system_.SyncFolderAt(working); !synced.ok()) {
-    system_.RemoveTree(working).IgnoreFailure();
+    discard();
     return fail(synced.reason());
   }
   if (const Status renamed = system_.RenameEntry(working, board + name);
       !renamed.ok()) {
-    system_.RemoveTree(working).IgnoreFailure();
+    discard();
     return fail(renamed.reason());
   }
   if (const Status synced = system_.SyncFolderAt(board); !synced.ok()) {

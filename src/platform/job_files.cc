@@ -4,9 +4,11 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 #include "platform/process.h"
@@ -33,19 +35,30 @@ Status JobSystem::RenameEntry(const std::string& from, const std::string& to) {
   return FromError(error);
 }
 
-bool JobSystem::FileHolds(const std::string& path, std::string_view bytes) {
-  std::ifstream file(std::filesystem::path(path), std::ios::binary);
-  std::vector<char> buffer(1 << 16);
-  while (file) {
-    file.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
-    const auto got = static_cast<std::size_t>(file.gcount());
-    if (got > bytes.size() ||
-        std::string_view(buffer.data(), got) != bytes.substr(0, got)) {
-      return false;
-    }
-    bytes.remove_prefix(got);
+namespace {
+
+class StreamReader final : public PieceReader {
+ public:
+  explicit StreamReader(const std::string& path)
+      : file_(std::filesystem::path(path), std::ios::binary) {}
+  bool is_open() const { return file_.is_open(); }
+  Result<std::size_t> Read(char* buffer, std::size_t size) override {
+    file_.read(buffer, static_cast<std::streamsize>(size));
+    if (file_.bad()) return Status::Failure("cannot be read");
+    return static_cast<std::size_t>(file_.gcount());
   }
-  return file.eof() && bytes.empty();
+
+ private:
+  std::ifstream file_;
+};
+
+}  // namespace
+
+Result<std::unique_ptr<PieceReader>> JobSystem::ReadInPieces(
+    const std::string& path) {
+  auto reader = std::make_unique<StreamReader>(path);
+  if (!reader->is_open()) return Status::Failure("cannot be opened");
+  return std::unique_ptr<PieceReader>(std::move(reader));
 }
 
 Result<std::uint64_t> JobSystem::FileSize(const std::string& path) {

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -36,6 +37,9 @@ struct ChildRun {
   // Whether a stop asked of the job stops it too: not for the hook that
   // puts the board back after a stop.
   bool stoppable = true;
+  // Where set, its standard output is handed here piece by piece as it
+  // comes, none of it kept in `output` (and no limit applies).
+  std::function<void(std::string_view)> output_to;
 };
 
 struct ChildEnd {
@@ -86,6 +90,22 @@ class LogFile {
   virtual Status Append(std::string_view text) = 0;
 };
 
+// A file being written whole (JobSystem::CreateWholeFile).
+class WholeFile {
+ public:
+  virtual ~WholeFile() = default;
+  virtual Status Append(std::string_view bytes) = 0;
+  virtual Status Finish() = 0;
+};
+
+// A file read from its start in pieces (JobSystem::ReadInPieces).
+class PieceReader {
+ public:
+  virtual ~PieceReader() = default;
+  // Up to `size` bytes into `buffer`; fewer only at the end.
+  virtual Result<std::size_t> Read(char* buffer, std::size_t size) = 0;
+};
+
 class JobSystem : public ChildProcesses, public StopSignals {
  public:
   // Opens `path` for appending, creating it (readable by its owner and
@@ -130,19 +150,19 @@ class JobSystem : public ChildProcesses, public StopSignals {
   // running user alone; a failure where something that is not a folder (a
   // link among them) stands under the name.
   virtual Status MakePrivateFolder(const std::string& path) = 0;
-  // Writes `bytes` as the new file `path`, readable by the running user
-  // alone: into a working file beside it, synced, then renamed to `path`
-  // and the folder synced, so that the file is whole or absent.
-  virtual Status WriteWholeFile(const std::string& path,
-                                std::string_view bytes) = 0;
+  // Begins the new file `path`, readable by the running user alone: its
+  // bytes go into a working file beside it, which Finish syncs and renames
+  // to `path`, and the folder is synced, so that the file is whole or
+  // absent. Unfinished, the working file is removed.
+  virtual Result<std::unique_ptr<WholeFile>> CreateWholeFile(
+      const std::string& path) = 0;
   // Makes a rename or a link in the folder `path` durable.
   virtual Status SyncFolderAt(const std::string& path) = 0;
   // A second name for the file `existing` (a hard link).
   Status LinkFile(const std::string& existing, const std::string& name);
   Status RenameEntry(const std::string& from, const std::string& to);
-  // Whether the file `path` holds `bytes` and nothing else, read in
-  // pieces; false too where it cannot be read.
-  bool FileHolds(const std::string& path, std::string_view bytes);
+  // The file `path`, to be read from its start in pieces.
+  Result<std::unique_ptr<PieceReader>> ReadInPieces(const std::string& path);
   // The length of the file `path`.
   Result<std::uint64_t> FileSize(const std::string& path);
   // The names in the folder `path`, sorted.

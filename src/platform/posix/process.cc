@@ -17,10 +17,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace qalmaint {
@@ -73,6 +75,8 @@ struct Capture {
   std::string* text = nullptr;
   std::uint64_t* dropped = nullptr;
   std::size_t limit = 0;
+  // Where set, what is read goes here instead.
+  const std::function<void(std::string_view)>* sink = nullptr;
 
   // Reads what there is; false at the end of the stream.
   bool ReadSome() {
@@ -85,6 +89,10 @@ struct Capture {
       return false;
     }
     const std::size_t size = static_cast<std::size_t>(got);
+    if (sink != nullptr && *sink) {
+      (*sink)(std::string_view(buffer, size));
+      return true;
+    }
     const std::size_t room = limit > text->size() ? limit - text->size() : 0;
     text->append(buffer, size < room ? size : room);
     if (size > room) *dropped += size - room;
@@ -165,8 +173,8 @@ class PosixJobSystem final : public JobSystem {
   std::string DefaultHistory() override;
   std::string UtcNameStamp() override;
   Status MakePrivateFolder(const std::string& path) override;
-  Status WriteWholeFile(const std::string& path,
-                        std::string_view bytes) override;
+  Result<std::unique_ptr<WholeFile>> CreateWholeFile(
+      const std::string& path) override;
   Status SyncFolderAt(const std::string& path) override;
 
  private:
@@ -236,8 +244,8 @@ ChildEnd PosixJobSystem::Run(const ChildRun& run) {
   close(report[0]);
 
   std::vector<Capture> captures;
-  captures.push_back(
-      {output[0], &end.output, &end.output_dropped, run.output_limit});
+  captures.push_back({output[0], &end.output, &end.output_dropped,
+                      run.output_limit, &run.output_to});
   if (errors[0] >= 0) {
     captures.push_back(
         {errors[0], &end.errors, &end.errors_dropped, run.output_limit});
@@ -397,26 +405,50 @@ Status PosixJobSystem::MakePrivateFolder(const std::string& path) {
   return Status::Ok();
 }
 
-Status PosixJobSystem::WriteWholeFile(const std::string& path,
-                                      std::string_view bytes) {
+// The working file beside the new file, written, synced and renamed.
+class PosixWholeFile final : public WholeFile {
+ public:
+  PosixWholeFile(PosixJobSystem& system, std::string path, int fd)
+      : system_(system),
+        path_(std::move(path)),
+        working_(path_ + ".part"),
+        fd_(fd) {}
+  ~PosixWholeFile() override {
+    if (fd_ >= 0) close(fd_);
+    if (!finished_) unlink(working_.c_str());
+  }
+  Status Append(std::string_view bytes) override {
+    return WriteAll(fd_, bytes) ? Status::Ok() : Failed();
+  }
+  Status Finish() override {
+    if (fsync(fd_) != 0) return Failed();
+    const int fd = fd_;
+    fd_ = -1;
+    if (close(fd) != 0 || rename(working_.c_str(), path_.c_str()) != 0) {
+      return Failed();
+    }
+    finished_ = true;
+    return system_.SyncFolderAt(path_.substr(0, path_.rfind('/')));
+  }
+
+ private:
+  PosixJobSystem& system_;
+  const std::string path_;
+  const std::string working_;
+  int fd_;
+  bool finished_ = false;
+};
+
+Result<std::unique_ptr<WholeFile>> PosixJobSystem::CreateWholeFile(
+    const std::string& path) {
   const std::string working = path + ".part";
   unlink(working.c_str());
   const int fd = open(
       working.c_str(),
       O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0600);
   if (fd < 0) return Failed();
-  if (!WriteAll(fd, bytes) || fsync(fd) != 0) {
-    const Status failed = Failed();
-    close(fd);
-    unlink(working.c_str());
-    return failed;
-  }
-  if (close(fd) != 0 || rename(working.c_str(), path.c_str()) != 0) {
-    const Status failed = Failed();
-    unlink(working.c_str());
-    return failed;
-  }
-  return SyncFolderAt(path.substr(0, path.rfind('/')));
+  return std::unique_ptr<WholeFile>(
+      std::make_unique<PosixWholeFile>(*this, path, fd));
 }
 
 Status PosixJobSystem::SyncFolderAt(const std::string& path) {

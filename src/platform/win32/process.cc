@@ -21,11 +21,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 namespace qalmaint {
@@ -132,6 +134,8 @@ struct Capture {
   std::string* text = nullptr;
   std::uint64_t* dropped = nullptr;
   std::size_t limit = 0;
+  // Where set, what is read goes here instead.
+  const std::function<void(std::string_view)>* sink = nullptr;
 
   // Reads what is waiting, without blocking.
   void ReadWaiting() {
@@ -153,6 +157,10 @@ struct Capture {
         CloseHandle(pipe);
         pipe = nullptr;
         return;
+      }
+      if (sink != nullptr && *sink) {
+        (*sink)(std::string_view(buffer, got));
+        continue;
       }
       const std::size_t room = limit > text->size() ? limit - text->size() : 0;
       text->append(buffer, got < room ? got : room);
@@ -207,6 +215,46 @@ Status KeepToAdministrators(const std::string& path) {
   return result == ERROR_SUCCESS ? Status::Ok()
                                  : Status::Failure(SystemReason(result));
 }
+
+// The working file beside the new file, written, flushed and renamed.
+class Win32WholeFile final : public WholeFile {
+ public:
+  Win32WholeFile(std::string path, HANDLE file)
+      : path_(std::move(path)), working_(path_ + ".part"), file_(file) {}
+  ~Win32WholeFile() override {
+    if (file_ != INVALID_HANDLE_VALUE) CloseHandle(file_);
+    if (!finished_) DeleteFileA(working_.c_str());
+  }
+  Status Append(std::string_view bytes) override {
+    while (!bytes.empty()) {
+      DWORD done = 0;
+      const DWORD chunk =
+          static_cast<DWORD>(std::min<std::size_t>(bytes.size(), 1 << 20));
+      if (!WriteFile(file_, bytes.data(), chunk, &done, nullptr)) {
+        return LastFailure();
+      }
+      bytes.remove_prefix(done);
+    }
+    return Status::Ok();
+  }
+  Status Finish() override {
+    if (!FlushFileBuffers(file_)) return LastFailure();
+    CloseHandle(file_);
+    file_ = INVALID_HANDLE_VALUE;
+    if (!MoveFileExA(working_.c_str(), path_.c_str(),
+                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+      return LastFailure();
+    }
+    finished_ = true;
+    return Status::Ok();
+  }
+
+ private:
+  const std::string path_;
+  const std::string working_;
+  HANDLE file_;
+  bool finished_ = false;
+};
 
 class Win32JobSystem final : public JobSystem {
  public:
@@ -292,32 +340,15 @@ class Win32JobSystem final : public JobSystem {
     }
     return KeepToAdministrators(path);
   }
-  Status WriteWholeFile(const std::string& path,
-                        std::string_view bytes) override {
+  Result<std::unique_ptr<WholeFile>> CreateWholeFile(
+      const std::string& path) override {
     const std::string working = path + ".part";
     DeleteFileA(working.c_str());
     HANDLE file = CreateFileA(working.c_str(), GENERIC_WRITE, 0, nullptr,
                               CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) return LastFailure();
-    bool written = true;
-    while (written && !bytes.empty()) {
-      DWORD done = 0;
-      const DWORD chunk =
-          static_cast<DWORD>(std::min<std::size_t>(bytes.size(), 1 << 20));
-      written = WriteFile(file, bytes.data(), chunk, &done, nullptr) != 0;
-      bytes.remove_prefix(done);
-    }
-    written = written && FlushFileBuffers(file) != 0;
-    const Status failed = written ? Status::Ok() : LastFailure();
-    CloseHandle(file);
-    if (written &&
-        MoveFileExA(working.c_str(), path.c_str(),
-                    MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0) {
-      return Status::Ok();
-    }
-    const Status moved = written ? LastFailure() : failed;
-    DeleteFileA(working.c_str());
-    return moved;
+    return std::unique_ptr<WholeFile>(
+        std::make_unique<Win32WholeFile>(path, file));
   }
   // MoveFileEx's MOVEFILE_WRITE_THROUGH makes a rename durable; a folder
   // has nothing more to sync on Windows.
@@ -384,8 +415,8 @@ ChildEnd Win32JobSystem::Run(const ChildRun& run) {
   CloseHandle(output_write);
   if (!run.errors_with_output) CloseHandle(errors_write);
   std::vector<Capture> captures;
-  captures.push_back(
-      {output_read, &end.output, &end.output_dropped, run.output_limit});
+  captures.push_back({output_read, &end.output, &end.output_dropped,
+                      run.output_limit, &run.output_to});
   if (errors_read != nullptr) {
     captures.push_back(
         {errors_read, &end.errors, &end.errors_dropped, run.output_limit});
