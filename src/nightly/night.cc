@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <limits>
 #include <memory>
 #include <optional>
@@ -796,12 +797,21 @@ bool FolderNight::KeepCopy(bool wait_when_busy, std::string& kept) {
   Result<std::vector<std::string>> entries = system_.FolderEntries(board);
   if (!entries) return fail(entries.status().reason());
   std::string previous;
+  // A second night in the same second sorts after every one before it,
+  // also where the first of them has been removed.
+  int same_second = 0;
+  for (const std::string& entry : *entries) {
+    if (entry == night || entry == night + ".part") {
+      same_second = std::max(same_second, 1);
+    } else if (entry.starts_with(night + "-")) {
+      same_second =
+          std::max(same_second, std::atoi(entry.c_str() + night.size() + 1));
+    }
+  }
   std::string name = night;
-  for (int n = 2;
-       std::find(entries->begin(), entries->end(), name) != entries->end();
-       ++n) {
+  if (same_second > 0) {
     char suffix[16];
-    std::snprintf(suffix, sizeof suffix, "-%02d", n);
+    std::snprintf(suffix, sizeof suffix, "-%02d", same_second + 1);
     name = night + suffix;
   }
   for (const std::string& entry : *entries) {

@@ -729,6 +729,19 @@ for f in USERS.QAL BIOIDX.QAL BIORESP.QAL; do
 done
 night "$work/kept.conf"
 [ "$(nights | wc -l)" = 2 ] || fail "keep = 2 left $(nights | wc -l) nights"
+# A file as long as the night before's that differs from the middle on is
+# kept whole, as a file of its own; the others are linked still.
+newest=$(nights | tail -n 1)
+printf 'X' | dd of="$work/kept/USERS.QAL" bs=1 seek=300001 conv=notrunc status=none
+cp -r "$work/kept" "$work/kept.changed"
+night "$work/kept.conf"
+changed=$(nights | tail -n 1)
+cmp -s "$kept/$changed/USERS.QAL" "$work/kept.changed/USERS.QAL" ||
+  fail "a USERS.QAL changed in the middle was not kept as it was"
+[ "$(stat -c %i "$kept/$changed/USERS.QAL")" != "$(stat -c %i "$kept/$newest/USERS.QAL")" ] ||
+  fail "a USERS.QAL changed in the middle was linked to the night before's"
+[ "$(stat -c %i "$kept/$changed/BIORESP.QAL")" = "$(stat -c %i "$kept/$newest/BIORESP.QAL")" ] ||
+  fail "an unchanged BIORESP.QAL was not linked"
 # keep = 0 keeps nothing.
 sed -i 's/^keep = 2$/keep = 0/' "$work/kept.conf"
 nights >"$work/kept.list"
