@@ -5,7 +5,6 @@
 #include <limits>
 #include <memory>
 #include <new>
-#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -246,7 +245,7 @@ Outcome RenumberIndex(Console& console, File& index, std::uint64_t index_length,
     if (Status read = ReadExactly(index, first * BioIndexRecord::kSize, block);
         !read.ok()) {
       progress.Show();
-      return Abort(console, "Can't read BIOIDX.QAL", kBioIndexFileName, read);
+      return AbortCannot(console, "read", kBioIndexFileName, read);
     }
     for (std::uint64_t n = 0; n < records; ++n) {
       progress.Begin(static_cast<std::int64_t>(first + n));
@@ -272,8 +271,8 @@ Outcome RenumberIndex(Console& console, File& index, std::uint64_t index_length,
       }
       if (const Status appended = new_index.Append(bytes); !appended.ok()) {
         progress.Show();
-        return Abort(console, "Can't write BIOIDX.NEW",
-                     kBioIndexWorkingFileName, appended);
+        return AbortCannot(console, "write", kBioIndexWorkingFileName,
+                           appended);
       }
       progress.End();
     }
@@ -284,16 +283,14 @@ Outcome RenumberIndex(Console& console, File& index, std::uint64_t index_length,
       static_cast<std::size_t>(index_length - whole));
   if (!tail.empty()) {
     if (Status read = ReadExactly(index, whole, tail); !read.ok()) {
-      return Abort(console, "Can't read BIOIDX.QAL", kBioIndexFileName, read);
+      return AbortCannot(console, "read", kBioIndexFileName, read);
     }
     if (const Status appended = new_index.Append(tail); !appended.ok()) {
-      return Abort(console, "Can't write BIOIDX.NEW", kBioIndexWorkingFileName,
-                   appended);
+      return AbortCannot(console, "write", kBioIndexWorkingFileName, appended);
     }
   }
   if (const Status flushed = new_index.Flush(); !flushed.ok()) {
-    return Abort(console, "Can't write BIOIDX.NEW", kBioIndexWorkingFileName,
-                 flushed);
+    return AbortCannot(console, "write", kBioIndexWorkingFileName, flushed);
   }
   return Outcome::kCompleted;
 }
@@ -306,23 +303,22 @@ class RetainedResponses {
   RetainedResponses(RecordReader& reader, RecordWriter& writer)
       : reader_(reader), writer_(writer) {}
 
-  // Response record `r` is kept.
-  CopyResult Keep(std::int32_t r) {
-    if (r + 1 - run_first_ < kLongRun) return CopyResult::kCopied;
+  // Response record `r` is kept. A failure as CopyRecords tells it.
+  Status Keep(std::int32_t r) {
+    if (r + 1 - run_first_ < kLongRun) return Status::Ok();
     return CopyUpTo(r + 1);
   }
   // Response record `r` is removed: the run before it is copied.
-  CopyResult Remove(std::int32_t r) {
-    const CopyResult copied = CopyUpTo(r);
+  Status Remove(std::int32_t r) {
+    Status copied = CopyUpTo(r);
     run_first_ = r + 1;
     return copied;
   }
   // Copies the records of the run up to `end` - 1.
-  CopyResult CopyUpTo(std::int32_t end) {
-    const CopyResult copied =
-        CopyRecords(reader_, BioResponseRecord::kSize, writer_,
-                    static_cast<std::uint64_t>(run_first_),
-                    static_cast<std::uint64_t>(end));
+  Status CopyUpTo(std::int32_t end) {
+    Status copied = CopyRecords(reader_, BioResponseRecord::kSize, writer_,
+                                static_cast<std::uint64_t>(run_first_),
+                                static_cast<std::uint64_t>(end));
     run_first_ = end;
     return copied;
   }
@@ -379,8 +375,8 @@ struct BioPackSizes {
   std::int64_t index_records = 0;  // whole records
 };
 
-std::optional<BioPackSizes> MeasureOldPair(Console& console,
-                                           BioPackFiles& pack) {
+// The sizes, or a failure that has been reported.
+Result<BioPackSizes> MeasureOldPair(Console& console, BioPackFiles& pack) {
   // Entries are signed 32-bit numbers: a response beyond the largest cannot
   // be referred to.
   constexpr std::uint64_t kMaxResponses =
@@ -388,19 +384,17 @@ std::optional<BioPackSizes> MeasureOldPair(Console& console,
   const Result<std::uint64_t> response_count =
       CountRecords(*pack.responses, BioResponseRecord::kSize);
   if (!response_count) {
-    Abort(console, "Can't read BIORESP.QAL", kBioResponseFileName,
-          response_count.status());
-    return std::nullopt;
+    AbortCannot(console, "read", kBioResponseFileName, response_count.status());
+    return Status::Reported();
   }
   if (*response_count > kMaxResponses) {
     Abort(console, "BIORESP.QAL has too many records");
-    return std::nullopt;
+    return Status::Reported();
   }
   const Result<std::uint64_t> index_length = pack.index->Size();
   if (!index_length) {
-    Abort(console, "Can't read BIOIDX.QAL", kBioIndexFileName,
-          index_length.status());
-    return std::nullopt;
+    AbortCannot(console, "read", kBioIndexFileName, index_length.status());
+    return Status::Reported();
   }
   BioPackSizes sizes;
   sizes.response_records = static_cast<std::int32_t>(*response_count);
@@ -426,17 +420,10 @@ Outcome CopyReferencedResponses(Console& console, BioPackFiles& pack,
                                 ResponseRef* removed, Removals& removals) {
   ProgressLine progress(console, ProgressLine::Batching::kBatched);
   // A failure line comes after the number of the record it stopped at.
-  const auto fail = [&](std::string_view problem, std::string_view file,
+  const auto fail = [&](std::string_view verb, std::string_view file,
                         const Status& failure) {
     progress.Show();
-    return Abort(console, problem, file, failure);
-  };
-  const auto fail_copy = [&](const CopyResult& copied) {
-    return copied == CopyResult::kReadFailed
-               ? fail("Can't read BIORESP.QAL", kBioResponseFileName,
-                      copied.status)
-               : fail("Can't write BIORESP.NEW", kBioResponseWorkingFileName,
-                      copied.status);
+    return AbortCannot(console, verb, file, failure);
   };
   const std::int32_t response_records = sizes.response_records;
   RecordReader response_reader(
@@ -445,6 +432,12 @@ Outcome CopyReferencedResponses(Console& console, BioPackFiles& pack,
   RecordWriter response_writer(pack.new_responses.file(),
                                BioResponseRecord::kSize);
   RetainedResponses retained_responses(response_reader, response_writer);
+  // A copy of responses failed in the old file or in the new one.
+  const auto fail_copy = [&](const Status& copied) {
+    return response_writer.failed()
+               ? fail("write", kBioResponseWorkingFileName, copied)
+               : fail("read", kBioResponseFileName, copied);
+  };
   for (std::int32_t r = 0; r < response_records; ++r) {
     progress.Begin(r);
     if (!map.Contains(r)) {
@@ -452,7 +445,7 @@ Outcome CopyReferencedResponses(Console& console, BioPackFiles& pack,
           map.Fill(*pack.index, static_cast<std::uint64_t>(sizes.index_records),
                    r, response_records);
       if (!filled.ok()) {
-        return fail("Can't read BIOIDX.QAL", kBioIndexFileName, filled);
+        return fail("read", kBioIndexFileName, filled);
       }
     }
     bool retained = map.IsReferenced(r);
@@ -460,9 +453,11 @@ Outcome CopyReferencedResponses(Console& console, BioPackFiles& pack,
       ++removals.unused_left;
       retained = true;
     }
-    const CopyResult copied =
-        retained ? retained_responses.Keep(r) : retained_responses.Remove(r);
-    if (copied != CopyResult::kCopied) return fail_copy(copied);
+    if (const Status copied = retained ? retained_responses.Keep(r)
+                                       : retained_responses.Remove(r);
+        !copied.ok()) {
+      return fail_copy(copied);
+    }
     if (retained) {
       progress.End();
     } else {
@@ -470,13 +465,14 @@ Outcome CopyReferencedResponses(Console& console, BioPackFiles& pack,
       progress.EndRemoved(++removals.removed);
     }
   }
-  const CopyResult copied = retained_responses.CopyUpTo(response_records);
-  if (copied != CopyResult::kCopied) return fail_copy(copied);
+  if (const Status copied = retained_responses.CopyUpTo(response_records);
+      !copied.ok()) {
+    return fail_copy(copied);
+  }
   // Every write is checked here; the sync comes after the second pass, so
   // that the disk writes the new responses while the index is renumbered.
   if (const Status flushed = response_writer.Flush(); !flushed.ok()) {
-    return fail("Can't write BIORESP.NEW", kBioResponseWorkingFileName,
-                flushed);
+    return fail("write", kBioResponseWorkingFileName, flushed);
   }
   return Outcome::kCompleted;
 }
@@ -487,15 +483,13 @@ Outcome CopyReferencedResponses(Console& console, BioPackFiles& pack,
 Outcome FinishNewPair(Console& console, BioPackFiles& pack) {
   if (const Status finished = pack.new_responses.Finish(*pack.responses);
       !finished.ok()) {
-    return Abort(console, "Can't write BIORESP.NEW",
-                 kBioResponseWorkingFileName, finished);
+    return AbortCannot(console, "write", kBioResponseWorkingFileName, finished);
   }
   // Only read: a failed close loses nothing.
   pack.responses->Close().IgnoreFailure();
   if (const Status finished = pack.new_index.Finish(*pack.index);
       !finished.ok()) {
-    return Abort(console, "Can't write BIOIDX.NEW", kBioIndexWorkingFileName,
-                 finished);
+    return AbortCannot(console, "write", kBioIndexWorkingFileName, finished);
   }
   pack.index->Close().IgnoreFailure();
   return Outcome::kCompleted;
@@ -536,7 +530,7 @@ Outcome PackBiographies(Console& console, FileSystem& files,
   std::unique_ptr<ResponseRef[]> removed;
   if (!options.all) {
     removed.reset(new (std::nothrow) ResponseRef[kMaxRemoved]());
-    if (!removed) return Abort(console, "Can't allocate memory for BioPack");
+    if (!removed) return AbortCannot(console, "allocate", "memory for BioPack");
   }
   // Until the first old file is deleted a failure leaves the old pair as it
   // was, and the working files go.
@@ -544,7 +538,7 @@ Outcome PackBiographies(Console& console, FileSystem& files,
   if (OpenBioPackFiles(console, files, pack) != Outcome::kCompleted) {
     return Outcome::kFailed;
   }
-  const std::optional<BioPackSizes> sizes = MeasureOldPair(console, pack);
+  const Result<BioPackSizes> sizes = MeasureOldPair(console, pack);
   if (!sizes) return Outcome::kFailed;
   ReferenceMap map;
   if (!map.Reserve(options.all
@@ -552,7 +546,7 @@ Outcome PackBiographies(Console& console, FileSystem& files,
                        : std::min<std::int64_t>(sizes->response_records,
                                                 ReferenceMap::kPlainWindow),
                    options.all)) {
-    return Abort(console, "Can't allocate memory for BioPack");
+    return AbortCannot(console, "allocate", "memory for BioPack");
   }
 
   Removals removals;

@@ -30,14 +30,22 @@ Outcome Abort(Console& console, std::string_view problem) {
   return Outcome::kFailed;
 }
 
-Outcome Abort(Console& console, std::string_view problem, std::string_view file,
-              const Status& failure) {
+namespace {
+
+// "Can't <verb> <shown>!  Aborting...", and the failure's words, if it has
+// any, on standard error after `diagnosed`. A short read and a failure
+// already reported have none.
+Outcome AbortCannot(Console& console, std::string_view verb,
+                    std::string_view shown, std::string_view diagnosed,
+                    const Status& failure) {
+  std::string problem = "Can't ";
+  problem += verb;
+  problem += ' ';
+  problem += shown;
   Abort(console, problem);
-  // Without a reason of the system's (a short read, or a failure that has
-  // said why itself) there is nothing to add.
   if (!failure.reason().empty()) {
     std::string line = "qalmaint: ";
-    line += file;
+    line += diagnosed;
     line += ": ";
     line += failure.reason();
     console.Diagnose(line);
@@ -45,18 +53,33 @@ Outcome Abort(Console& console, std::string_view problem, std::string_view file,
   return Outcome::kFailed;
 }
 
+}  // namespace
+
+Outcome AbortCannot(Console& console, std::string_view verb,
+                    std::string_view file, const Status& failure) {
+  return AbortCannot(console, verb, file == "." ? "the current folder" : file,
+                     file, failure);
+}
+
+Outcome AbortCannot(Console& console, std::string_view verb,
+                    std::string_view file) {
+  return AbortCannot(console, verb, file, Status::Ok());
+}
+
 Outcome AbortOpen(Console& console, FileSystem& files, const char* file,
                   const Status& failure) {
-  return Abort(console, std::string("Can't open ") + file,
-               std::string(file) + " in " + files.ShownFolder(), failure);
+  return AbortCannot(console, "open", file,
+                     std::string(file) + " in " + files.ShownFolder(), failure);
 }
 
 namespace {
 
-bool RefuseInterruptedReplacement(Console& console, FileSystem& files) {
+// kReplacementWaits, after saying so, where a replacement waits to be
+// renamed.
+Outcome RefuseInterruptedReplacement(Console& console, FileSystem& files) {
   const std::optional<WaitingReplacement> waiting =
       FindWaitingReplacement(files);
-  if (!waiting) return false;
+  if (!waiting) return Outcome::kCompleted;
   Abort(console, std::string(waiting->first.working_name) +
                      " waits to be renamed to " + waiting->first.name);
   console.Diagnose(
@@ -66,7 +89,7 @@ bool RefuseInterruptedReplacement(Console& console, FileSystem& files) {
   console.Diagnose("qalmaint: to finish the replacement: " +
                    FinishingRenames(files, *waiting) +
                    " then run the command again.");
-  return true;
+  return Outcome::kReplacementWaits;
 }
 
 }  // namespace
@@ -76,8 +99,7 @@ Outcome BeginChangingFiles(Console& console, FileSystem& files,
   // Run as root in the chat user's folder, the command works with that
   // user's rights alone from here on, before it opens any data file.
   if (const Status owner = files.BecomeFolderOwner(); !owner.ok()) {
-    return Abort(console, "Can't work as the owner of the current folder", ".",
-                 owner);
+    return AbortCannot(console, "work as the owner of", ".", owner);
   }
   // Not waiting for the lock is the point: a cron job that meets a sysop's
   // run must fail at once and say so. A file system that says it cannot
@@ -97,14 +119,15 @@ Outcome BeginChangingFiles(Console& console, FileSystem& files,
     return Outcome::kBusy;
   }
   if (lock.result == FileSystem::LockResult::kFailed) {
-    return Abort(console, "Can't lock the current folder", ".", lock.status);
+    return AbortCannot(console, "lock", ".", lock.status);
   }
   if (const Outcome finished = FinishRecordedReplacement(console, files);
       finished != Outcome::kCompleted) {
     return finished;
   }
-  if (RefuseInterruptedReplacement(console, files)) {
-    return Outcome::kReplacementWaits;
+  if (const Outcome refused = RefuseInterruptedReplacement(console, files);
+      refused != Outcome::kCompleted) {
+    return refused;
   }
   // The chat, say, writing a file while the command rewrites it: one of
   // them would lose what the other wrote.
@@ -118,39 +141,36 @@ Outcome BeginChangingFiles(Console& console, FileSystem& files,
   return Outcome::kCompleted;
 }
 
-std::optional<CountedUserFile> OpenUserFile(Console& console, FileSystem& files,
-                                            OpenMode mode) {
+Result<CountedUserFile> OpenUserFile(Console& console, FileSystem& files,
+                                     OpenMode mode) {
   Result<std::unique_ptr<File>> opened = files.Open(kUserFileName, mode);
   if (!opened) {
     AbortOpen(console, files, kUserFileName, opened.status());
-    return std::nullopt;
+    return Status::Reported();
   }
   CountedUserFile users;
   users.file = std::move(*opened);
   const Result<std::uint64_t> count =
       CountRecords(*users.file, UserRecord::kSize);
   if (!count) {
-    Abort(console, std::string("Can't read ") + kUserFileName, kUserFileName,
-          count.status());
-    return std::nullopt;
+    AbortCannot(console, "read", kUserFileName, count.status());
+    return Status::Reported();
   }
   if (*count > kMaxUserRecords) {
     Abort(console, std::string(kUserFileName) + " has too many records");
-    return std::nullopt;
+    return Status::Reported();
   }
   users.count = static_cast<std::int16_t>(*count);
   return users;
 }
 
-bool FinishUpdatedFile(Console& console, File& file, const char* name) {
+Outcome FinishUpdatedFile(Console& console, File& file, const char* name) {
   const Status synced = file.Sync();
   const Status closed = file.Close();
-  if (synced.ok() && closed.ok()) return true;
+  if (synced.ok() && closed.ok()) return Outcome::kCompleted;
   // A close after a failed sync may fail for a reason of its own; the sync's
   // is the one that tells what went wrong.
-  Abort(console, std::string("Can't write ") + name, name,
-        synced.ok() ? closed : synced);
-  return false;
+  return AbortCannot(console, "write", name, synced.ok() ? closed : synced);
 }
 
 }  // namespace qalmaint

@@ -5,7 +5,6 @@
 
 #include <cstdint>
 #include <memory>
-#include <optional>
 #include <span>
 #include <string_view>
 
@@ -32,15 +31,22 @@ enum class Outcome {
 int ExitStatus(Outcome outcome);
 
 // Prints "<problem>!  Aborting...", the one way every command stops short.
+// A step of a command that has printed its failure so returns kFailed, or a
+// Result whose failure is Status::Reported().
 Outcome Abort(Console& console, std::string_view problem);
-// The same for an operation on `file` that failed as `failure` tells: when
-// the system gave a reason, standard error gets "qalmaint: <file>: <the
-// reason>" besides; standard output is the same either way.
-Outcome Abort(Console& console, std::string_view problem, std::string_view file,
-              const Status& failure);
-// "Can't open <file>!  Aborting...", and with the system's reason
-// "qalmaint: <file> in <the current folder>: <the reason>": a cron job
-// whose cd went elsewhere says where it looked.
+// "Can't <verb> <file>!  Aborting...", for a call on `file` that failed as
+// `failure` tells: where the failure has words (the system's reason),
+// standard error gets "qalmaint: <file>: <the words>" besides; standard
+// output is the same either way. The file "." is shown as "the current
+// folder".
+Outcome AbortCannot(Console& console, std::string_view verb,
+                    std::string_view file, const Status& failure);
+// The same where no call failed that could say why (memory not to be had).
+Outcome AbortCannot(Console& console, std::string_view verb,
+                    std::string_view file);
+// "Can't open <file>!  Aborting...", and where the failure has words
+// "qalmaint: <file> in <the current folder>: <the words>": a cron job whose
+// cd went elsewhere says where it looked.
 Outcome AbortOpen(Console& console, FileSystem& files, const char* file,
                   const Status& failure);
 
@@ -61,15 +67,14 @@ struct CountedUserFile {
   std::int16_t count = 0;
 };
 
-// Opens USERS.QAL and counts its records. On failure it has printed why and
-// returns nothing.
-std::optional<CountedUserFile> OpenUserFile(Console& console, FileSystem& files,
-                                            OpenMode mode);
+// Opens USERS.QAL and counts its records; on failure it has printed why.
+Result<CountedUserFile> OpenUserFile(Console& console, FileSystem& files,
+                                     OpenMode mode);
 
-// Syncs and closes a file that was changed in place; false (after printing
-// "Can't write <name>" and the reason of the first call that failed) when
-// the changes may not have reached the disk.
-bool FinishUpdatedFile(Console& console, File& file, const char* name);
+// Syncs and closes a file that was changed in place; kFailed (after
+// printing "Can't write <name>" and the reason of the first call that
+// failed) when the changes may not have reached the disk.
+Outcome FinishUpdatedFile(Console& console, File& file, const char* name);
 
 }  // namespace qalmaint
 

@@ -29,7 +29,7 @@ Outcome LookUpAndChange(Console& console, FileSystem& files,
     return begun;
   }
   const std::string name = UpperCaseAscii(typed_name);
-  std::optional<CountedUserFile> users =
+  Result<CountedUserFile> users =
       OpenUserFile(console, files, OpenMode::kUpdate);
   if (!users) return Outcome::kFailed;
   File& file = *users->file;
@@ -45,10 +45,8 @@ Outcome LookUpAndChange(Console& console, FileSystem& files,
     // Nothing is changed before the one confirmed record, so the walk has
     // nothing to write back that could fail here.
     std::span<const std::uint8_t> in_block;
-    if (const InPlaceWalk::Step step = walk.NextInPlace(in_block);
-        step != InPlaceWalk::Step::kRead) {
-      return Abort(console, std::string("Can't read ") + kUserFileName,
-                   kUserFileName, step.status);
+    if (const Status step = walk.NextInPlace(in_block); !step.ok()) {
+      return AbortCannot(console, "read", kUserFileName, step);
     }
     if (UserMatches(in_block.first<UserRecord::kSize>(), name)) {
       offered = true;
@@ -71,11 +69,12 @@ Outcome LookUpAndChange(Console& console, FileSystem& files,
         }
         walk.Change(record.bytes);
         if (const Status written = walk.WriteBack(); !written.ok()) {
-          return Abort(console, std::string("Can't write ") + kUserFileName,
-                       kUserFileName, written);
+          return AbortCannot(console, "write", kUserFileName, written);
         }
-        if (!FinishUpdatedFile(console, file, kUserFileName)) {
-          return Outcome::kFailed;
+        if (const Outcome finished =
+                FinishUpdatedFile(console, file, kUserFileName);
+            finished != Outcome::kCompleted) {
+          return finished;
         }
         console.Write("\"");
         console.WriteStoredText(real_name);

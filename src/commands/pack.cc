@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <array>
 #include <memory>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -45,21 +44,23 @@ class KeptIndexRecords {
       : reader_(reader), writer_(writer), whole_records_(whole_records) {}
 
   // Copies the run that ends before the blank user `blank`, and leaves out
-  // that user's index record.
-  CopyResult DropAt(std::uint64_t blank) {
-    const CopyResult copied = CopyUpTo(blank);
+  // that user's index record. A failure as CopyRecords tells it.
+  Status DropAt(std::uint64_t blank) {
+    Status copied = CopyUpTo(blank);
     run_first_ = blank + 1;
     return copied;
   }
 
   // Copies the index records of the users from the run's first up to
   // `end` - 1.
-  CopyResult CopyUpTo(std::uint64_t end) {
+  Status CopyUpTo(std::uint64_t end) {
     const std::uint64_t whole = std::min(end, whole_records_);
     if (run_first_ < whole) {
-      const CopyResult copied = CopyRecords(reader_, BioIndexRecord::kSize,
-                                            writer_, run_first_, whole);
-      if (copied != CopyResult::kCopied) return copied;
+      if (Status copied = CopyRecords(reader_, BioIndexRecord::kSize, writer_,
+                                      run_first_, whole);
+          !copied.ok()) {
+        return copied;
+      }
     }
     // An index shorter than the user file gives the users it lacks an index
     // record of no responses; the reader pads a partial record with zeros.
@@ -67,14 +68,14 @@ class KeptIndexRecords {
     reader_.SkipTo(std::max(run_first_, whole));
     for (std::uint64_t n = std::max(run_first_, whole); n < end; ++n) {
       const Result<std::size_t> got = reader_.Next(index_record.bytes);
-      if (!got) return {CopyResult::kReadFailed, got.status()};
+      if (!got) return got.status();
       if (Status appended = writer_.Append(index_record.bytes);
           !appended.ok()) {
-        return {CopyResult::kWriteFailed, std::move(appended)};
+        return appended;
       }
     }
     run_first_ = end;
-    return CopyResult::kCopied;
+    return Status::Ok();
   }
 
  private:
@@ -101,7 +102,7 @@ struct PackFiles {
 };
 
 Outcome OpenPackFiles(Console& console, FileSystem& files, PackFiles& pack) {
-  std::optional<CountedUserFile> users =
+  Result<CountedUserFile> users =
       OpenUserFile(console, files, OpenMode::kReadToReplace);
   if (!users) return Outcome::kFailed;
   pack.users = std::move(*users);
@@ -142,22 +143,20 @@ class NewPairWriter {
     for (std::int16_t i = 0; i < pack_.users.count; ++i) {
       progress_.Begin(i);
       const Result<std::size_t> user_bytes = user_reader_.Next(record.bytes);
-      if (!user_bytes) {
-        return Fail(std::string("Can't read ") + kUserFileName, kUserFileName,
-                    user_bytes.status());
-      }
+      if (!user_bytes) return Fail("read", kUserFileName, user_bytes.status());
       if (!PackKeeps(record)) {
-        const CopyResult copied =
-            kept_index_.DropAt(static_cast<std::uint64_t>(i));
-        if (copied != CopyResult::kCopied) return FailIndex(copied);
+        if (const Status copied =
+                kept_index_.DropAt(static_cast<std::uint64_t>(i));
+            !copied.ok()) {
+          return FailIndex(copied);
+        }
         progress_.EndRemoved(++removed_);
         continue;
       }
       ApplyOptions(options, record);
       if (const Status appended = user_writer_.Append(record.bytes);
           !appended.ok()) {
-        return Fail(std::string("Can't write ") + kUserWorkingFileName,
-                    kUserWorkingFileName, appended);
+        return Fail("write", kUserWorkingFileName, appended);
       }
       progress_.End();
     }
@@ -173,18 +172,18 @@ class NewPairWriter {
       users_written = pack_.new_users.Finish(*pack_.users.file);
     }
     if (!users_written.ok()) {
-      return Fail(std::string("Can't write ") + kUserWorkingFileName,
-                  kUserWorkingFileName, users_written);
+      return Fail("write", kUserWorkingFileName, users_written);
     }
-    const CopyResult copied =
-        kept_index_.CopyUpTo(static_cast<std::uint64_t>(pack_.users.count));
-    if (copied != CopyResult::kCopied) return FailIndex(copied);
+    if (const Status copied =
+            kept_index_.CopyUpTo(static_cast<std::uint64_t>(pack_.users.count));
+        !copied.ok()) {
+      return FailIndex(copied);
+    }
     Status index_written = index_writer_.Flush();
     if (index_written.ok())
       index_written = pack_.new_index.Finish(*pack_.index);
     if (!index_written.ok()) {
-      return Fail(std::string("Can't write ") + kBioIndexWorkingFileName,
-                  kBioIndexWorkingFileName, index_written);
+      return Fail("write", kBioIndexWorkingFileName, index_written);
     }
     // They were only read: a failed close loses nothing.
     pack_.users.file->Close().IgnoreFailure();
@@ -197,17 +196,16 @@ class NewPairWriter {
 
  private:
   // A failure line comes after the number of the user it stopped at.
-  Outcome Fail(std::string_view problem, std::string_view file,
+  Outcome Fail(std::string_view verb, std::string_view file,
                const Status& failure) {
     progress_.Show();
-    return Abort(console_, problem, file, failure);
+    return AbortCannot(console_, verb, file, failure);
   }
-  Outcome FailIndex(const CopyResult& copied) {
-    return copied == CopyResult::kReadFailed
-               ? Fail(std::string("Can't read ") + kBioIndexFileName,
-                      kBioIndexFileName, copied.status)
-               : Fail(std::string("Can't write ") + kBioIndexWorkingFileName,
-                      kBioIndexWorkingFileName, copied.status);
+  // A copy of index records failed in the old index or in the new one.
+  Outcome FailIndex(const Status& copied) {
+    return index_writer_.failed()
+               ? Fail("write", kBioIndexWorkingFileName, copied)
+               : Fail("read", kBioIndexFileName, copied);
   }
 
   Console& console_;
@@ -248,8 +246,8 @@ Outcome PackUsers(Console& console, FileSystem& files,
   PrintHeader(console, options);
   const Result<std::uint64_t> index_length = pack.index->Size();
   if (!index_length) {
-    return Abort(console, std::string("Can't read ") + kBioIndexFileName,
-                 kBioIndexFileName, index_length.status());
+    return AbortCannot(console, "read", kBioIndexFileName,
+                       index_length.status());
   }
   NewPairWriter writer(console, pack, *index_length);
   if (writer.WalkUsers(options) != Outcome::kCompleted ||

@@ -24,7 +24,7 @@ Outcome PurgeUsers(Console& console, FileSystem& files, Clock& clock,
       begun != Outcome::kCompleted) {
     return begun;
   }
-  std::optional<CountedUserFile> users =
+  Result<CountedUserFile> users =
       OpenUserFile(console, files, OpenMode::kUpdate);
   if (!users) return Outcome::kFailed;
   File& file = *users->file;
@@ -36,14 +36,9 @@ Outcome PurgeUsers(Console& console, FileSystem& files, Clock& clock,
                    static_cast<std::uint64_t>(users->count));
   for (std::int16_t i = 0; i < users->count; ++i) {
     WriteCounter(console, "\r", i);
-    const InPlaceWalk::Step step = walk.Next(record.bytes);
-    if (step == InPlaceWalk::Step::kReadFailed) {
-      return Abort(console, std::string("Can't read ") + kUserFileName,
-                   kUserFileName, step.status);
-    }
-    if (step == InPlaceWalk::Step::kWriteFailed) {
-      return Abort(console, std::string("Can't write ") + kUserFileName,
-                   kUserFileName, step.status);
+    if (const Status step = walk.Next(record.bytes); !step.ok()) {
+      return AbortCannot(console, walk.write_failed() ? "write" : "read",
+                         kUserFileName, step);
     }
     if (!PurgeSelects(record, minimum_security, idle_days, today)) {
       continue;
@@ -60,10 +55,12 @@ Outcome PurgeUsers(Console& console, FileSystem& files, Clock& clock,
   // The users reported deleted are on the disk before the summary says so,
   // or the command says it failed.
   if (const Status written = walk.WriteBack(); !written.ok()) {
-    return Abort(console, std::string("Can't write ") + kUserFileName,
-                 kUserFileName, written);
+    return AbortCannot(console, "write", kUserFileName, written);
   }
-  if (!FinishUpdatedFile(console, file, kUserFileName)) return Outcome::kFailed;
+  if (const Outcome finished = FinishUpdatedFile(console, file, kUserFileName);
+      finished != Outcome::kCompleted) {
+    return finished;
+  }
   console.Write("\nScanning completed.\n");
   Print(console, "%i users were deleted.\n\n", deleted);
   console.Write("Purge completed.\n");

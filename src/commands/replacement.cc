@@ -177,7 +177,7 @@ struct RenameStep {
 
 Outcome SyncFolder(Console& console, FileSystem& files) {
   if (Status synced = files.SyncFolder(); !synced.ok()) {
-    return Abort(console, "Can't sync the current folder", ".", synced);
+    return AbortCannot(console, "sync", ".", synced);
   }
   return Outcome::kCompleted;
 }
@@ -191,15 +191,13 @@ Outcome MayCarryOut(Console& console, FileSystem& files,
   for (const RenameStep& s : steps) {
     if (!s.delete_old) continue;
     if (Status may = files.MayRemove(s.old_name); !may.ok()) {
-      return Abort(console, std::string("Can't delete ") + s.old_name,
-                   s.old_name, may);
+      return AbortCannot(console, "delete", s.old_name, may);
     }
   }
   for (const RenameStep& s : steps) {
     if (!s.rename) continue;
     if (Status may = files.MayRemove(s.working_name); !may.ok()) {
-      return Abort(console, std::string("Can't rename ") + s.working_name,
-                   s.working_name, may);
+      return AbortCannot(console, "rename", s.working_name, may);
     }
   }
   return Outcome::kCompleted;
@@ -213,8 +211,7 @@ Outcome CarryOut(Console& console, FileSystem& files,
   for (const RenameStep& s : steps) {
     if (!s.delete_old) continue;
     if (Status removed = files.Remove(s.old_name); !removed.ok()) {
-      return Abort(console, std::string("Can't delete ") + s.old_name,
-                   s.old_name, removed);
+      return AbortCannot(console, "delete", s.old_name, removed);
     }
   }
   for (const RenameStep& s : steps) {
@@ -224,16 +221,14 @@ Outcome CarryOut(Console& console, FileSystem& files,
     }
     if (Status renamed = files.Rename(s.working_name, s.old_name);
         !renamed.ok()) {
-      return Abort(console, std::string("Can't rename ") + s.working_name,
-                   s.working_name, renamed);
+      return AbortCannot(console, "rename", s.working_name, renamed);
     }
   }
   if (SyncFolder(console, files) != Outcome::kCompleted) {
     return Outcome::kFailed;
   }
   if (Status removed = files.Remove(kIntentRecordName); !removed.ok()) {
-    return Abort(console, std::string("Can't delete ") + kIntentRecordName,
-                 kIntentRecordName, removed);
+    return AbortCannot(console, "delete", kIntentRecordName, removed);
   }
   return SyncFolder(console, files);
 }
@@ -277,7 +272,7 @@ Outcome ReplaceOldFiles(Console& console, FileSystem& files,
     steps.push_back({r.old_name, r.working->name(), true, true, r.announced});
     std::optional<IntendedRename> intent = r.working->Intent(r.old_name);
     if (!intent) {
-      return Abort(console, std::string("Can't write ") + r.working->name());
+      return AbortCannot(console, "write", r.working->name());
     }
     record.renames.push_back(std::move(*intent));
   }
@@ -287,8 +282,7 @@ Outcome ReplaceOldFiles(Console& console, FileSystem& files,
   // From the record on, the replacement is as good as done: should this run
   // stop, the next command finishes it.
   if (Status recorded = WriteRecord(files, record); !recorded.ok()) {
-    return Abort(console, std::string("Can't write ") + kIntentRecordName,
-                 kIntentRecordName, recorded);
+    return AbortCannot(console, "write", kIntentRecordName, recorded);
   }
   for (const Replacement& r : replacements) r.working->Keep();
   return CarryOut(console, files, steps);
@@ -301,8 +295,7 @@ Outcome FinishRecordedReplacement(Console& console, FileSystem& files) {
       return Outcome::kCompleted;
     case IntentAssessment::Verdict::kUnbegun: {
       if (Status removed = files.Remove(kIntentRecordName); !removed.ok()) {
-        return Abort(console, std::string("Can't delete ") + kIntentRecordName,
-                     kIntentRecordName, removed);
+        return AbortCannot(console, "delete", kIntentRecordName, removed);
       }
       if (SyncFolder(console, files) != Outcome::kCompleted) {
         return Outcome::kFailed;

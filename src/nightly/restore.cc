@@ -102,8 +102,7 @@ Outcome PutBackFiles(Console& console, FileSystem& files,
       return AbortOpen(console, files, data.name, original.status());
     const Result<Likeness> like = Compare(**original, kept->bytes, was->bytes);
     if (!like) {
-      return Abort(console, std::string("Can't read ") + data.name, data.name,
-                   like.status());
+      return AbortCannot(console, "read", data.name, like.status());
     }
     all_as_current = all_as_current && like->as_current;
     if (!like->as_night) {
@@ -136,8 +135,7 @@ Outcome PutBackFiles(Console& console, FileSystem& files,
     Status written = file.file().WriteAt(0, BytesOf(put.kept->bytes));
     if (written.ok()) written = file.Finish(*put.original);
     if (!written.ok()) {
-      return Abort(console, std::string("Can't write ") + file.name(),
-                   file.name(), written);
+      return AbortCannot(console, "write", file.name(), written);
     }
     // Only read: a failed close loses nothing, and Windows deletes no open
     // file.

@@ -203,7 +203,7 @@ class FileSystem {
   virtual Status BecomeFolderOwner() = 0;
 
   // Files by name in the current folder. A name that several differ from
-  // only in case fails without a reason: the refusal has been diagnosed.
+  // only in case fails as Status::Reported(): the refusal has been diagnosed.
   virtual Result<std::unique_ptr<File>> Open(const char* name,
                                              OpenMode mode) = 0;
   virtual Status Remove(const char* name) = 0;

@@ -1,6 +1,7 @@
-// How a call on a file or the file system tells whether it worked, and the
-// system's reason when it did not, in the manner of LevelDB's Status: the
-// reason travels with the call that failed, so no later call can replace it.
+// How a call on a file or the file system tells whether it worked, and when
+// it did not, what kind of failure it was and the system's reason, in the
+// manner of LevelDB's Status: the reason travels with the call that failed,
+// so no later call can replace it.
 #ifndef QALMAINT_PLATFORM_STATUS_H_
 #define QALMAINT_PLATFORM_STATUS_H_
 
@@ -14,20 +15,51 @@ namespace qalmaint {
 
 class [[nodiscard]] Status {
  public:
+  // What kind of failure it is, where a caller does something else for one
+  // kind than for another.
+  enum class Kind {
+    kOk,
+    // A call that failed, with the system's words for it, or with the
+    // program's own where a rule refused it (a link, say); without words
+    // where the system gave none.
+    kFailed,
+    // The file ended before the bytes that were wanted: it is shorter than
+    // it was measured, or than the count of its records says.
+    kShortRead,
+    // A failure that has been diagnosed already, so that nothing is to be
+    // added to the line that stops the program.
+    kReported,
+    // The folder's lock is held by another process.
+    kBusy,
+    // The file system says it cannot do it at all (lock a folder).
+    kUnsupported,
+  };
+
   // Success.
   Status() = default;
 
   static Status Ok() { return Status(); }
-  // A failure, with the system's words for it ("No space left on device").
-  // The reason is empty where the system gave none: a read that came back
-  // short, or a refusal that has said why itself.
+  // A failure, with the system's words for it ("No space left on device")
+  // or the program's own.
   static Status Failure(std::string reason = {}) {
-    return Status(std::move(reason));
+    return Status(Kind::kFailed, std::move(reason));
+  }
+  static Status ShortRead() { return Status(Kind::kShortRead, {}); }
+  static Status Reported() { return Status(Kind::kReported, {}); }
+  static Status Busy(std::string reason = {}) {
+    return Status(Kind::kBusy, std::move(reason));
+  }
+  static Status Unsupported(std::string reason = {}) {
+    return Status(Kind::kUnsupported, std::move(reason));
   }
 
-  bool ok() const { return !failed_; }
-  // The system's reason for a failure; empty for success and for a failure
-  // without words.
+  bool ok() const { return kind_ == Kind::kOk; }
+  Kind kind() const { return kind_; }
+  bool IsShortRead() const { return kind_ == Kind::kShortRead; }
+  bool IsBusy() const { return kind_ == Kind::kBusy; }
+  bool IsUnsupported() const { return kind_ == Kind::kUnsupported; }
+  // The words for a failure; empty for success, for a short read, for a
+  // failure already reported and where the system gave none.
   const std::string& reason() const { return reason_; }
 
   // For a call whose failure changes nothing the program does (the close of
@@ -35,10 +67,10 @@ class [[nodiscard]] Status {
   void IgnoreFailure() const {}
 
  private:
-  explicit Status(std::string reason)
-      : failed_(true), reason_(std::move(reason)) {}
+  Status(Kind kind, std::string reason)
+      : kind_(kind), reason_(std::move(reason)) {}
 
-  bool failed_ = false;
+  Kind kind_ = Kind::kOk;
   std::string reason_;
 };
 

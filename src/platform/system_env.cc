@@ -66,7 +66,7 @@ Result<std::string> SystemEnv::FindFileName(const char* name) {
   if (!found) {
     Diagnose(program_ + ": " + refusal);
     // The line says why; no system error belongs to it.
-    return Status::Failure();
+    return Status::Reported();
   }
   return std::move(*found);
 }

@@ -107,9 +107,9 @@ class SystemEnv : public ConsoleEnv, protected FolderNames {
   virtual std::optional<LockCallFailure> SystemLockFolder(LockKind kind) = 0;
 
  private:
-  // The name under which a data file or working file lies in the folder; a
-  // failure without a reason, after saying why, when several differ from it
-  // only in case.
+  // The name under which a data file or working file lies in the folder;
+  // Status::Reported(), after saying why, when several differ from it only
+  // in case.
   Result<std::string> FindFileName(const char* name);
 
   const std::string program_;  // what the diagnostics begin with

@@ -21,7 +21,7 @@ Status ReadExactly(File& file, std::uint64_t offset,
                    std::span<std::uint8_t> bytes) {
   const Result<std::size_t> got = file.ReadAt(offset, bytes);
   if (!got) return got.status();
-  return *got == bytes.size() ? Status::Ok() : Status::Failure();
+  return *got == bytes.size() ? Status::Ok() : Status::ShortRead();
 }
 
 Result<std::uint64_t> CountRecords(File& file, std::size_t record_size) {
@@ -101,23 +101,18 @@ InPlaceWalk::InPlaceWalk(File& file, std::size_t record_size,
       block_capacity_(
           std::max<std::size_t>(1, kInPlaceBlockBytes / record_size)) {}
 
-InPlaceWalk::Step InPlaceWalk::Next(std::span<std::uint8_t> record) {
+Status InPlaceWalk::Next(std::span<std::uint8_t> record) {
   std::span<const std::uint8_t> in_block;
-  Step step = NextInPlace(in_block);
-  if (step == Step::kRead) {
-    std::memcpy(record.data(), in_block.data(), record_size_);
-  }
+  Status step = NextInPlace(in_block);
+  if (step.ok()) std::memcpy(record.data(), in_block.data(), record_size_);
   return step;
 }
 
-InPlaceWalk::Step InPlaceWalk::NextInPlace(
-    std::span<const std::uint8_t>& record) {
-  if (next_ >= count_) return {Step::kReadFailed, Status::Failure()};
+Status InPlaceWalk::NextInPlace(std::span<const std::uint8_t>& record) {
+  if (next_ >= count_) return Status::ShortRead();
   if (next_ >= block_first_ + block_records_) {
-    if (Status written = WriteBack(); !written.ok()) {
-      return {Step::kWriteFailed, std::move(written)};
-    }
-    if (file_ended_) return {Step::kReadFailed, Status::Failure()};
+    if (Status written = WriteBack(); !written.ok()) return written;
+    if (file_ended_) return Status::ShortRead();
     // The block is allocated at the first read: a walk over an empty file
     // needs none.
     block_.resize(block_capacity_ * record_size_);
@@ -132,7 +127,7 @@ InPlaceWalk::Step InPlaceWalk::NextInPlace(
       // records after the last whole one are not there to be read.
       block_records_ = *got / record_size_;
       file_ended_ = *got < bytes.size();
-      if (block_records_ == 0) return {Step::kReadFailed, Status::Failure()};
+      if (block_records_ == 0) return Status::ShortRead();
     } else {
       // An error somewhere in the block. Reading the first record alone
       // tells whether it lies in this record or further on; if it does,
@@ -141,7 +136,7 @@ InPlaceWalk::Step InPlaceWalk::NextInPlace(
       if (Status read = ReadExactly(file_, next_ * record_size_,
                                     bytes.first(record_size_));
           !read.ok()) {
-        return {Step::kReadFailed, std::move(read)};
+        return read;
       }
       block_records_ = 1;
     }
@@ -151,7 +146,7 @@ InPlaceWalk::Step InPlaceWalk::NextInPlace(
   record = std::span<const std::uint8_t>(block_.data() + index * record_size_,
                                          record_size_);
   ++next_;
-  return Step::kRead;
+  return Status::Ok();
 }
 
 void InPlaceWalk::Change(std::span<const std::uint8_t> record) {
@@ -206,20 +201,17 @@ Status RecordWriter::Append(std::span<const std::uint8_t> bytes) {
   return Status::Ok();
 }
 
-CopyResult RecordWriter::AppendCopy(File& source, std::uint64_t offset,
-                                    std::uint64_t length) {
-  if (Status flushed = Flush(); !flushed.ok()) {
-    return {CopyResult::kWriteFailed, std::move(flushed)};
-  }
+Status RecordWriter::AppendCopy(File& source, std::uint64_t offset,
+                                std::uint64_t length) {
+  if (Status flushed = Flush(); !flushed.ok()) return flushed;
   const Result<std::uint64_t> copied =
       file_.CopyFrom(source, offset, block_offset_, length);
   if (!copied) {
     failure_ = copied.status();
-    return {CopyResult::kWriteFailed, failure_};
+    return failure_;
   }
   block_offset_ += *copied;
-  if (*copied != length) return {CopyResult::kReadFailed, Status::Failure()};
-  return CopyResult::kCopied;
+  return *copied == length ? Status::Ok() : Status::ShortRead();
 }
 
 Status RecordWriter::Flush() {
@@ -232,10 +224,10 @@ Status RecordWriter::Flush() {
   return Status::Ok();
 }
 
-CopyResult CopyRecords(RecordReader& reader, std::size_t record_size,
-                       RecordWriter& writer, std::uint64_t first,
-                       std::uint64_t end) {
-  if (first >= end) return CopyResult::kCopied;
+Status CopyRecords(RecordReader& reader, std::size_t record_size,
+                   RecordWriter& writer, std::uint64_t first,
+                   std::uint64_t end) {
+  if (first >= end) return Status::Ok();
   const std::uint64_t length = (end - first) * record_size;
   if (length >= kSystemCopyMinimum) {
     reader.SkipTo(end);
@@ -247,15 +239,14 @@ CopyResult CopyRecords(RecordReader& reader, std::size_t record_size,
     // at once as the block holds.
     const Result<std::span<const std::uint8_t>> records =
         reader.NextInBlock(end - n);
-    if (!records) return {CopyResult::kReadFailed, records.status()};
-    if (records->size() < record_size)
-      return {CopyResult::kReadFailed, Status::Failure()};
+    if (!records) return records.status();
+    if (records->size() < record_size) return Status::ShortRead();
     n += records->size() / record_size;
     if (Status appended = writer.Append(*records); !appended.ok()) {
-      return {CopyResult::kWriteFailed, std::move(appended)};
+      return appended;
     }
   }
-  return CopyResult::kCopied;
+  return Status::Ok();
 }
 
 }  // namespace qalmaint

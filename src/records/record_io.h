@@ -22,7 +22,7 @@ namespace qalmaint {
 Result<std::uint64_t> CountRecords(File& file, std::size_t record_size);
 
 // Reads bytes.size() bytes from the byte offset. A failure with the
-// system's reason on an error, and without one where the file ends first:
+// system's reason on an error, and a short read where the file ends first:
 // then the bytes must not be written anywhere.
 Status ReadExactly(File& file, std::uint64_t offset,
                    std::span<std::uint8_t> bytes);
@@ -45,18 +45,6 @@ struct PageAligned {
 };
 using BlockBytes = std::vector<std::uint8_t, PageAligned<std::uint8_t>>;
 
-// How a copy of records ended, and for a failure the Status of the call that
-// failed (without a reason for a source that ended short).
-struct CopyResult {
-  enum Kind { kCopied, kReadFailed, kWriteFailed };
-  CopyResult(Kind kind = kCopied, Status status = {})  // NOLINT: implicit
-      : kind(kind), status(std::move(status)) {}
-  bool operator==(Kind other) const { return kind == other; }
-
-  Kind kind;
-  Status status;
-};
-
 // Reads the first `length` bytes of a file as records in order, a large
 // block at a time. The length is what the file's Size told when the command
 // counted its records; a read that returns fewer bytes than that is a failed
@@ -67,7 +55,8 @@ class RecordReader {
 
   // Copies the next record into `record` and tells how many of its bytes the
   // file held: all of them, fewer for a partial record at the end, 0 past
-  // the end. A failure on an error, and without a reason on a short read.
+  // the end. A failure on an error, and a short read where the file holds
+  // less than the length.
   Result<std::size_t> Next(std::span<std::uint8_t> record);
   // The next records where they lie in the reader's block, valid until the
   // next call: up to `most` whole records, as many as the block holds, or
@@ -109,26 +98,19 @@ class InPlaceWalk {
  public:
   InPlaceWalk(File& file, std::size_t record_size, std::uint64_t count);
 
-  // What a step of the walk did, and for a failure the Status of the call
-  // that failed (without a reason where the file ends short of the count).
-  struct Step {
-    enum Kind { kRead, kReadFailed, kWriteFailed };
-    Step(Kind kind = kRead, Status status = {})  // NOLINT: implicit
-        : kind(kind), status(std::move(status)) {}
-    bool operator==(Kind other) const { return kind == other; }
-
-    Kind kind;
-    Status status;
-  };
   // Copies the next of the first `count` records into `record` (whose size is
   // the record size). Before it reads beyond the block it holds, the walk
-  // writes back that block's changes; kWriteFailed when that failed. On a
-  // failure `record` holds nothing that may be written anywhere.
-  Step Next(std::span<std::uint8_t> record);
+  // writes back that block's changes, and the failure is that write's when
+  // it failed (write_failed() tells), the read's otherwise: a short read
+  // where the file ends short of the count. On a failure `record` holds
+  // nothing that may be written anywhere.
+  Status Next(std::span<std::uint8_t> record);
   // The same without the copy: points `record` at the next record where it
   // lies in the walk's block, valid until the next call of the walk. A
   // search that looks at every record and changes few reads them so.
-  Step NextInPlace(std::span<const std::uint8_t>& record);
+  Status NextInPlace(std::span<const std::uint8_t>& record);
+  // Whether a write of the walk failed: then every later step fails with it.
+  bool write_failed() const { return !write_failure_.ok(); }
   // Gives the record that Next copied last new contents. They reach the file
   // at the next write-back at the latest.
   void Change(std::span<const std::uint8_t> record);
@@ -166,12 +148,14 @@ class RecordWriter {
   // One record or a run of them.
   Status Append(std::span<const std::uint8_t> bytes);
   // Appends `length` bytes of `source` from `offset` on, as they are, by the
-  // system's own copy. kReadFailed when the source ended before them; a
+  // system's own copy. A short read when the source ended before them; a
   // failed copy is a failed write.
-  CopyResult AppendCopy(File& source, std::uint64_t offset,
-                        std::uint64_t length);
+  Status AppendCopy(File& source, std::uint64_t offset, std::uint64_t length);
   // Writes out what is buffered.
   Status Flush();
+  // Whether a write failed: a failed copy into the writer was the writer's
+  // when it did, the source's when it did not.
+  bool failed() const { return !failure_.ok(); }
 
  private:
   File& file_;
@@ -184,11 +168,13 @@ class RecordWriter {
 // `writer`, unchanged, and has the reader go on after them. A run as long as
 // this is copied by the system itself (File::CopyFrom), without passing
 // through the program; shorter ones go through the reader and the writer's
-// block, which costs fewer system calls.
+// block, which costs fewer system calls. The failure is the writer's where
+// writer.failed() says so, the reader's (a short read where the file ended
+// first) otherwise.
 inline constexpr std::uint64_t kSystemCopyMinimum = std::uint64_t{64} * 1024;
-CopyResult CopyRecords(RecordReader& reader, std::size_t record_size,
-                       RecordWriter& writer, std::uint64_t first,
-                       std::uint64_t end);
+Status CopyRecords(RecordReader& reader, std::size_t record_size,
+                   RecordWriter& writer, std::uint64_t first,
+                   std::uint64_t end);
 
 }  // namespace qalmaint
 

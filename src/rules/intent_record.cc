@@ -260,7 +260,7 @@ Result<std::uint32_t> ChecksumOf(File& file, std::uint64_t size) {
         std::min<std::uint64_t>(buffer.size(), size - at));
     const Result<std::size_t> got = file.ReadAt(at, {buffer.data(), piece});
     if (!got) return got.status();
-    if (*got != piece) return Status::Failure();
+    if (*got != piece) return Status::ShortRead();
     crc.Update({buffer.data(), piece});
     at += piece;
   }

@@ -102,7 +102,8 @@ std::string RenamesToFinish(FileSystem& files, const IntentAssessment& a);
 // standard error (without the program's name).
 std::vector<std::string> RefusalLines(const IntentAssessment& a);
 
-// The checksum of the first `size` bytes of an open file, read in pieces.
+// The checksum of the first `size` bytes of an open file, read in pieces; a
+// short read where the file holds fewer.
 Result<std::uint32_t> ChecksumOf(File& file, std::uint64_t size);
 
 }  // namespace qalmaint
