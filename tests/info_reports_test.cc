@@ -679,16 +679,20 @@ TEST(InfoErrors, EveryFailedReadCarriesTheSystemsReason) {
   // Each operation of opening the set and reading it for every report.
   const auto read = [&](FaultEnv& env, std::string& error) {
     if (!env.ChangeFolder(dir.path().c_str()).ok()) return false;
-    std::optional<info::DataSet> set = info::OpenDataSet(env, true, error);
-    if (!set) return false;
-    std::vector<info::UserRow> rows;
-    if (!info::ReadUsers(
-            *set, DaysAgo(0), [](const UserRecord&) { return true; }, rows,
-            error)) {
+    Result<info::DataSet> set = info::OpenDataSet(env, true);
+    if (!set) {
+      error = set.status().reason();
       return false;
     }
-    info::CheckFigures figures;
-    return info::CountCheckFigures(*set, figures, error);
+    const Result<std::vector<info::UserRow>> rows = info::ReadUsers(
+        *set, DaysAgo(0), [](const UserRecord&) { return true; });
+    if (!rows) {
+      error = rows.status().reason();
+      return false;
+    }
+    const Result<info::CheckFigures> figures = info::CountCheckFigures(*set);
+    if (!figures) error = figures.status().reason();
+    return figures.ok();
   };
   FaultEnv counting(0);
   std::string error;

@@ -17,30 +17,41 @@ namespace {
 // the index for each such share, not more memory.
 constexpr std::uint64_t kResponsesPerPass = std::uint64_t{1} << 25;
 
-// What failed, and the system's reason where it gave one.
-std::string WithReason(std::string problem, const Status& failure) {
+// A failure whose words say what failed, and the system's reason where it
+// gave one.
+Status Failed(std::string problem, const Status& failure) {
   if (!failure.reason().empty()) problem += ": " + failure.reason();
-  return problem;
+  return Status::Failure(std::move(problem));
 }
 
-bool OpenOne(FileSystem& files, const char* name, std::unique_ptr<File>& file,
-             std::uint64_t& bytes, std::string& error) {
+// A read of `name` that failed: with the system's reason, or, where the
+// file came to an end before the length it was measured at, saying so.
+Status CannotRead(const char* name, const Status& failure) {
+  const std::string problem = std::string("cannot read ") + name;
+  if (failure.IsShortRead()) {
+    return Status::Failure(problem +
+                           ": it ended before the length it was measured at");
+  }
+  return Failed(problem, failure);
+}
+
+// `name` open, and its length in bytes.
+Status OpenOne(FileSystem& files, const char* name, std::unique_ptr<File>& file,
+               std::uint64_t& bytes) {
   Result<std::unique_ptr<File>> opened = files.Open(name, OpenMode::kRead);
   if (!opened) {
-    error = WithReason(
+    return Failed(
         std::string("cannot open ") + name + " in " + files.ShownFolder(),
         opened.status());
-    return false;
   }
   file = std::move(*opened);
   const Result<std::uint64_t> size = file->Size();
   if (!size) {
-    error = WithReason(std::string("cannot read the length of ") + name,
-                       size.status());
-    return false;
+    return Failed(std::string("cannot read the length of ") + name,
+                  size.status());
   }
   bytes = *size;
-  return true;
+  return Status::Ok();
 }
 
 // A set of response numbers 0 to size - 1, two bits each: seen once, seen
@@ -74,17 +85,18 @@ class ReferenceCounts {
 
 }  // namespace
 
-std::string CannotRead(const char* name, const Status& failure) {
-  const std::string problem = std::string("cannot read ") + name;
-  if (failure.reason().empty()) {
-    return problem + ": it ended before the length it was measured at";
+Status VisitRecords(File& file, const char* name, std::uint64_t length,
+                    std::span<std::uint8_t> record,
+                    const std::function<Status(std::uint64_t number)>& visit) {
+  RecordReader reader(file, record.size(), length);
+  const std::uint64_t count = length / record.size();
+  for (std::uint64_t n = 0; n < count; ++n) {
+    const Result<std::size_t> got = reader.Next(record);
+    if (!got) return CannotRead(name, got.status());
+    if (*got != record.size()) return CannotRead(name, Status::ShortRead());
+    if (Status visited = visit(n); !visited.ok()) return visited;
   }
-  return WithReason(problem, failure);
-}
-
-Status RecordRead(const Result<std::size_t>& got, std::size_t size) {
-  if (!got) return got.status();
-  return *got == size ? Status::Ok() : Status::Failure();
+  return Status::Ok();
 }
 
 std::uint64_t DataSet::UserRecords() const {
@@ -97,21 +109,20 @@ std::uint64_t DataSet::ResponseRecords() const {
   return response_bytes / BioResponseRecord::kSize;
 }
 
-std::optional<DataSet> OpenDataSet(FileSystem& files, bool biographies_required,
-                                   std::string& error) {
+Result<DataSet> OpenDataSet(FileSystem& files, bool biographies_required) {
   DataSet set;
-  if (!OpenOne(files, kUserFileName, set.users, set.user_bytes, error)) {
-    return std::nullopt;
+  if (Status opened = OpenOne(files, kUserFileName, set.users, set.user_bytes);
+      !opened.ok()) {
+    return opened;
   }
-  std::string biography_error;
-  if (!OpenOne(files, kBioIndexFileName, set.index, set.index_bytes,
-               biography_error) ||
-      !OpenOne(files, kBioResponseFileName, set.responses, set.response_bytes,
-               biography_error)) {
-    if (biographies_required) {
-      error = biography_error;
-      return std::nullopt;
-    }
+  Status biographies =
+      OpenOne(files, kBioIndexFileName, set.index, set.index_bytes);
+  if (biographies.ok()) {
+    biographies =
+        OpenOne(files, kBioResponseFileName, set.responses, set.response_bytes);
+  }
+  if (!biographies.ok()) {
+    if (biographies_required) return biographies;
     set.index.reset();
     set.responses.reset();
     set.index_bytes = set.response_bytes = 0;
@@ -119,40 +130,35 @@ std::optional<DataSet> OpenDataSet(FileSystem& files, bool biographies_required,
   return set;
 }
 
-bool VisitUsers(DataSet& set, const UserVisitor& visit, std::string& error) {
+Status VisitUsers(DataSet& set, const UserVisitor& visit) {
   const std::uint64_t count = set.UserRecords();
   if (count > static_cast<std::uint64_t>(kMaxUserRecords)) {
-    error = std::string(kUserFileName) +
-            " has more than 32767 records, which QALMaint refuses";
-    return false;
+    return Status::Failure(std::string(kUserFileName) +
+                           " has more than 32767 records, which QALMaint "
+                           "refuses");
   }
-  RecordReader users(*set.users, UserRecord::kSize, set.user_bytes);
   std::optional<RecordReader> index;
   if (set.index) {
     index.emplace(*set.index, BioIndexRecord::kSize, set.index_bytes);
   }
   UserRecord record;
   BioIndexRecord references;
-  for (std::uint64_t n = 0; n < count; ++n) {
-    if (const Status read =
-            RecordRead(users.Next(record.bytes), UserRecord::kSize);
-        !read.ok()) {
-      error = CannotRead(kUserFileName, read);
-      return false;
-    }
-    // The index is read in step with the user file as far as it goes. A
-    // partial last index record counts as PACK counts it: the entries it
-    // holds, the rest empty.
-    references.bytes.fill(0);
-    if (index && n * BioIndexRecord::kSize < set.index_bytes) {
-      if (const Result<std::size_t> got = index->Next(references.bytes); !got) {
-        error = CannotRead(kBioIndexFileName, got.status());
-        return false;
-      }
-    }
-    visit(n, record, references);
-  }
-  return true;
+  return VisitRecords(
+      *set.users, kUserFileName, set.user_bytes, record.bytes,
+      [&](std::uint64_t n) {
+        // The index is read in step with the user file as far as it goes. A
+        // partial last index record counts as PACK counts it: the entries
+        // it holds, the rest empty.
+        references.bytes.fill(0);
+        if (index && n * BioIndexRecord::kSize < set.index_bytes) {
+          if (const Result<std::size_t> got = index->Next(references.bytes);
+              !got) {
+            return CannotRead(kBioIndexFileName, got.status());
+          }
+        }
+        visit(n, record, references);
+        return Status::Ok();
+      });
 }
 
 UserRow MakeUserRow(std::uint64_t number, const UserRecord& record,
@@ -170,28 +176,28 @@ UserRow MakeUserRow(std::uint64_t number, const UserRecord& record,
   return row;
 }
 
-bool ReadUsers(DataSet& set, const CalendarDate& today,
-               const std::function<bool(const UserRecord&)>& keep,
-               std::vector<UserRow>& rows, std::string& error) {
+Result<std::vector<UserRow>> ReadUsers(
+    DataSet& set, const CalendarDate& today,
+    const std::function<bool(const UserRecord&)>& keep) {
   const std::uint64_t response_count = set.ResponseRecords();
   const bool counts_responses = set.responses != nullptr;
-  return VisitUsers(
-      set,
-      [&](std::uint64_t n, const UserRecord& record,
-          const BioIndexRecord& references) {
-        if (!keep(record)) return;
-        UserRow row = MakeUserRow(n, record, today);
-        if (counts_responses) {
-          row.responses = 0;
-          for (std::size_t k = 0; k < BioIndexRecord::kEntries; ++k) {
-            if (ReferredResponse(references.Entry(k), response_count)) {
-              ++*row.responses;
-            }
-          }
+  std::vector<UserRow> rows;
+  Status read = VisitUsers(set, [&](std::uint64_t n, const UserRecord& record,
+                                    const BioIndexRecord& references) {
+    if (!keep(record)) return;
+    UserRow row = MakeUserRow(n, record, today);
+    if (counts_responses) {
+      row.responses = 0;
+      for (std::size_t k = 0; k < BioIndexRecord::kEntries; ++k) {
+        if (ReferredResponse(references.Entry(k), response_count)) {
+          ++*row.responses;
         }
-        rows.push_back(std::move(row));
-      },
-      error);
+      }
+    }
+    rows.push_back(std::move(row));
+  });
+  if (!read.ok()) return read;
+  return rows;
 }
 
 const Figure kCheckFigures[17] = {
@@ -224,9 +230,8 @@ const Figure kCheckFigures[17] = {
     {"shared_responses", "Shared responses", &CheckFigures::shared_responses},
 };
 
-bool CountCheckFigures(DataSet& set, CheckFigures& figures,
-                       std::string& error) {
-  figures = CheckFigures{};
+Result<CheckFigures> CountCheckFigures(DataSet& set) {
+  CheckFigures figures;
   figures.user_records = set.UserRecords();
   figures.user_partial_bytes = set.user_bytes % UserRecord::kSize;
   figures.index_records = set.IndexRecords();
@@ -246,20 +251,17 @@ bool CountCheckFigures(DataSet& set, CheckFigures& figures,
   // last index record beside a kept user is kept too, its missing bytes
   // zeros, and becomes a whole record that BIOPACK then reads.
   std::vector<bool> kept_by_pack;
-  {
-    RecordReader users(*set.users, UserRecord::kSize,
-                       figures.user_records * UserRecord::kSize);
-    UserRecord user;
-    for (std::uint64_t n = 0; n < figures.user_records; ++n) {
-      if (const Status read =
-              RecordRead(users.Next(user.bytes), UserRecord::kSize);
-          !read.ok()) {
-        error = CannotRead(kUserFileName, read);
-        return false;
-      }
-      kept_by_pack.push_back(PackKeeps(user));
-      if (!kept_by_pack.back()) ++figures.blank_users;
-    }
+  UserRecord user;
+  const auto judge = [&](std::uint64_t) {
+    kept_by_pack.push_back(PackKeeps(user));
+    if (!kept_by_pack.back()) ++figures.blank_users;
+    return Status::Ok();
+  };
+  if (Status read = VisitRecords(*set.users, kUserFileName,
+                                 figures.user_records * UserRecord::kSize,
+                                 user.bytes, judge);
+      !read.ok()) {
+    return read;
   }
   const std::uint64_t index_read =
       figures.index_records +
@@ -285,8 +287,7 @@ bool CountCheckFigures(DataSet& set, CheckFigures& figures,
     for (std::uint64_t i = 0; i < index_read; ++i) {
       references.bytes.fill(0);
       if (const Result<std::size_t> got = index.Next(references.bytes); !got) {
-        error = CannotRead(kBioIndexFileName, got.status());
-        return false;
+        return CannotRead(kBioIndexFileName, got.status());
       }
       const bool whole = i < figures.index_records;
       const bool kept = i < kept_by_pack.size() && kept_by_pack[i];
@@ -321,7 +322,7 @@ bool CountCheckFigures(DataSet& set, CheckFigures& figures,
   figures.unused_responses_after_pack = responses - seen_after_pack;
   figures.biopack_runs_after_pack =
       BioPackRunsFor(figures.unused_responses_after_pack);
-  return true;
+  return figures;
 }
 
 std::vector<std::string> Problems(const CheckFigures& figures) {

@@ -1,6 +1,7 @@
 // What qalinfo reads: the chat's three data files, opened read only, and
 // the figures it draws from them. Nothing here writes, creates or removes a
-// file.
+// file. A failure's words are the whole of what qalinfo says about it:
+// which file, and why.
 #ifndef QALMAINT_INFO_DATA_SET_H_
 #define QALMAINT_INFO_DATA_SET_H_
 
@@ -8,10 +9,12 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "platform/env.h"
+#include "platform/status.h"
 #include "records/bio_records.h"
 #include "records/user_record.h"
 
@@ -33,11 +36,9 @@ struct DataSet {
 };
 
 // Opens USERS.QAL, BIOIDX.QAL and BIORESP.QAL read only and measures them.
-// On failure `error` says which file and why. Without
-// `biographies_required` only USERS.QAL must open, as for PURGE, and the
-// biography files are used where both open.
-std::optional<DataSet> OpenDataSet(FileSystem& files, bool biographies_required,
-                                   std::string& error);
+// Without `biographies_required` only USERS.QAL must open, as for PURGE,
+// and the biography files are used where both open.
+Result<DataSet> OpenDataSet(FileSystem& files, bool biographies_required);
 
 // One user as qalinfo lists it.
 struct UserRow {
@@ -55,33 +56,33 @@ struct UserRow {
   std::optional<int> responses;
 };
 
-// A read of `name` that failed: with the system's reason, or, where the
-// file came to an end before the length it was measured at, saying so.
-std::string CannotRead(const char* name, const Status& failure);
-
-// The Status of a read of one whole record of `size` bytes: its own
-// failure, or one without a reason where the file held less.
-Status RecordRead(const Result<std::size_t>& got, std::size_t size);
+// Reads the whole records of the first `length` bytes of `file`, which is
+// called `name`, in order into `record` (whose size is the record size), and
+// hands the number of each to `visit`. A failure saying which file when the
+// bytes cannot be read, or when the file ends before the length it was
+// measured at; a failure of `visit` ends the walk too.
+Status VisitRecords(File& file, const char* name, std::uint64_t length,
+                    std::span<std::uint8_t> record,
+                    const std::function<Status(std::uint64_t number)>& visit);
 
 // Each user record in record order, with its index record as PACK pairs
 // them (all entries 0 where the index has none, or the biography files are
-// not open). False, with `error` set, when a file cannot be read or
-// USERS.QAL holds more records than QALMaint accepts.
+// not open). A failure when a file cannot be read or USERS.QAL holds more
+// records than QALMaint accepts.
 using UserVisitor = std::function<void(
     std::uint64_t record, const UserRecord& user, const BioIndexRecord& index)>;
-bool VisitUsers(DataSet& set, const UserVisitor& visit, std::string& error);
+Status VisitUsers(DataSet& set, const UserVisitor& visit);
 
 // Record `number` as a row, its idle days counted to `today`, its
 // responses unknown.
 UserRow MakeUserRow(std::uint64_t number, const UserRecord& record,
                     const CalendarDate& today);
 
-// The user records that `keep` accepts, in record order. False, with
-// `error` set, when a file cannot be read or USERS.QAL holds more records
-// than QALMaint accepts.
-bool ReadUsers(DataSet& set, const CalendarDate& today,
-               const std::function<bool(const UserRecord&)>& keep,
-               std::vector<UserRow>& rows, std::string& error);
+// The user records that `keep` accepts, in record order; a failure as
+// VisitUsers gives it.
+Result<std::vector<UserRow>> ReadUsers(
+    DataSet& set, const CalendarDate& today,
+    const std::function<bool(const UserRecord&)>& keep);
 
 // The figures of `qalinfo check`, in the order it shows them.
 struct CheckFigures {
@@ -113,9 +114,9 @@ struct Figure {
 };
 extern const Figure kCheckFigures[17];
 
-// Reads the set and counts every figure of `qalinfo check`;
-// false, with `error` telling why, when a file cannot be read.
-bool CountCheckFigures(DataSet& set, CheckFigures& figures, std::string& error);
+// Reads the set and counts every figure of `qalinfo check`; a failure when
+// a file cannot be read.
+Result<CheckFigures> CountCheckFigures(DataSet& set);
 
 // What is wrong with the set, one sentence each; empty when it is
 // consistent. Work that PACK and BIOPACK exist for (blank users, unused

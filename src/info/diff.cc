@@ -7,7 +7,6 @@
 #include <random>
 
 #include "records/byte_order.h"
-#include "records/record_io.h"
 #include "rules/pack_rules.h"
 
 namespace qalmaint::info {
@@ -409,10 +408,9 @@ ResponseKey NewResponseKey() {
   return key;
 }
 
-bool ReadBoardCopy(DataSet& set, const CalendarDate& today,
-                   const ResponseKey& key, BoardCopy& copy,
-                   std::string& error) {
-  copy = BoardCopy{};
+Result<BoardCopy> ReadBoardCopy(DataSet& set, const CalendarDate& today,
+                                const ResponseKey& key) {
+  BoardCopy copy;
   copy.index_records = set.IndexRecords();
   copy.response_records = set.ResponseRecords();
   copy.biographies = set.index && set.responses &&
@@ -420,46 +418,45 @@ bool ReadBoardCopy(DataSet& set, const CalendarDate& today,
   std::vector<std::uint64_t> hashes;
   if (copy.biographies) {
     hashes.reserve(copy.response_records);
-    RecordReader responses(*set.responses, BioResponseRecord::kSize,
-                           copy.response_records * BioResponseRecord::kSize);
     BioResponseRecord response;
-    for (std::uint64_t r = 0; r < copy.response_records; ++r) {
-      if (const Status read = RecordRead(responses.Next(response.bytes),
-                                         BioResponseRecord::kSize);
-          !read.ok()) {
-        error = CannotRead(kBioResponseFileName, read);
-        return false;
-      }
+    const auto hash = [&](std::uint64_t) {
       hashes.push_back(ResponseHash(key, response.bytes));
+      return Status::Ok();
+    };
+    if (Status read =
+            VisitRecords(*set.responses, kBioResponseFileName,
+                         copy.response_records * BioResponseRecord::kSize,
+                         response.bytes, hash);
+        !read.ok()) {
+      return read;
     }
   }
-  return VisitUsers(
-      set,
-      [&](std::uint64_t n, const UserRecord& record,
-          const BioIndexRecord& index) {
-        copy.blank.push_back(record.IsBlank());
-        if (record.IsBlank()) return;
-        CopiedUser user;
-        static_cast<UserRow&>(user) = MakeUserRow(n, record, today);
-        user.status_text = record.StatusText();
-        user.status_bits = record.StatusBits();
-        if (copy.biographies) {
-          for (std::size_t k = 0; k < BioIndexRecord::kEntries; ++k) {
-            const ResponseRef entry = index.Entry(k);
-            if (entry == 0) continue;
-            CopiedUser::Answer answer;
-            answer.place = static_cast<std::uint8_t>(k);
-            answer.entry = entry;
-            if (const std::optional<std::uint64_t> response =
-                    ReferredResponse(entry, copy.response_records)) {
-              answer.response = hashes[*response];
-            }
-            user.answers.push_back(answer);
-          }
+  Status read = VisitUsers(set, [&](std::uint64_t n, const UserRecord& record,
+                                    const BioIndexRecord& index) {
+    copy.blank.push_back(record.IsBlank());
+    if (record.IsBlank()) return;
+    CopiedUser user;
+    static_cast<UserRow&>(user) = MakeUserRow(n, record, today);
+    user.status_text = record.StatusText();
+    user.status_bits = record.StatusBits();
+    if (copy.biographies) {
+      for (std::size_t k = 0; k < BioIndexRecord::kEntries; ++k) {
+        const ResponseRef entry = index.Entry(k);
+        if (entry == 0) continue;
+        CopiedUser::Answer answer;
+        answer.place = static_cast<std::uint8_t>(k);
+        answer.entry = entry;
+        if (const std::optional<std::uint64_t> response =
+                ReferredResponse(entry, copy.response_records)) {
+          answer.response = hashes[*response];
         }
-        copy.users.push_back(std::move(user));
-      },
-      error);
+        user.answers.push_back(answer);
+      }
+    }
+    copy.users.push_back(std::move(user));
+  });
+  if (!read.ok()) return read;
+  return copy;
 }
 
 Comparison Compare(const BoardCopy& a, const BoardCopy& b) {

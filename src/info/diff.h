@@ -51,10 +51,10 @@ struct BoardCopy {
   bool biographies = false;
 };
 
-// Reads the copy whose files `set` holds open. False, with `error` telling
-// why, when a file cannot be read.
-bool ReadBoardCopy(DataSet& set, const CalendarDate& today,
-                   const ResponseKey& key, BoardCopy& copy, std::string& error);
+// Reads the copy whose files `set` holds open; a failure when a file cannot
+// be read.
+Result<BoardCopy> ReadBoardCopy(DataSet& set, const CalendarDate& today,
+                                const ResponseKey& key);
 
 // One line of the comparison.
 struct Difference {

@@ -191,8 +191,7 @@ void WriteJson(Console& console, const IdleFigures& figures) {
 
 }  // namespace
 
-std::optional<std::vector<std::uint16_t>> ReadIdleBands(std::string_view text,
-                                                        std::string& error) {
+Result<std::vector<std::uint16_t>> ReadIdleBands(std::string_view text) {
   std::vector<std::uint16_t> starts;
   std::size_t at = 0;
   for (;;) {
@@ -207,19 +206,18 @@ std::optional<std::vector<std::uint16_t>> ReadIdleBands(std::string_view text,
         });
     if (!digits || result != std::errc() ||
         end != piece.data() + piece.size() || value < 1 || value > 65535) {
-      error =
+      return Status::Failure(
           "--bands takes days from 1 to 65535 parted by commas, such as "
-          "30,90,180";
-      return std::nullopt;
+          "30,90,180");
     }
     if (!starts.empty() && value <= starts.back()) {
-      error = "--bands: each day must be greater than the one before it";
-      return std::nullopt;
+      return Status::Failure(
+          "--bands: each day must be greater than the one before it");
     }
     starts.push_back(static_cast<std::uint16_t>(value));
     if (starts.size() > kMostBands) {
-      error = "--bands: at most " + std::to_string(kMostBands) + " days";
-      return std::nullopt;
+      return Status::Failure("--bands: at most " + std::to_string(kMostBands) +
+                             " days");
     }
     if (comma == text.size()) break;
     at = comma + 1;
@@ -227,11 +225,10 @@ std::optional<std::vector<std::uint16_t>> ReadIdleBands(std::string_view text,
   return starts;
 }
 
-bool CountIdle(DataSet& set, const CalendarDate& today,
-               const std::vector<std::uint16_t>& band_starts,
-               std::uint16_t minimum_security, IdleFigures& figures,
-               std::string& error) {
-  figures = IdleFigures{};
+Result<IdleFigures> CountIdle(DataSet& set, const CalendarDate& today,
+                              const std::vector<std::uint16_t>& band_starts,
+                              std::uint16_t minimum_security) {
+  IdleFigures figures;
   figures.today = today;
   if (minimum_security != 0) figures.minimum_security = minimum_security;
   figures.security_limit = PurgeSecurityLimit(minimum_security);
@@ -243,9 +240,8 @@ bool CountIdle(DataSet& set, const CalendarDate& today,
   const DayNumber today_number = DayNumberOf(today);
   DayNumber newest = 0;
   DayNumber oldest = 0;
-  const bool read = VisitUsers(
-      set,
-      [&](std::uint64_t, const UserRecord& record, const BioIndexRecord&) {
+  const Status read = VisitUsers(
+      set, [&](std::uint64_t, const UserRecord& record, const BioIndexRecord&) {
         if (record.IsBlank()) {
           ++figures.blank_records;
           return;
@@ -274,9 +270,9 @@ bool CountIdle(DataSet& set, const CalendarDate& today,
           figures.oldest = last_entered;
         }
         ++figures.users;
-      },
-      error);
-  return read;
+      });
+  if (!read.ok()) return read;
+  return figures;
 }
 
 void WriteIdle(Console& console, Format format, const IdleFigures& figures,

@@ -12,6 +12,7 @@
 #include "info/data_set.h"
 #include "info/report.h"
 #include "platform/env.h"
+#include "platform/status.h"
 #include "records/user_record.h"
 
 namespace qalmaint::info {
@@ -22,9 +23,8 @@ inline constexpr std::uint16_t kDefaultIdleBands[] = {30, 90, 180, 365, 730};
 
 // The first day of each band after the first (whose first day is 0), from
 // "--bands 30,90,...": plain decimal numbers from 1 to 65535, rising, at
-// most 32 of them. Nothing, with `error` telling why, for any other text.
-std::optional<std::vector<std::uint16_t>> ReadIdleBands(std::string_view text,
-                                                        std::string& error);
+// most 32 of them. A failure telling why for any other text.
+Result<std::vector<std::uint16_t>> ReadIdleBands(std::string_view text);
 
 // One band: the users idle from `first` days to `last` days (no last day
 // for the band that is open above).
@@ -55,11 +55,10 @@ struct IdleFigures {
 
 // Counts the figures from USERS.QAL on the day `today`, for the bands that
 // start after day 0 at `band_starts`, and the minimum security `/S` (0 when
-// not given). False, with `error` telling why, when the file cannot be read.
-bool CountIdle(DataSet& set, const CalendarDate& today,
-               const std::vector<std::uint16_t>& band_starts,
-               std::uint16_t minimum_security, IdleFigures& figures,
-               std::string& error);
+// not given); a failure when the file cannot be read.
+Result<IdleFigures> CountIdle(DataSet& set, const CalendarDate& today,
+                              const std::vector<std::uint16_t>& band_starts,
+                              std::uint16_t minimum_security);
 
 // The figures as a bar chart of `columns` columns at the most (block
 // characters when `blocks`, # otherwise), or as CSV or JSON without bars.

@@ -272,6 +272,10 @@ int Fail(Console& console, const std::string& error) {
   console.Diagnose("qalinfo: " + error);
   return kExitUnreadable;
 }
+// The same for a failure whose words say what failed.
+int Fail(Console& console, const Status& failure) {
+  return Fail(console, failure.reason());
+}
 
 struct CommandLineGrammar;
 void AddIdleAndDiff(CommandLineGrammar& grammar);
@@ -526,11 +530,10 @@ bool ReadIdleArguments(Console& console,
   request.band_starts.assign(std::begin(kDefaultIdleBands),
                              std::end(kDefaultIdleBands));
   if (!request.options.bands.empty()) {
-    std::string error;
-    const std::optional<std::vector<std::uint16_t>> bands =
-        ReadIdleBands(request.options.bands, error);
+    const Result<std::vector<std::uint16_t>> bands =
+        ReadIdleBands(request.options.bands);
     if (!bands) {
-      console.Diagnose("qalinfo: " + error);
+      console.Diagnose("qalinfo: " + bands.status().reason());
       return false;
     }
     request.band_starts = *bands;
@@ -716,11 +719,10 @@ std::optional<int> ReportRecordedReplacement(Console& console,
 // `qalinfo check`.
 int ReportCheck(Console& console, FileSystem& files, Format format,
                 DataSet& set) {
-  std::string error;
-  CheckFigures figures;
-  if (!CountCheckFigures(set, figures, error)) return Fail(console, error);
-  const std::vector<std::string> problems = Problems(figures);
-  WriteCheck(console, format, figures, LeftoverWorkingFiles(files), problems);
+  const Result<CheckFigures> figures = CountCheckFigures(set);
+  if (!figures) return Fail(console, figures.status());
+  const std::vector<std::string> problems = Problems(*figures);
+  WriteCheck(console, format, *figures, LeftoverWorkingFiles(files), problems);
   return problems.empty() ? kExitDone : kExitProblem;
 }
 
@@ -751,16 +753,15 @@ int ReportPurge(Console& console, const Listing& listing,
     return PurgeSelects(record, purge.minimum_security, purge.idle_days,
                         listing.today);
   };
-  std::vector<UserRow> rows;
-  std::string error;
-  if (!ReadUsers(set, listing.today, selected, rows, error)) {
-    return Fail(console, error);
-  }
-  WriteUsers(console, request.format, listing.names, listing.destination, rows);
+  const Result<std::vector<UserRow>> rows =
+      ReadUsers(set, listing.today, selected);
+  if (!rows) return Fail(console, rows.status());
+  WriteUsers(console, request.format, listing.names, listing.destination,
+             *rows);
   if (request.format == Format::kTable) {
     console.WriteUnconverted(
-        std::to_string(rows.size()) +
-        (rows.size() == 1 ? " user would" : " users would") +
+        std::to_string(rows->size()) +
+        (rows->size() == 1 ? " user would" : " users would") +
         " be deleted by PURGE (security < " +
         std::to_string(PurgeSecurityLimit(purge.minimum_security)) +
         ", idle at least " + std::to_string(purge.idle_days) +
@@ -777,13 +778,11 @@ int ReportUsers(Console& console, const Listing& listing,
     if (record.IsBlank() && !options.all) return false;
     return !options.match_given || UserMatches(record, request.upper_match);
   };
-  std::vector<UserRow> rows;
-  std::string error;
-  if (!ReadUsers(set, listing.today, kept, rows, error)) {
-    return Fail(console, error);
-  }
-  SortRows(rows, options.sort);
-  WriteUsers(console, request.format, listing.names, listing.destination, rows);
+  Result<std::vector<UserRow>> rows = ReadUsers(set, listing.today, kept);
+  if (!rows) return Fail(console, rows.status());
+  SortRows(*rows, options.sort);
+  WriteUsers(console, request.format, listing.names, listing.destination,
+             *rows);
   return kExitDone;
 }
 
@@ -792,15 +791,12 @@ int ReportIdle(Console& console, Clock& clock, const Request& request,
                DataSet& set) {
   set.index.reset();
   set.responses.reset();
-  IdleFigures figures;
-  std::string error;
-  if (!CountIdle(set, Today(clock), request.band_starts,
-                 request.purge.minimum_security, figures, error)) {
-    return Fail(console, error);
-  }
+  const Result<IdleFigures> figures = CountIdle(
+      set, Today(clock), request.band_starts, request.purge.minimum_security);
+  if (!figures) return Fail(console, figures.status());
   // 80 columns at the most, also on a wider terminal and into a pipe.
   const int columns = std::min(OutputTerminalColumns().value_or(80), 80);
-  WriteIdle(console, request.format, figures,
+  WriteIdle(console, request.format, *figures,
             static_cast<std::size_t>(std::max(columns, 40)), LocaleIsUtf8());
   return kExitDone;
 }
@@ -825,11 +821,11 @@ std::optional<int> ReadCopy(Console& console, const std::string& folder,
           RefuseWaitingReplacement(console, env)) {
     return status;
   }
-  std::string error;
-  std::optional<DataSet> set = OpenDataSet(env, false, error);
-  if (!set || !ReadBoardCopy(*set, Today(env), key, copy, error)) {
-    return Fail(console, folder + ": " + error);
-  }
+  Result<DataSet> set = OpenDataSet(env, false);
+  if (!set) return Fail(console, folder + ": " + set.status().reason());
+  Result<BoardCopy> read = ReadBoardCopy(*set, Today(env), key);
+  if (!read) return Fail(console, folder + ": " + read.status().reason());
+  copy = std::move(*read);
   return std::nullopt;
 }
 
@@ -887,10 +883,8 @@ int Main(Env& env, int argc, char** argv) {
   }
   // PURGE reads the user file alone, and so can its preview and the list
   // of users; check needs all three.
-  std::string error;
-  std::optional<DataSet> set =
-      OpenDataSet(env, request.report == Report::kCheck, error);
-  if (!set) return Fail(env, error);
+  Result<DataSet> set = OpenDataSet(env, request.report == Report::kCheck);
+  if (!set) return Fail(env, set.status());
   if (request.report == Report::kCheck) {
     return ReportCheck(env, env, request.format, *set);
   }

@@ -80,13 +80,11 @@ int ReadFolder(Env& env, const std::string& folder,
   if (const std::optional<int> refused = EnterLocked(env, folder)) {
     return *refused;
   }
-  std::string error;
-  std::optional<info::DataSet> set = info::OpenDataSet(env, true, error);
-  if (!set) return Refuse(env, kFactsUnreadable, error);
-  info::CheckFigures figures;
-  if (!info::CountCheckFigures(*set, figures, error)) {
-    return Refuse(env, kFactsUnreadable, error);
-  }
+  Result<info::DataSet> set = info::OpenDataSet(env, true);
+  if (!set) return Refuse(env, kFactsUnreadable, set.status().reason());
+  const Result<info::CheckFigures> counted = info::CountCheckFigures(*set);
+  if (!counted) return Refuse(env, kFactsUnreadable, counted.status().reason());
+  const info::CheckFigures& figures = *counted;
 
   const CalendarDate today = Today(env);
   std::optional<PurgeOptions> purge;
@@ -98,7 +96,6 @@ int ReadFolder(Env& env, const std::string& folder,
       purge = *options;
   }
   std::optional<CalendarDate> newest;
-  std::vector<info::UserRow> purged;
   const auto look = [&](const UserRecord& record) {
     if (record.IsBlank()) return false;
     const CalendarDate entered = record.LastEntered();
@@ -108,9 +105,9 @@ int ReadFolder(Env& env, const std::string& folder,
     return purge && PurgeSelects(record, purge->minimum_security,
                                  purge->idle_days, today);
   };
-  if (!info::ReadUsers(*set, today, look, purged, error)) {
-    return Refuse(env, kFactsUnreadable, error);
-  }
+  const Result<std::vector<info::UserRow>> purged =
+      info::ReadUsers(*set, today, look);
+  if (!purged) return Refuse(env, kFactsUnreadable, purged.status().reason());
 
   Put(env, "users", figures.user_records);
   Put(env, "live", figures.user_records - figures.blank_users);
@@ -126,7 +123,7 @@ int ReadFolder(Env& env, const std::string& folder,
                        DayNumberOf(*newest)));
   }
   const info::NameText names(ChatCodePage(), LocaleIsUtf8());
-  for (const info::UserRow& row : purged) {
+  for (const info::UserRow& row : *purged) {
     char number[24];
     std::snprintf(number, sizeof number, "%5llu",
                   static_cast<unsigned long long>(row.record));
