@@ -1,6 +1,7 @@
 #include "commands/replacement.h"
 
 #include <algorithm>
+#include <cassert>
 #include <cstdint>
 #include <string>
 #include <utility>
@@ -91,7 +92,10 @@ WorkingFile::WorkingFile(FileSystem& files, const char* name)
 
 WorkingFile::~WorkingFile() { Discard(); }
 
-File& WorkingFile::file() { return *file_; }
+File& WorkingFile::file() {
+  assert(file_ != nullptr);
+  return *file_;
+}
 
 Status WorkingFile::Create() {
   // The open empties whatever stands under the name. A working file beside

@@ -40,6 +40,7 @@ class WorkingFile {
   // for writing: that fails, saying why.
   Status Create();
   // What the command writes to; it checksums the contents as they go in.
+  // Only once Create has succeeded, and before Discard.
   File& file();
   const char* name() const { return name_; }
   FileSystem& files() const { return files_; }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cassert>
 #include <cstring>
 
 namespace qalmaint {
@@ -83,6 +84,8 @@ void RecordReader::Rewind() {
 
 void RecordReader::SkipTo(std::uint64_t number) {
   const std::uint64_t offset = number * record_size_;
+  // Forward only: before the block the offset within it would underflow.
+  assert(offset >= block_offset_ + position_);
   if (offset < block_offset_ + block_filled_) {
     position_ = static_cast<std::size_t>(offset - block_offset_);
   } else {
@@ -150,6 +153,8 @@ Status InPlaceWalk::NextInPlace(std::span<const std::uint8_t>& record) {
 }
 
 void InPlaceWalk::Change(std::span<const std::uint8_t> record) {
+  // The record Next gave last lies in the block.
+  assert(next_ > block_first_);
   const std::size_t index = static_cast<std::size_t>(next_ - 1 - block_first_);
   std::memcpy(block_.data() + index * record_size_, record.data(),
               record_size_);

@@ -65,8 +65,8 @@ class RecordReader {
   File& file() { return file_; }
   // Starts again from record 0.
   void Rewind();
-  // Goes on at record `number` (not before the next one): the records
-  // skipped are not needed.
+  // Goes on at record `number`: the records skipped are not needed. It never
+  // goes back: `number` is the next record or one after it.
   void SkipTo(std::uint64_t number);
 
  private:
@@ -113,6 +113,7 @@ class InPlaceWalk {
   bool write_failed() const { return !write_failure_.ok(); }
   // Gives the record that Next copied last new contents. They reach the file
   // at the next write-back at the latest.
+  // Only after a Next that read a record, and no DropReadAhead since.
   void Change(std::span<const std::uint8_t> record);
   // Writes the changes that are not written yet; the failure of the write
   // that failed, now or before. Called before the command waits for a key
