@@ -195,6 +195,18 @@ INSTANTIATE_TEST_SUITE_P(
             "dkdk",
             {1, 3},
             {MakeIndex({0, 1, 3, 7, -1, -7, INT32_MIN, INT32_MAX - 2, 2})}},
+        // The number just past the end of a file of 64 records, whose
+        // bitmap is one whole word: it names nothing and moves down.
+        PackCase{
+            "EntryJustPastAWholeWordOfRecords",
+            64,
+            "",
+            {MakeIndex({65, 64})},
+            "",
+            "ddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddddd"
+            "k",
+            {63},
+            {MakeIndex({2, 1})}},
         // The partial response record is not copied; the partial index
         // record is neither scanned nor renumbered, so record 1, which only
         // it names, goes.
