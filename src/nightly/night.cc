@@ -4,7 +4,6 @@
 #include <charconv>
 #include <cstdint>
 #include <cstdio>
-#include <cstdlib>
 #include <limits>
 #include <memory>
 #include <optional>
@@ -315,6 +314,26 @@ std::string BoardName(std::string_view folder) {
 // A kept night's folder, not one still being written.
 bool IsNightName(std::string_view name) {
   return !name.empty() && name.front() != '.' && !name.ends_with(".part");
+}
+
+// A night's name is the time it was kept, "-NN" after it for a later
+// night kept under the same name: its time, then its number (1 for none).
+std::pair<std::string_view, unsigned long> NightOrder(std::string_view name) {
+  if (name.ends_with(".part")) name.remove_suffix(5);
+  const std::size_t dash = name.find('-');
+  unsigned long number = 1;
+  if (dash != std::string_view::npos) {
+    const std::string_view digits = name.substr(dash + 1);
+    if (std::from_chars(digits.data(), digits.data() + digits.size(), number)
+            .ptr != digits.data() + digits.size()) {
+      number = 0;
+    }
+  }
+  return {name.substr(0, dash), number};
+}
+
+bool NightBefore(std::string_view a, std::string_view b) {
+  return NightOrder(a) < NightOrder(b);
 }
 
 class FolderNight {
@@ -796,28 +815,29 @@ bool FolderNight::KeepCopy(bool wait_when_busy, std::string& kept) {
   }
   Result<std::vector<std::string>> entries = system_.FolderEntries(board);
   if (!entries) return fail(entries.status().reason());
+  // A night is named after every night before it, kept or begun, so that
+  // the oldest nights are removed first: also where one was kept in the
+  // same second, or the clock has been set back since.
+  std::string newest;
   std::string previous;
-  // A second night in the same second sorts after every one before it,
-  // also where the first of them has been removed.
-  int same_second = 0;
   for (const std::string& entry : *entries) {
-    if (entry == night || entry == night + ".part") {
-      same_second = std::max(same_second, 1);
-    } else if (entry.starts_with(night + "-")) {
-      same_second =
-          std::max(same_second, std::atoi(entry.c_str() + night.size() + 1));
+    if (IsNightName(entry) || entry.ends_with(".part")) {
+      if (newest.empty() || NightBefore(newest, entry)) newest = entry;
+    }
+    if (IsNightName(entry) &&
+        (previous.empty() || NightBefore(previous, entry))) {
+      previous = entry;
     }
   }
   std::string name = night;
-  if (same_second > 0) {
-    char suffix[16];
-    std::snprintf(suffix, sizeof suffix, "-%02d", same_second + 1);
-    name = night + suffix;
+  if (!newest.empty() && !NightBefore(newest, night)) {
+    const auto [time, number] = NightOrder(newest);
+    char suffix[24];
+    std::snprintf(suffix, sizeof suffix, "-%02lu", number + 1);
+    name = std::string(time) + suffix;
   }
   for (const std::string& entry : *entries) {
-    if (IsNightName(entry)) {
-      previous = entry;
-    } else if (entry.ends_with(".part")) {
+    if (entry.ends_with(".part")) {
       // What a night stopped while keeping left.
       system_.RemoveTree(board + entry).IgnoreFailure();
     }
@@ -1133,6 +1153,7 @@ Result<std::vector<std::string>> KeptNights(JobSystem& system,
   for (const std::string& entry : *entries) {
     if (IsNightName(entry)) nights.push_back(entry);
   }
+  std::sort(nights.begin(), nights.end(), NightBefore);
   return nights;
 }
 

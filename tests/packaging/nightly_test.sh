@@ -742,6 +742,19 @@ cmp -s "$kept/$changed/USERS.QAL" "$work/kept.changed/USERS.QAL" ||
   fail "a USERS.QAL changed in the middle was linked to the night before's"
 [ "$(stat -c %i "$kept/$changed/BIORESP.QAL")" = "$(stat -c %i "$kept/$newest/BIORESP.QAL")" ] ||
   fail "an unchanged BIORESP.QAL was not linked"
+# A night kept while the clock was years ahead stays behind the nights kept
+# once it is set right: the new night is named after it, and retention
+# removes the older one, not the night just kept.
+ahead=$(nights | tail -n 1)
+mv "$kept/$ahead" "$kept/29991231T235959Z"
+printf 'Y' | dd of="$work/kept/USERS.QAL" bs=1 seek=300001 conv=notrunc status=none
+cp -r "$work/kept" "$work/kept.ahead"
+night "$work/kept.conf"
+expect_status 0 "a night after one kept with the clock ahead"
+[ "$(nights)" = "29991231T235959Z
+29991231T235959Z-02" ] || fail "after a night kept with the clock ahead, the history holds $(nights)"
+cmp -s "$kept/29991231T235959Z-02/USERS.QAL" "$work/kept.ahead/USERS.QAL" ||
+  fail "the night after one kept with the clock ahead is not the files before it"
 # keep = 0 keeps nothing.
 sed -i 's/^keep = 2$/keep = 0/' "$work/kept.conf"
 nights >"$work/kept.list"
