@@ -79,8 +79,9 @@ class FaultEnv final : public EnvWrapper {
   static constexpr const char* kInjectedReason = "Input/output error";
   // Called before every operation, to look at the files at each moment.
   std::function<void()> before_operation;
-  // When set, LockFolder answers this without asking the system.
-  std::optional<LockResult> lock_result;
+  // When set, LockFolder answers a Status of this kind without asking the
+  // system.
+  std::optional<Status::Kind> lock_result;
   // When set, today's date; the system's otherwise. With today_set_right,
   // only at the first reading: the clock is then set right, and every later
   // reading is the system's date.
@@ -98,11 +99,18 @@ class FaultEnv final : public EnvWrapper {
     diagnostics_.append(line);
     diagnostics_ += '\n';
   }
-  LockAttempt LockFolder(LockKind kind) override {
+  Status LockFolder(LockKind kind) override {
     if (!lock_result) return EnvWrapper::LockFolder(kind);
-    return {*lock_result, *lock_result == LockResult::kHeld
-                              ? Status::Ok()
-                              : Status::Failure(kInjectedReason)};
+    switch (*lock_result) {
+      case Status::Kind::kOk:
+        return Status::Ok();
+      case Status::Kind::kBusy:
+        return Status::Busy(kInjectedReason);
+      case Status::Kind::kUnsupported:
+        return Status::Unsupported(kInjectedReason);
+      default:
+        return Status::Failure(kInjectedReason);
+    }
   }
 
   // No other process holds a test's temporary files, and looking through

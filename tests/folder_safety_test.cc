@@ -186,11 +186,11 @@ TEST(FolderLock, AFolderThatCannotBeLockedIsWorkedOnAsBefore) {
   LayData(dir);
   InFolder in(dir.path());
   FaultEnv busy(0);
-  busy.lock_result = Env::LockResult::kBusy;
+  busy.lock_result = Status::Kind::kBusy;
   EXPECT_EQ(PackUsers(busy, busy, PackOptions{}), Outcome::kBusy);
   EXPECT_EQ(busy.operations(), 0);
   FaultEnv unsupported(0);
-  unsupported.lock_result = Env::LockResult::kUnsupported;
+  unsupported.lock_result = Status::Kind::kUnsupported;
   EXPECT_EQ(PackUsers(unsupported, unsupported, PackOptions{}),
             Outcome::kCompleted);
 }

@@ -11,7 +11,7 @@
 namespace qalmaint::test {
 namespace {
 
-using Lock = Env::LockResult;
+using Lock = Status::Kind;
 
 // Only the file system's word that it cannot lock lets a command go on
 // unlocked; a failure that may hide a run holding the lock stops it. The

@@ -105,9 +105,8 @@ Outcome BeginChangingFiles(Console& console, FileSystem& files,
   // run must fail at once and say so. A file system that says it cannot
   // lock at all leaves the commands as they were before there was a lock;
   // any other failure to lock stops them.
-  const FileSystem::LockAttempt lock =
-      files.LockFolder(FileSystem::LockKind::kExclusive);
-  if (lock.result == FileSystem::LockResult::kBusy) {
+  const Status lock = files.LockFolder(FileSystem::LockKind::kExclusive);
+  if (lock.IsBusy()) {
     Abort(console, "Another QALMaint is working in this folder");
     // Not only QALMaint takes the lock: a backup under flock(1) does, and
     // so may the chat.
@@ -118,8 +117,8 @@ Outcome BeginChangingFiles(Console& console, FileSystem& files,
         (holders.empty() ? std::string(".") : ": " + holders));
     return Outcome::kBusy;
   }
-  if (lock.result == FileSystem::LockResult::kFailed) {
-    return AbortCannot(console, "lock", ".", lock.status);
+  if (!lock.ok() && !lock.IsUnsupported()) {
+    return AbortCannot(console, "lock", ".", lock);
   }
   if (const Outcome finished = FinishRecordedReplacement(console, files);
       finished != Outcome::kCompleted) {

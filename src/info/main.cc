@@ -638,28 +638,21 @@ std::optional<int> EnterFolder(Console& console, FileSystem& files,
 // files while they are read; the exit status when it cannot be had.
 std::optional<int> LockForReading(Console& console, FileSystem& files,
                                   const std::string& folder) {
-  const FileSystem::LockAttempt lock =
-      files.LockFolder(FileSystem::LockKind::kShared);
-  switch (lock.result) {
-    case FileSystem::LockResult::kHeld:
-    case FileSystem::LockResult::kUnsupported:
-      return std::nullopt;
-    case FileSystem::LockResult::kFailed:
-      return Fail(console, "cannot lock the data folder " + folder + ": " +
-                               lock.status.reason());
-    case FileSystem::LockResult::kBusy: {
-      // As qalmaint names them: the holder may be a qalmaint command, a
-      // backup under flock(1) or the chat.
-      const std::string holders = files.FolderLockHolders();
-      console.Diagnose(
-          "qalinfo: another program holds the data folder's lock (a "
-          "qalmaint command changing the files, a backup, the chat)" +
-          (holders.empty() ? std::string() : ": " + holders) +
-          "; run qalinfo again when it has finished");
-      return kExitBusy;
-    }
+  const Status lock = files.LockFolder(FileSystem::LockKind::kShared);
+  if (lock.ok() || lock.IsUnsupported()) return std::nullopt;
+  if (!lock.IsBusy()) {
+    return Fail(console,
+                "cannot lock the data folder " + folder + ": " + lock.reason());
   }
-  return std::nullopt;
+  // As qalmaint names them: the holder may be a qalmaint command, a backup
+  // under flock(1) or the chat.
+  const std::string holders = files.FolderLockHolders();
+  console.Diagnose(
+      "qalinfo: another program holds the data folder's lock (a qalmaint "
+      "command changing the files, a backup, the chat)" +
+      (holders.empty() ? std::string() : ": " + holders) +
+      "; run qalinfo again when it has finished");
+  return kExitBusy;
 }
 
 // A data file that is gone while its working file waits is no file that

@@ -55,14 +55,13 @@ std::optional<int> EnterLocked(Env& env, const std::string& folder) {
         env, kFactsUnreadable,
         "cannot work as the owner of " + folder + ": " + owner.reason());
   }
-  const FileSystem::LockAttempt lock =
-      env.LockFolder(FileSystem::LockKind::kShared);
-  if (lock.result == FileSystem::LockResult::kBusy) {
+  const Status lock = env.LockFolder(FileSystem::LockKind::kShared);
+  if (lock.IsBusy()) {
     return Refuse(env, kFactsBusy, "the folder is locked by another QALMaint");
   }
-  if (lock.result == FileSystem::LockResult::kFailed) {
+  if (!lock.ok() && !lock.IsUnsupported()) {
     return Refuse(env, kFactsUnreadable,
-                  "cannot lock the data folder: " + lock.status.reason());
+                  "cannot lock the data folder: " + lock.reason());
   }
   if (const std::optional<WaitingReplacement> waiting =
           FindWaitingReplacement(env)) {

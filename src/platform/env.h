@@ -161,18 +161,12 @@ class FileSystem {
   // process, exclusively by the commands that change files, shared by
   // readers. The kernel lets go when the process ends, however it ends.
   enum class LockKind { kExclusive, kShared };
-  enum class LockResult {
-    kHeld,         // the lock is ours until the process ends
-    kBusy,         // another process holds a lock that excludes ours
-    kUnsupported,  // the file system says it cannot lock; go on without
-    kFailed,       // the folder could not be locked
-  };
-  // What LockFolder found, and for kFailed the system's reason.
-  struct LockAttempt {
-    LockResult result = LockResult::kFailed;
-    Status status;
-  };
-  virtual LockAttempt LockFolder(LockKind kind) = 0;
+  // Success when the lock is ours until the process ends; Status::Busy()
+  // where another process holds a lock that excludes ours;
+  // Status::Unsupported() where the file system says it cannot lock, and the
+  // command goes on without; any other failure where the folder could not be
+  // locked. Each with the system's reason.
+  virtual Status LockFolder(LockKind kind) = 0;
   // After LockFolder found the folder busy: the processes that hold its
   // lock, where the system tells ("process 4242 (tar)"); empty where it
   // does not.
@@ -275,7 +269,7 @@ class EnvWrapper : public Env {
   std::vector<std::string> CommandLine(int argc, char** argv) override {
     return target_->CommandLine(argc, argv);
   }
-  LockAttempt LockFolder(LockKind kind) override {
+  Status LockFolder(LockKind kind) override {
     return target_->LockFolder(kind);
   }
   std::string FolderLockHolders() override {

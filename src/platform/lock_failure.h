@@ -1,15 +1,17 @@
 // What a failed call of the folder lock means for the command, decided in
-// one place for every system: another run holds the lock (kBusy), the file
-// system says it cannot lock and the command goes on without the lock
-// (kUnsupported), or the command stops (kFailed). Only the file system's
-// own word that it cannot lock lets a command go on unlocked: a failure of
-// any other kind may hide a run that holds the lock.
+// one place for every system, as the kind of LockFolder's Status: another
+// run holds the lock (kBusy), the file system says it cannot lock and the
+// command goes on without the lock (kUnsupported), or the command stops
+// (kFailed). Only the file system's own word that it cannot lock lets a
+// command go on unlocked: a failure of any other kind may hide a run that
+// holds the lock.
 #ifndef QALMAINT_PLATFORM_LOCK_FAILURE_H_
 #define QALMAINT_PLATFORM_LOCK_FAILURE_H_
 
 #include <cstdint>
 
 #include "platform/env.h"
+#include "platform/status.h"
 
 namespace qalmaint {
 
@@ -32,8 +34,9 @@ struct LockCallFailure {
   Status status;
 };
 
-// What the failure of `call` with `code` means for the command.
-Env::LockResult LockFailureMeaning(LockCall call, std::uint32_t code);
+// What the failure of `call` with `code` means for the command: the kind of
+// the Status that LockFolder returns.
+Status::Kind LockFailureMeaning(LockCall call, std::uint32_t code);
 
 // The Windows codes the decision knows, as numbers, so that it builds and
 // is tested on every system; win32/lock.cc checks them against windows.h.

@@ -40,10 +40,17 @@ SystemEnv::SystemEnv(std::unique_ptr<ConsoleDevice> device,
       program_(program),
       names_(*this, partners) {}
 
-Env::LockAttempt SystemEnv::LockFolder(LockKind kind) {
+Status SystemEnv::LockFolder(LockKind kind) {
   const std::optional<LockCallFailure> failure = SystemLockFolder(kind);
-  if (!failure) return {LockResult::kHeld, Status::Ok()};
-  return {LockFailureMeaning(failure->call, failure->code), failure->status};
+  if (!failure) return Status::Ok();
+  switch (LockFailureMeaning(failure->call, failure->code)) {
+    case Status::Kind::kBusy:
+      return Status::Busy(failure->status.reason());
+    case Status::Kind::kUnsupported:
+      return Status::Unsupported(failure->status.reason());
+    default:
+      return failure->status;
+  }
 }
 
 std::string SystemEnv::OtherWriters(const char* name) {

@@ -60,7 +60,7 @@ class SystemFile : public File {
 // The FileSystem of a system, by its calls below.
 class SystemEnv : public ConsoleEnv, protected FolderNames {
  public:
-  LockAttempt LockFolder(LockKind kind) final;
+  Status LockFolder(LockKind kind) final;
   std::string OtherWriters(const char* name) final;
   Status ChangeFolder(const char* path) final;
   Result<std::unique_ptr<File>> Open(const char* name, OpenMode mode) final;
