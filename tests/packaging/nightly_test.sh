@@ -807,6 +807,51 @@ expect_err "qalmaint-nightly: $work/unkept: cannot keep the night's copy of the 
 ! logged "$work/unkept" '^qalmaint ' || fail "a history that cannot be written: a command ran"
 [ "$(cat "$work/unkept.hooks")" = after ] || fail "a history that cannot be written: after did not run"
 
+# A history on a disk that fills up, a tmpfs of a mount namespace of its
+# own: too small for USERS.QAL, and full in the middle of BIOIDX.QAL. The
+# night stops before it changes anything, leaves no part of its copy in the
+# history, and starts the chat again.
+# shellcheck disable=SC2016 # the inner shells expand their arguments
+if [ "$(id -u)" = 0 ] && unshare -m sh -c 'mount -t tmpfs tmpfs "$1"' sh "$work" 2>/dev/null; then
+  board full --users 300
+  snapshot full >"$work/before"
+  mkdir "$work/full-history"
+  cat >"$work/full.conf" <<EOF
+[$work/full]
+purge = /S20 /D90
+max_purge = off
+history = $work/full-history
+before = echo before >>'$work/full.hooks'
+after = echo after >>'$work/full.hooks'
+EOF
+  page=$(getconf PAGESIZE)
+  users_pages=$((($(stat -c %s "$work/full/USERS.QAL") + page - 1) / page))
+  while read -r pages file; do
+    rm -f "$work/full.hooks"
+    status=0
+    unshare -m sh -c 'mount -t tmpfs -o size="$4" tmpfs "$1" || exit
+      env -i PATH=/usr/bin:/bin "$2" -c "$3"
+      status=$?
+      find "$1" -mindepth 1 -printf "%P\n" >"$5"
+      exit "$status"' sh "$work/full-history" "$nightly" "$work/full.conf" \
+      $((pages * page)) "$work/full.left" </dev/null >"$work/out" 2>"$work/err" || status=$?
+    expect_status 1 "a full history ($file)"
+    expect_err "qalmaint-nightly: $work/full: cannot keep the night's copy of the data files in $work/full-history/$(history_name "$work/full")/: $file: No space left on device; nothing was changed in this folder" \
+      "a full history ($file)"
+    [ "$(snapshot full)" = "$(cat "$work/before")" ] || fail "a full history ($file): a file changed"
+    ! logged "$work/full" '^qalmaint ' || fail "a full history ($file): a command ran"
+    [ "$(cat "$work/full.left")" = "$(history_name "$work/full")" ] ||
+      fail "a full history ($file) holds $(cat "$work/full.left")"
+    [ "$(tr '\n' ' ' <"$work/full.hooks")" = "before after " ] ||
+      fail "a full history ($file): the hooks ran as: $(tr '\n' ' ' <"$work/full.hooks")"
+  done <<EOF
+16 USERS.QAL
+$((users_pages + 1)) BIOIDX.QAL
+EOF
+else
+  echo "a tmpfs cannot be mounted in a mount namespace of its own here: no night on a full history" >&2
+fi
+
 # --- undoing a night ----------------------------------------------------
 
 # A night on a board of the chat's user, as root runs it, then what it did
