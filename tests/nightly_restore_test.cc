@@ -5,7 +5,12 @@
 // the restore began.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
+#include <memory>
+#include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "fault_env.h"
@@ -52,9 +57,29 @@ Files AfterTheNight() {
   return files;
 }
 
+// A kept copy, held in memory.
+class HeldBytes final : public HeldFile {
+ public:
+  explicit HeldBytes(std::string bytes) : bytes_(std::move(bytes)) {}
+  std::uint64_t Size() const override { return bytes_.size(); }
+  Result<std::size_t> ReadAt(std::uint64_t offset,
+                             std::span<std::uint8_t> bytes) override {
+    if (offset >= bytes_.size()) return std::size_t{0};
+    const std::size_t count =
+        std::min<std::size_t>(bytes.size(), bytes_.size() - offset);
+    std::copy_n(bytes_.data() + offset, count, bytes.data());
+    return count;
+  }
+
+ private:
+  const std::string bytes_;
+};
+
 std::vector<KeptFile> Kept(const Files& files) {
   std::vector<KeptFile> kept;
-  for (const char* name : kDataNames) kept.push_back({name, files.at(name)});
+  for (const char* name : kDataNames) {
+    kept.push_back({name, std::make_unique<HeldBytes>(files.at(name))});
+  }
   return kept;
 }
 

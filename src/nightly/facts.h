@@ -52,12 +52,6 @@ int ReadFolder(Env& env, const std::string& folder,
 // files' bytes to the job, which keeps them for the night.
 inline constexpr std::string_view kCopyFolderArgument = "--copy-folder";
 
-// A data file as the job keeps it: its name and bytes.
-struct KeptFile {
-  std::string name;  // USERS.QAL
-  std::string bytes;
-};
-
 // The copying reader: enters `folder` as ReadFolder does and writes each
 // data file there as a line `file NAME SIZE` and its bytes (nothing for
 // one that is not there), each file read and written out in pieces; gives

@@ -1,5 +1,7 @@
 #include "nightly/restore.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -17,34 +19,72 @@ const KeptFile* Find(std::span<const KeptFile> files, std::string_view name) {
   return nullptr;
 }
 
+constexpr std::size_t kPiece = 1 << 16;
+
+// Whether `kept` holds `piece` at `at`.
+Result<bool> Holds(HeldFile& kept, std::uint64_t at,
+                   std::span<const std::uint8_t> piece,
+                   std::vector<std::uint8_t>& buffer) {
+  if (at > kept.Size() || piece.size() > kept.Size() - at) return false;
+  const Result<std::size_t> read =
+      kept.ReadAt(at, std::span(buffer).first(piece.size()));
+  if (!read) return read.status();
+  return *read == piece.size() &&
+         std::equal(piece.begin(), piece.end(), buffer.begin());
+}
+
 // Whether an open data file holds the bytes of each of two kept copies,
-// read through once in pieces.
+// read through once in pieces. A failure to read a kept copy is told apart
+// by `kept_failed`.
 struct Likeness {
   bool as_night = true;
   bool as_current = true;
 };
-Result<Likeness> Compare(File& file, std::string_view night,
-                         std::string_view current) {
+Result<Likeness> Compare(File& file, HeldFile& night, HeldFile& current,
+                         bool& kept_failed) {
   Likeness like;
-  std::vector<std::uint8_t> buffer(1 << 16);
+  std::vector<std::uint8_t> buffer(kPiece);
+  std::vector<std::uint8_t> kept_buffer(kPiece);
   for (std::uint64_t at = 0;;) {
     const Result<std::size_t> read = file.ReadAt(at, buffer);
     if (!read) return read.status();
-    const std::string_view piece(reinterpret_cast<const char*>(buffer.data()),
-                                 *read);
-    const auto same = [&](std::string_view kept) {
-      return at <= kept.size() && kept.substr(at, piece.size()) == piece &&
-             (*read != 0 || at == kept.size());
-    };
-    like.as_night = like.as_night && same(night);
-    like.as_current = like.as_current && same(current);
-    if (*read == 0 || (!like.as_night && !like.as_current)) return like;
+    if (*read == 0) {
+      like.as_night = like.as_night && at == night.Size();
+      like.as_current = like.as_current && at == current.Size();
+      return like;
+    }
+    const std::span<const std::uint8_t> piece(buffer.data(), *read);
+    for (auto [alike, kept] : {std::pair(&like.as_night, &night),
+                               std::pair(&like.as_current, &current)}) {
+      if (!*alike) continue;
+      const Result<bool> holds = Holds(*kept, at, piece, kept_buffer);
+      if (!holds) {
+        kept_failed = true;
+        return holds.status();
+      }
+      *alike = *holds;
+    }
+    if (!like.as_night && !like.as_current) return like;
     at += *read;
   }
 }
 
-std::span<const std::uint8_t> BytesOf(const std::string& text) {
-  return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
+// Writes the whole of `kept` into `file`, in pieces.
+Status CopyKept(HeldFile& kept, File& file, bool& kept_failed) {
+  std::vector<std::uint8_t> buffer(kPiece);
+  for (std::uint64_t at = 0; at < kept.Size();) {
+    const Result<std::size_t> read = kept.ReadAt(at, buffer);
+    if (!read || *read == 0) {
+      kept_failed = true;
+      return read ? Status::Failure("it became shorter") : read.status();
+    }
+    if (const Status written = file.WriteAt(at, std::span(buffer).first(*read));
+        !written.ok()) {
+      return written;
+    }
+    at += *read;
+  }
+  return Status::Ok();
 }
 
 // `folder` and `name` joined with the separator the folder's path uses.
@@ -60,18 +100,19 @@ std::string InFolder(const std::string& folder, std::string_view name) {
 
 }  // namespace
 
-bool ReadKeptNight(JobSystem& system, const std::string& path,
-                   std::vector<KeptFile>& files, std::string& error) {
+Result<std::vector<KeptFile>> ReadKeptNight(JobSystem& system,
+                                            const std::string& path) {
+  std::vector<KeptFile> files;
   for (const DataFile& data : DataFiles()) {
     const std::string file = InFolder(path, data.name);
-    Result<std::string> bytes = system.ReadTextFile(file);
-    if (!bytes) {
-      error = "cannot read " + file + ": " + bytes.status().reason();
-      return false;
+    Result<std::unique_ptr<HeldFile>> opened = system.OpenToRead(file);
+    if (!opened) {
+      return Status::Failure("cannot read " + file + ": " +
+                             opened.status().reason());
     }
-    files.push_back({data.name, std::move(*bytes)});
+    files.push_back({data.name, std::move(*opened)});
   }
-  return true;
+  return files;
 }
 
 Outcome PutBackFiles(Console& console, FileSystem& files,
@@ -100,9 +141,14 @@ Outcome PutBackFiles(Console& console, FileSystem& files,
         files.Open(data.name, OpenMode::kReadToReplace);
     if (!original)
       return AbortOpen(console, files, data.name, original.status());
-    const Result<Likeness> like = Compare(**original, kept->bytes, was->bytes);
+    bool kept_failed = false;
+    const Result<Likeness> like =
+        Compare(**original, *kept->file, *was->file, kept_failed);
     if (!like) {
-      return AbortCannot(console, "read", data.name, like.status());
+      return AbortCannot(console, "read",
+                         kept_failed ? "the kept " + std::string(data.name)
+                                     : std::string(data.name),
+                         like.status());
     }
     all_as_current = all_as_current && like->as_current;
     if (!like->as_night) {
@@ -132,7 +178,12 @@ Outcome PutBackFiles(Console& console, FileSystem& files,
         created != Outcome::kCompleted) {
       return created;
     }
-    Status written = file.file().WriteAt(0, BytesOf(put.kept->bytes));
+    bool kept_failed = false;
+    Status written = CopyKept(*put.kept->file, file.file(), kept_failed);
+    if (kept_failed) {
+      return AbortCannot(console, "read",
+                         "the kept " + std::string(put.data->name), written);
+    }
     if (written.ok()) written = file.Finish(*put.original);
     if (!written.ok()) {
       return AbortCannot(console, "write", file.name(), written);
@@ -148,14 +199,15 @@ Outcome PutBackFiles(Console& console, FileSystem& files,
 
 int RestoreFolder(Env& env, JobSystem& system, const std::string& folder,
                   const std::string& night, const std::string& current) {
-  // Read while the process is still the job's own user, before it enters
-  // the folder and becomes its owner for good.
-  std::vector<KeptFile> night_files;
-  std::vector<KeptFile> current_files;
-  std::string error;
-  if (!ReadKeptNight(system, night, night_files, error) ||
-      !ReadKeptNight(system, current, current_files, error)) {
-    env.Diagnose("qalmaint-nightly: " + error);
+  // Opened while the process is still the job's own user, before it enters
+  // the folder and becomes its owner for good: the open files stay
+  // readable after that.
+  Result<std::vector<KeptFile>> night_files = ReadKeptNight(system, night);
+  Result<std::vector<KeptFile>> current_files =
+      night_files ? ReadKeptNight(system, current)
+                  : Result<std::vector<KeptFile>>(night_files.status());
+  if (!current_files) {
+    env.Diagnose("qalmaint-nightly: " + current_files.status().reason());
     return ExitStatus(Outcome::kFailed);
   }
   if (const Status entered = env.ChangeFolder(folder.c_str()); !entered.ok()) {
@@ -163,7 +215,7 @@ int RestoreFolder(Env& env, JobSystem& system, const std::string& folder,
                  entered.reason());
     return ExitStatus(Outcome::kFailed);
   }
-  return ExitStatus(PutBackFiles(env, env, night_files, current_files));
+  return ExitStatus(PutBackFiles(env, env, *night_files, *current_files));
 }
 
 }  // namespace qalmaint::nightly

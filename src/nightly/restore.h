@@ -6,14 +6,17 @@
 #ifndef QALMAINT_NIGHTLY_RESTORE_H_
 #define QALMAINT_NIGHTLY_RESTORE_H_
 
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "commands/command_steps.h"
 #include "nightly/facts.h"
 #include "platform/env.h"
 #include "platform/process.h"
+#include "platform/status.h"
 
 namespace qalmaint::nightly {
 
@@ -21,6 +24,12 @@ namespace qalmaint::nightly {
 // of the kept night NIGHT back in FOLDER, where they are as the night
 // CURRENT (kept just before) holds them.
 inline constexpr std::string_view kRestoreFolderArgument = "--restore-folder";
+
+// A data file of a kept night, held open: its name and the file.
+struct KeptFile {
+  std::string name;  // USERS.QAL
+  std::unique_ptr<HeldFile> file;
+};
 
 // In the current folder: takes the folder as every command that changes
 // files does (as its owner, locked, a recorded replacement finished), then
@@ -32,16 +41,16 @@ Outcome PutBackFiles(Console& console, FileSystem& files,
                      std::span<const KeptFile> night,
                      std::span<const KeptFile> current);
 
-// The restoring process: reads the two kept nights while it may (as the
+// The restoring process: opens the two kept nights while it may (as the
 // job's own user), then enters `folder` as the job's programs do and puts
 // the night back; gives the commands' exit status.
 int RestoreFolder(Env& env, JobSystem& system, const std::string& folder,
                   const std::string& night, const std::string& current);
 
-// The data files of the kept night in the folder `path`; false, with
-// `error` saying which and why, where one cannot be read.
-bool ReadKeptNight(JobSystem& system, const std::string& path,
-                   std::vector<KeptFile>& files, std::string& error);
+// The data files of the kept night in the folder `path`, opened to be
+// read; a failure saying which and why where one cannot be.
+Result<std::vector<KeptFile>> ReadKeptNight(JobSystem& system,
+                                            const std::string& path);
 
 }  // namespace qalmaint::nightly
 

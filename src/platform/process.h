@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -106,6 +107,18 @@ class PieceReader {
   virtual Result<std::size_t> Read(char* buffer, std::size_t size) = 0;
 };
 
+// A file held open to be read anywhere in it (JobSystem::OpenToRead). The
+// handle stays good when the process changes its user afterwards.
+class HeldFile {
+ public:
+  virtual ~HeldFile() = default;
+  // The length in bytes, as it was when the file was opened.
+  virtual std::uint64_t Size() const = 0;
+  // Up to bytes.size() bytes from `offset`; fewer only where the file ends.
+  virtual Result<std::size_t> ReadAt(std::uint64_t offset,
+                                     std::span<std::uint8_t> bytes) = 0;
+};
+
 class JobSystem : public ChildProcesses, public StopSignals {
  public:
   // Opens `path` for appending, creating it (readable by its owner and
@@ -114,6 +127,10 @@ class JobSystem : public ChildProcesses, public StopSignals {
   virtual Result<std::unique_ptr<LogFile>> OpenLog(const std::string& path) = 0;
   // The whole of a small text file.
   virtual Result<std::string> ReadTextFile(const std::string& path) = 0;
+  // Opens `path` to read, where it is a regular file and not a link to
+  // one: a failure otherwise.
+  virtual Result<std::unique_ptr<HeldFile>> OpenToRead(
+      const std::string& path) = 0;
   // Whether `path` names an existing folder.
   virtual bool IsFolder(const std::string& path) = 0;
   // Whether the file system that holds `path` is mounted read only (as a

@@ -14,12 +14,14 @@
 #include <array>
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -152,6 +154,8 @@ class PosixJobSystem final : public JobSystem {
 
   Result<std::unique_ptr<LogFile>> OpenLog(const std::string& path) override;
   Result<std::string> ReadTextFile(const std::string& path) override;
+  Result<std::unique_ptr<HeldFile>> OpenToRead(
+      const std::string& path) override;
   bool IsFolder(const std::string& path) override {
     struct stat status;
     return stat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
@@ -357,6 +361,51 @@ Result<std::string> PosixJobSystem::ReadTextFile(const std::string& path) {
   }
   close(fd);
   return text;
+}
+
+namespace {
+
+class PosixHeldFile final : public HeldFile {
+ public:
+  PosixHeldFile(int fd, std::uint64_t size) : fd_(fd), size_(size) {}
+  ~PosixHeldFile() override { close(fd_); }
+  PosixHeldFile(const PosixHeldFile&) = delete;
+  PosixHeldFile& operator=(const PosixHeldFile&) = delete;
+  std::uint64_t Size() const override { return size_; }
+  Result<std::size_t> ReadAt(std::uint64_t offset,
+                             std::span<std::uint8_t> bytes) override {
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+      const ssize_t got = pread(fd_, bytes.data() + done, bytes.size() - done,
+                                static_cast<off_t>(offset + done));
+      if (got < 0 && errno == EINTR) continue;
+      if (got < 0) return Failed();
+      if (got == 0) break;
+      done += static_cast<std::size_t>(got);
+    }
+    return done;
+  }
+
+ private:
+  const int fd_;
+  const std::uint64_t size_;
+};
+
+}  // namespace
+
+Result<std::unique_ptr<HeldFile>> PosixJobSystem::OpenToRead(
+    const std::string& path) {
+  // Without waiting on a FIFO put under the name.
+  const int fd = open(
+      path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW | O_NONBLOCK);
+  if (fd < 0) return Failed();
+  struct stat status;
+  if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
+    close(fd);
+    return Status::Failure("not a regular file");
+  }
+  return std::unique_ptr<HeldFile>(std::make_unique<PosixHeldFile>(
+      fd, static_cast<std::uint64_t>(status.st_size)));
 }
 
 std::string PosixJobSystem::LocalTimeStamp() {

@@ -18,12 +18,14 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -277,6 +279,8 @@ class Win32JobSystem final : public JobSystem {
 
   Result<std::unique_ptr<LogFile>> OpenLog(const std::string& path) override;
   Result<std::string> ReadTextFile(const std::string& path) override;
+  Result<std::unique_ptr<HeldFile>> OpenToRead(
+      const std::string& path) override;
   bool IsFolder(const std::string& path) override {
     const DWORD attributes = GetFileAttributesA(path.c_str());
     return attributes != INVALID_FILE_ATTRIBUTES &&
@@ -506,6 +510,66 @@ Result<std::string> Win32JobSystem::ReadTextFile(const std::string& path) {
   CloseHandle(handle);
   if (got != 0) return Status::Failure(SystemReason(error));
   return text;
+}
+
+namespace {
+
+class Win32HeldFile final : public HeldFile {
+ public:
+  Win32HeldFile(HANDLE handle, std::uint64_t size)
+      : handle_(handle), size_(size) {}
+  ~Win32HeldFile() override { CloseHandle(handle_); }
+  Win32HeldFile(const Win32HeldFile&) = delete;
+  Win32HeldFile& operator=(const Win32HeldFile&) = delete;
+  std::uint64_t Size() const override { return size_; }
+  Result<std::size_t> ReadAt(std::uint64_t offset,
+                             std::span<std::uint8_t> bytes) override {
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+      OVERLAPPED position = {};
+      position.Offset = static_cast<DWORD>((offset + done) & 0xFFFFFFFFu);
+      position.OffsetHigh = static_cast<DWORD>((offset + done) >> 32);
+      const DWORD piece = static_cast<DWORD>(
+          std::min<std::size_t>(bytes.size() - done, 1u << 30));
+      DWORD got = 0;
+      if (!ReadFile(handle_, bytes.data() + done, piece, &got, &position)) {
+        const DWORD error = GetLastError();
+        if (error == ERROR_HANDLE_EOF) break;
+        return Status::Failure(SystemReason(error));
+      }
+      if (got == 0) break;
+      done += got;
+    }
+    return done;
+  }
+
+ private:
+  const HANDLE handle_;
+  const std::uint64_t size_;
+};
+
+}  // namespace
+
+Result<std::unique_ptr<HeldFile>> Win32JobSystem::OpenToRead(
+    const std::string& path) {
+  // The link itself where the name is one, so that it is refused below.
+  const HANDLE handle = CreateFileA(
+      path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+      FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return LastFailure();
+  BY_HANDLE_FILE_INFORMATION information;
+  if (GetFileType(handle) != FILE_TYPE_DISK ||
+      !GetFileInformationByHandle(handle, &information) ||
+      (information.dwFileAttributes &
+       (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0) {
+    CloseHandle(handle);
+    return Status::Failure("not a regular file");
+  }
+  const std::uint64_t size =
+      (static_cast<std::uint64_t>(information.nFileSizeHigh) << 32) |
+      information.nFileSizeLow;
+  return std::unique_ptr<HeldFile>(
+      std::make_unique<Win32HeldFile>(handle, size));
 }
 
 std::string Win32JobSystem::LocalTimeStamp() {
