@@ -999,6 +999,35 @@ mv "$work/undo/USERS.NEW" "$work/undo/USERS.QAL"
 [ "$(snapshot undo)" = "$(cat "$work/before")" ] || fail "a refused restore changed a file"
 [ "$(undone_nights)" = "$nights_before" ] || fail "a refused restore kept a night: $(undone_nights), not $nights_before"
 
+# A restore holds no kept file whole in memory: a board of 27 MB is kept
+# and put back by a job allowed 20 MB of address space. A build that cannot
+# run under such a limit at all (a sanitized one) is not tested so.
+limit=20000
+if (ulimit -v "$limit" && "$nightly" --help >/dev/null 2>&1); then
+  board big --users 8000
+  cp -r "$work/big" "$work/big.before"
+  cat >"$work/big.conf" <<EOF
+[$work/big]
+purge = /S20 /D90
+max_purge = off
+history = $work/big-history
+EOF
+  night "$work/big.conf"
+  expect_status 0 "the night of a big board"
+  [ "$(du -sk "$work/big.before" | cut -f1)" -gt "$limit" ] || fail "the big board is not bigger than the limit"
+  big_night=$(find "$work/big-history/$(history_name "$work/big")" -mindepth 1 -maxdepth 1 -printf '%f\n')
+  status=0
+  (ulimit -v "$limit" && cd "$work" && setsid -w env -i PATH=/usr/bin:/bin "$nightly" \
+    -c "$work/big.conf" --restore "$big_night" "$work/big" </dev/null >"$work/out" 2>"$work/err") || status=$?
+  expect_status 0 "--restore of a big board under a memory limit"
+  for f in USERS.QAL BIOIDX.QAL BIORESP.QAL; do
+    cmp -s "$work/big/$f" "$work/big.before/$f" || fail "--restore of a big board: $f is not as before the night"
+  done
+  rm -rf "$work/big" "$work/big.before" "$work/big-history"
+else
+  echo "this build does not run under a memory limit: a restore's memory is not tested" >&2
+fi
+
 # Without qalinfo beside it or on cron's PATH, the job refuses to run.
 if ! env -i PATH=/usr/bin:/bin sh -c 'command -v qalinfo' >/dev/null; then
   mkdir "$work/alone"
