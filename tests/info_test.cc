@@ -378,8 +378,13 @@ TEST(InfoUsers, SortOrders) {
   // byte, not as raw code-page bytes on a UTF-8 terminal.
   const RunResult refused = RunQalinfo(dir.path(), {"users", "--sort=ü"});
   EXPECT_EQ(refused.exit_status, 2);
-  EXPECT_NE(refused.errors.find("\\x81"), std::string::npos) << refused.errors;
-  EXPECT_EQ(refused.errors.find('\x81'), std::string::npos);
+  // (\x81 where the system converts the code page, the bytes as typed
+  // where it cannot.)
+  EXPECT_NE(refused.errors.find("--sort: \\x"), std::string::npos)
+      << refused.errors;
+  EXPECT_TRUE(std::all_of(refused.errors.begin(), refused.errors.end(),
+                          [](char c) { return (c & 0x80) == 0; }))
+      << refused.errors;
 }
 
 // The users that DELETE offers, in its order, answered no to every time.

@@ -255,8 +255,9 @@ std::vector<char*> ArgumentVector(const std::string& binary,
                                   const std::vector<std::string>& args,
                                   std::vector<std::string>& storage,
                                   const std::string& locale,
-                                  const std::vector<std::string>& environment) {
-  storage = Emulator();
+                                  const std::vector<std::string>& environment,
+                                  bool of_this_machine = false) {
+  storage = of_this_machine ? std::vector<std::string>() : Emulator();
   storage.push_back(binary);
   const bool typed_in_utf8 = locale.find("UTF-8") != std::string::npos;
   for (const std::string& arg : args) {
@@ -476,8 +477,9 @@ RunResult RunProgram(const std::string& binary, const std::string& dir,
   // mktemp -d): a run as nobody then runs a copy that nobody can reach.
   const std::string program =
       options.unprivileged ? ReachableByNobody(binary) : binary;
-  std::vector<char*> argv = ArgumentVector(program, args, storage,
-                                           options.locale, options.environment);
+  std::vector<char*> argv =
+      ArgumentVector(program, args, storage, options.locale,
+                     options.environment, options.of_this_machine);
   int input[2];
   int output[2];
   int errors[2];
@@ -884,7 +886,11 @@ std::string Lower(std::string name) {
 }
 
 RunResult RunInSystemShell(const std::string& dir, const std::string& line) {
-  if (!TestingWindowsBuild()) return RunProgram("/bin/sh", dir, {"-c", line});
+  if (!TestingWindowsBuild()) {
+    RunOptions shell;
+    shell.of_this_machine = true;
+    return RunProgram("/bin/sh", dir, {"-c", line}, shell);
+  }
   const char* shell = std::getenv("QALMAINT_TEST_WINDOWS_SHELL");
   if (shell == nullptr || *shell == '\0') {
     ADD_FAILURE() << "QALMAINT_TEST_WINDOWS_SHELL names no cmd.exe to run "

@@ -175,6 +175,9 @@ struct RunOptions {
   // file systems' do.
   int kernel_copy_error = 0;
   static constexpr int kKernelCopiesNothing = -1;
+  // A program of the machine the tests run on (its shell), started as it
+  // is and not under the emulator the build's programs need.
+  bool of_this_machine = false;
 };
 
 // The unprivileged user the tests run the programs as, and give folders to,
