@@ -400,7 +400,12 @@ Result<std::unique_ptr<HeldFile>> PosixJobSystem::OpenToRead(
       path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW | O_NONBLOCK);
   if (fd < 0) return Failed();
   struct stat status;
-  if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
+  if (fstat(fd, &status) != 0) {
+    const Status failed = Failed();
+    close(fd);
+    return failed;
+  }
+  if (!S_ISREG(status.st_mode)) {
     close(fd);
     return Status::Failure("not a regular file");
   }
