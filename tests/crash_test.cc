@@ -64,10 +64,10 @@ Files Data() {
 
 // Enough records that the user file is read in several blocks and PURGE
 // writes back spans in each, one run of purged users across the end of a
-// block, and that PACK and BIOPACK have the kernel copy long runs of
-// unchanged records: two blocks of users and some, every seventh of the
-// first 100 blank; three responses for each user, of which the middle one of
-// each of the first 30 users is referred to by nobody.
+// block, and that PACK and BIOPACK copy long runs of unchanged records
+// straight through the writer's block: two blocks of users and some, every
+// seventh of the first 100 blank; three responses for each user, of which the
+// middle one of each of the first 30 users is referred to by nobody.
 Files LargerData() {
   constexpr int kBlock =
       static_cast<int>(kInPlaceBlockBytes / UserRecord::kSize);

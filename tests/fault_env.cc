@@ -99,19 +99,6 @@ class FaultFile final : public File {
     if (synced.ok()) env_.FileSynced(id_);
     return synced;
   }
-  Result<std::uint64_t> CopyFrom(File& source, std::uint64_t source_offset,
-                                 std::uint64_t offset,
-                                 std::uint64_t length) override {
-    if (std::optional<Status> failure = env_.Fails()) return *failure;
-    auto* fault_source = dynamic_cast<FaultFile*>(&source);
-    if (fault_source != nullptr &&
-        env_.HitsBadSpot(fault_source->name_, source_offset, length)) {
-      return Status::Failure(FaultEnv::kInjectedReason);
-    }
-    env_.NoteWrite(name_, offset, length);
-    return real_->CopyFrom(fault_source ? *fault_source->real_ : source,
-                           source_offset, offset, length);
-  }
   Result<FileIdentity> Identity() override {
     if (std::optional<Status> failure = env_.Fails()) return *failure;
     Result<FileIdentity> identity = real_->Identity();

@@ -153,7 +153,7 @@ class FaultEnv final : public EnvWrapper {
     std::string name;
     std::uint64_t offset;
     std::uint64_t length;
-    std::string bytes;  // what a plain write carried; none for a kernel copy
+    std::string bytes;  // what the write carried
     bool operator==(const Written&) const = default;
   };
   void NoteWrite(const std::string& name, std::uint64_t offset,

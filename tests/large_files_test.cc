@@ -134,27 +134,9 @@ BioIndexRecord IndexWith(
   return record;
 }
 
-// The kernel copies the long runs of kept records, positions past 2^31
-// among them, where it can; where it cannot, every record is read and
-// written by the program itself.
-struct CopyCase {
-  const char* what;
-  int kernel_copy_error;
-};
-const CopyCase kCopyCases[] = {
-    {"copied by the kernel", 0},
-    {"read and written", EXDEV},
-};
-
-void PrintTo(const CopyCase& c, std::ostream* os) { *os << c.what; }
-
-class LargeResponseFile : public testing::TestWithParam<CopyCase> {};
-
-TEST_P(LargeResponseFile, BioPackKeepsAndRenumbersResponsesBeyondTwoGigabytes) {
-  if (GetParam().kernel_copy_error != 0) {
-    SKIP_FOR_WINDOWS_BUILD("the Windows build never has the kernel copy");
-    SKIP_UNDER_EMULATOR("qemu-user refuses a program's seccomp filter");
-  }
+// The long runs of kept records, positions past 2^31 among them, are read
+// and written whole.
+TEST(LargeResponseFile, BioPackKeepsAndRenumbersResponsesBeyondTwoGigabytes) {
   TempDir dir;
   dir.Resize("BIORESP.QAL",
              static_cast<std::uint64_t>(kResponses) * BioResponseRecord::kSize);
@@ -186,7 +168,6 @@ TEST_P(LargeResponseFile, BioPackKeepsAndRenumbersResponsesBeyondTwoGigabytes) {
   }
 
   RunOptions options;
-  options.kernel_copy_error = GetParam().kernel_copy_error;
   // Copying more than two gigabytes takes most of a minute in a sanitized
   // build on a busy machine; the alarm is there for a run that hangs.
   options.alarm_seconds = 240;
@@ -229,14 +210,6 @@ TEST_P(LargeResponseFile, BioPackKeepsAndRenumbersResponsesBeyondTwoGigabytes) {
   EXPECT_EQ(dir.List(), (std::vector<std::string>{"BIOIDX.QAL", "BIORESP.QAL",
                                                   "USERS.QAL"}));
 }
-
-INSTANTIATE_TEST_SUITE_P(LargeFiles, LargeResponseFile,
-                         testing::ValuesIn(kCopyCases),
-                         [](const testing::TestParamInfo<CopyCase>& info) {
-                           return info.param.kernel_copy_error == 0
-                                      ? "KernelCopy"
-                                      : "ReadAndWritten";
-                         });
 
 std::string Format(const char* format, int value) {
   char text[32];

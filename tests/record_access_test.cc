@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "commands/replacement.h"
-#include "records/record_io.h"
 #include "platform/env.h"
 #include "platform/status.h"
+#include "records/record_io.h"
 
 namespace qalmaint {
 namespace {
@@ -39,11 +39,6 @@ class MemoryFile final : public File {
     std::copy(bytes.begin(), bytes.end(),
               bytes_.begin() + static_cast<std::ptrdiff_t>(offset));
     return Status::Ok();
-  }
-  Result<std::uint64_t> CopyFrom(File& source, std::uint64_t source_offset,
-                                 std::uint64_t offset,
-                                 std::uint64_t length) override {
-    return CopyByReadAndWrite(source, source_offset, *this, offset, length);
   }
   Status Sync() override { return Status::Ok(); }
   Result<FileIdentity> Identity() override { return FileIdentity{}; }

@@ -4,15 +4,11 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <gtest/gtest.h>
-#include <linux/filter.h>
-#include <linux/seccomp.h>
 #include <poll.h>
 #include <pty.h>
 #include <pwd.h>
 #include <signal.h>
-#include <sys/prctl.h>
 #include <sys/resource.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -277,23 +273,6 @@ std::vector<char*> ArgumentVector(const std::string& binary,
   return argv;
 }
 
-// Has the kernel fail every later copy_file_range of this process, and of
-// the program it executes, with `error`; with error 0 it copies nothing.
-bool RefuseKernelCopy(int error) {
-  struct sock_filter filter[] = {
-      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, nr)),
-      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_copy_file_range, 0, 1),
-      BPF_STMT(BPF_RET | BPF_K,
-               SECCOMP_RET_ERRNO |
-                   (static_cast<unsigned>(error) & SECCOMP_RET_DATA)),
-      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
-  };
-  struct sock_fprog program = {
-      static_cast<unsigned short>(sizeof filter / sizeof filter[0]), filter};
-  return prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
-         prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
-}
-
 void DecodeStatus(int status, RunResult& result) {
   if (WIFEXITED(status)) result.exit_status = WEXITSTATUS(status);
   if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
@@ -519,10 +498,6 @@ RunResult RunProgram(const std::string& binary, const std::string& dir,
           setuid(kNobody) != 0) {
         _exit(126);
       }
-    }
-    if (options.kernel_copy_error != 0 &&
-        !RefuseKernelCopy(std::max(options.kernel_copy_error, 0))) {
-      _exit(126);
     }
     if (options.closed_streams) {
       close(STDIN_FILENO);

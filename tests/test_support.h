@@ -169,12 +169,6 @@ struct RunOptions {
   // Run it as the user nobody when the tests run as root, so that file
   // permissions hold for it.
   bool unprivileged = false;
-  // Every copy_file_range fails with this error number, as where the kernel
-  // or the file system cannot copy by itself; 0 for none, and
-  // kKernelCopiesNothing for a copy that stops before it has begun, as some
-  // file systems' do.
-  int kernel_copy_error = 0;
-  static constexpr int kKernelCopiesNothing = -1;
   // A program of the machine the tests run on (its shell), started as it
   // is and not under the emulator the build's programs need.
   bool of_this_machine = false;

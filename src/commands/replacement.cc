@@ -14,7 +14,7 @@ namespace qalmaint {
 
 // The working file as the command writes it: the checksum of its contents
 // is taken as they go in, so that the intent record can name it without a
-// second read. A run the kernel copies is checksummed from its source.
+// second read.
 class ChecksummedFile final : public File {
  public:
   explicit ChecksummedFile(std::unique_ptr<File> file)
@@ -30,31 +30,6 @@ class ChecksummedFile final : public File {
     Status written = file_->WriteAt(offset, bytes);
     if (written.ok()) Saw(offset, bytes);
     return written;
-  }
-  Result<std::uint64_t> CopyFrom(File& source, std::uint64_t source_offset,
-                                 std::uint64_t offset,
-                                 std::uint64_t length) override {
-    Result<std::uint64_t> copied =
-        file_->CopyFrom(source, source_offset, offset, length);
-    if (!copied) return copied;
-    if (offset != length_) {
-      in_order_ = false;
-      return copied;
-    }
-    std::vector<std::uint8_t> buffer(
-        static_cast<std::size_t>(std::min<std::uint64_t>(*copied, 1 << 16)));
-    for (std::uint64_t done = 0; done < *copied;) {
-      const std::size_t piece = static_cast<std::size_t>(
-          std::min<std::uint64_t>(buffer.size(), *copied - done));
-      if (Status read =
-              ReadExactly(source, source_offset + done, {buffer.data(), piece});
-          !read.ok()) {
-        return read;
-      }
-      Saw(offset + done, {buffer.data(), piece});
-      done += piece;
-    }
-    return copied;
   }
   Status Sync() override { return file_->Sync(); }
   Result<FileIdentity> Identity() override { return file_->Identity(); }

@@ -90,14 +90,6 @@ class File {
   // Writes all the bytes at the byte offset; a failure unless every one was.
   virtual Status WriteAt(std::uint64_t offset,
                          std::span<const std::uint8_t> bytes) = 0;
-  // Copies `length` bytes of `source` from `source_offset` on into this file
-  // at `offset`, by the system itself where it can, without the bytes
-  // passing through the program, and by plain reads and writes where it
-  // cannot. Tells how many it copied: fewer only where the source ends.
-  virtual Result<std::uint64_t> CopyFrom(File& source,
-                                         std::uint64_t source_offset,
-                                         std::uint64_t offset,
-                                         std::uint64_t length) = 0;
   // Forces what was written onto the disk.
   virtual Status Sync() = 0;
   virtual Result<FileIdentity> Identity() = 0;
@@ -305,13 +297,6 @@ class EnvWrapper : public Env {
  private:
   std::unique_ptr<Env> target_;
 };
-
-// CopyFrom by plain reads of `source` and writes of `target`, for the files
-// and systems where the system cannot copy by itself.
-Result<std::uint64_t> CopyByReadAndWrite(File& source,
-                                         std::uint64_t source_offset,
-                                         File& target, std::uint64_t offset,
-                                         std::uint64_t length);
 
 // The width in columns of the terminal that standard output is (80 where
 // the terminal does not say), or nothing when standard output is a pipe or

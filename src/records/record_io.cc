@@ -209,14 +209,24 @@ Status RecordWriter::Append(std::span<const std::uint8_t> bytes) {
 Status RecordWriter::AppendCopy(File& source, std::uint64_t offset,
                                 std::uint64_t length) {
   if (Status flushed = Flush(); !flushed.ok()) return flushed;
-  const Result<std::uint64_t> copied =
-      file_.CopyFrom(source, offset, block_offset_, length);
-  if (!copied) {
-    failure_ = copied.status();
-    return failure_;
+  // The block is read into and written from as it is: its bytes are
+  // overwritten before they are written.
+  block_.resize(block_.capacity());
+  for (std::uint64_t done = 0; done < length;) {
+    const std::span<std::uint8_t> piece(
+        block_.data(), static_cast<std::size_t>(std::min<std::uint64_t>(
+                           block_.size(), length - done)));
+    if (Status read = ReadExactly(source, offset + done, piece); !read.ok()) {
+      block_.clear();
+      return read;
+    }
+    failure_ = file_.WriteAt(block_offset_, piece);
+    if (!failure_.ok()) return failure_;
+    block_offset_ += piece.size();
+    done += piece.size();
   }
-  block_offset_ += *copied;
-  return *copied == length ? Status::Ok() : Status::ShortRead();
+  block_.clear();
+  return Status::Ok();
 }
 
 Status RecordWriter::Flush() {
@@ -234,7 +244,7 @@ Status CopyRecords(RecordReader& reader, std::size_t record_size,
                    std::uint64_t end) {
   if (first >= end) return Status::Ok();
   const std::uint64_t length = (end - first) * record_size;
-  if (length >= kSystemCopyMinimum) {
+  if (length >= kDirectCopyMinimum) {
     reader.SkipTo(end);
     return writer.AppendCopy(reader.file(), first * record_size, length);
   }

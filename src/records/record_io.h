@@ -148,9 +148,9 @@ class RecordWriter {
 
   // One record or a run of them.
   Status Append(std::span<const std::uint8_t> bytes);
-  // Appends `length` bytes of `source` from `offset` on, as they are, by the
-  // system's own copy. A short read when the source ended before them; a
-  // failed copy is a failed write.
+  // Appends `length` bytes of `source` from `offset` on, as they are, read
+  // straight into the block and written from it. A short read when the
+  // source ended before them; a failed read is not the writer's.
   Status AppendCopy(File& source, std::uint64_t offset, std::uint64_t length);
   // Writes out what is buffered.
   Status Flush();
@@ -167,12 +167,17 @@ class RecordWriter {
 
 // Appends the records `first` to `end` - 1 of the file that `reader` reads to
 // `writer`, unchanged, and has the reader go on after them. A run as long as
-// this is copied by the system itself (File::CopyFrom), without passing
-// through the program; shorter ones go through the reader and the writer's
-// block, which costs fewer system calls. The failure is the writer's where
+// this is read straight into the writer's block (RecordWriter::AppendCopy);
+// shorter ones go through the reader's block too, which costs fewer system
+// calls where runs are short. The failure is the writer's where
 // writer.failed() says so, the reader's (a short read where the file ended
 // first) otherwise.
-inline constexpr std::uint64_t kSystemCopyMinimum = std::uint64_t{64} * 1024;
+//
+// No run is left to the system's own copy (copy_file_range): the working
+// file's checksum needs every byte in the program, and a copy by the kernel
+// then read back for it cost BIOPACK a fifth more time than reading each
+// byte once and writing it.
+inline constexpr std::uint64_t kDirectCopyMinimum = std::uint64_t{64} * 1024;
 Status CopyRecords(RecordReader& reader, std::size_t record_size,
                    RecordWriter& writer, std::uint64_t first,
                    std::uint64_t end);

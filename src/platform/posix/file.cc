@@ -1,4 +1,4 @@
-// An open file of the POSIX Env: its reads, writes, copies and syncs.
+// An open file of the POSIX Env: its reads, writes and syncs.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -17,10 +17,6 @@ namespace {
 // Once this much has been written to a file, the kernel is asked to start
 // writing it out.
 constexpr std::uint64_t kWriteOutAfter = std::uint64_t{4} * 1024 * 1024;
-#endif
-#if QALMAINT_HAVE_COPY_FILE_RANGE
-// How much one kernel copy call moves at most.
-constexpr std::uint64_t kKernelCopyPiece = std::uint64_t{8} * 1024 * 1024;
 #endif
 
 }  // namespace
@@ -64,26 +60,6 @@ Status PosixFile::SystemWriteAt(std::uint64_t offset,
   return Status::Ok();
 }
 
-Result<std::uint64_t> PosixFile::CopyFrom(File& source,
-                                          std::uint64_t source_offset,
-                                          std::uint64_t offset,
-                                          std::uint64_t length) {
-  std::uint64_t done = 0;
-#if QALMAINT_HAVE_COPY_FILE_RANGE
-  if (auto* posix_source = dynamic_cast<PosixFile*>(&source)) {
-    const Result<std::uint64_t> copied =
-        CopyInKernel(*posix_source, source_offset, offset, length);
-    if (!copied) return copied;
-    done = *copied;
-  }
-#endif
-  if (done == length) return done;
-  const Result<std::uint64_t> rest = CopyByReadAndWrite(
-      source, source_offset + done, *this, offset + done, length - done);
-  if (!rest) return rest;
-  return done + *rest;
-}
-
 Status PosixFile::SystemSync() {
   return fsync(fd_) == 0 ? Status::Ok() : Failed();
 }
@@ -106,41 +82,6 @@ Status PosixFile::SystemClose() {
   if (fd < 0) return SystemFailure(EBADF);
   return close(fd) == 0 ? Status::Ok() : Failed();
 }
-
-#if QALMAINT_HAVE_COPY_FILE_RANGE
-Result<std::uint64_t> PosixFile::CopyInKernel(PosixFile& source,
-                                              std::uint64_t source_offset,
-                                              std::uint64_t offset,
-                                              std::uint64_t length) {
-  std::uint64_t done = 0;
-  while (!kernel_copy_refused_ && done < length) {
-    // In pieces, so that the console is kept current meanwhile.
-    pending().FlushIfStale();
-    auto from = static_cast<off_t>(source_offset + done);
-    auto to = static_cast<off_t>(offset + done);
-    const ssize_t copied = copy_file_range(
-        source.fd_, &from, fd_, &to,
-        static_cast<std::size_t>(std::min(length - done, kKernelCopyPiece)), 0);
-    if (copied > 0) {
-      StartWritingOut(offset + done, static_cast<std::uint64_t>(copied));
-      done += static_cast<std::uint64_t>(copied);
-      continue;
-    }
-    if (copied < 0 && errno == EINTR) continue;
-    // Another file system, an old kernel or a file system that cannot:
-    // the rest goes by plain reads and writes. So does a copy that stops
-    // short, which some file systems do before the end of the source;
-    // the reads tell where it really ends.
-    if (copied < 0 && errno != EXDEV && errno != EINVAL && errno != ENOSYS &&
-        errno != EOPNOTSUPP) {
-      return Failed();
-    }
-    kernel_copy_refused_ = copied < 0;
-    break;
-  }
-  return done;
-}
-#endif
 
 void PosixFile::StartWritingOut([[maybe_unused]] std::uint64_t offset,
                                 [[maybe_unused]] std::uint64_t length) {

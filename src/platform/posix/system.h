@@ -173,9 +173,6 @@ class PosixFile final : public SystemFile {
   PosixFile(const PosixFile&) = delete;
   PosixFile& operator=(const PosixFile&) = delete;
 
-  Result<std::uint64_t> CopyFrom(File& source, std::uint64_t source_offset,
-                                 std::uint64_t offset,
-                                 std::uint64_t length) override;
   Result<FileIdentity> Identity() override;
   Result<Ownership> GetOwnership() override;
   Status SetOwnership(const Ownership& ownership) override;
@@ -197,15 +194,6 @@ class PosixFile final : public SystemFile {
   // Gives the file the carried inode flags that `wanted` holds, and only
   // those of them.
   Status SetInodeFlags(std::uint32_t wanted);
-#if QALMAINT_HAVE_COPY_FILE_RANGE
-  // As much of the copy as the kernel makes by itself: all of it, or less
-  // where it cannot copy between these files or stops short, and the rest
-  // is left to plain reads and writes. A failure on an error of the copy.
-  Result<std::uint64_t> CopyInKernel(PosixFile& source,
-                                     std::uint64_t source_offset,
-                                     std::uint64_t offset,
-                                     std::uint64_t length);
-#endif
   // Has the kernel begin to write out what was written, once there is
   // enough of it, without waiting for it: the disk then works while the
   // command goes on, and the sync at the end has less left to wait for.
@@ -217,10 +205,6 @@ class PosixFile final : public SystemFile {
   std::uint64_t unstarted_begin_ = 0;
   std::uint64_t unstarted_end_ = 0;
   std::uint64_t unstarted_length_ = 0;
-#endif
-#if QALMAINT_HAVE_COPY_FILE_RANGE
-  // Set once the kernel has refused to copy into this file.
-  bool kernel_copy_refused_ = false;
 #endif
 };
 

@@ -137,13 +137,6 @@ class Win32File final : public SystemFile {
   Win32File(const Win32File&) = delete;
   Win32File& operator=(const Win32File&) = delete;
 
-  Result<std::uint64_t> CopyFrom(File& source, std::uint64_t source_offset,
-                                 std::uint64_t offset,
-                                 std::uint64_t length) override {
-    // Windows has no copy between open files that keeps the bytes out of
-    // the program; plain reads and writes it is.
-    return CopyByReadAndWrite(source, source_offset, *this, offset, length);
-  }
   Result<FileIdentity> Identity() override;
   Result<Ownership> GetOwnership() override;
   Status SetOwnership(const Ownership& ownership) override;
