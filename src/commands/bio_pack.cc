@@ -1,6 +1,7 @@
 #include "commands/bio_pack.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstdint>
 #include <limits>
 #include <memory>
@@ -59,6 +60,7 @@ class ReferenceMap {
   }
 
   bool Contains(std::int64_t r) const { return r >= first_ && r < end_; }
+  std::int64_t end() const { return end_; }
   bool IsReferenced(std::int64_t r) const {
     const auto bit = static_cast<std::uint64_t>(r - first_);
     return (bits_[bit / 64] >> (bit % 64)) & 1;
@@ -121,6 +123,40 @@ class ReferenceMap {
       }
     }
     return Status::Ok();
+  }
+
+  // The first record from `r` on, in the window, that no entry names; the
+  // window's end where there is none.
+  std::int64_t UnreferencedFrom(std::int64_t r) const {
+    const auto records = static_cast<std::uint64_t>(end_ - first_);
+    auto bit = static_cast<std::uint64_t>(r - first_);
+    while (bit < records) {
+      // The bits above the window's last record are clear, so the last word
+      // stops the search at the end.
+      const std::uint64_t unset = ~bits_[bit / 64] >> (bit % 64);
+      if (unset != 0)
+        return first_ + static_cast<std::int64_t>(std::min(
+                            records, bit + static_cast<std::uint64_t>(
+                                               std::countr_zero(unset))));
+      bit = (bit / 64 + 1) * 64;
+    }
+    return end_;
+  }
+  // How many of the records from `r` to `end` - 1 of the window some entry
+  // names.
+  std::int64_t ReferencedIn(std::int64_t r, std::int64_t end) const {
+    auto bit = static_cast<std::uint64_t>(r - first_);
+    const auto stop = static_cast<std::uint64_t>(end - first_);
+    std::int64_t count = 0;
+    while (bit < stop) {
+      const std::uint64_t word = bits_[bit / 64] >> (bit % 64);
+      const std::uint64_t width =
+          std::min<std::uint64_t>(64 - bit % 64, stop - bit);
+      count += CountBits(
+          width == 64 ? word : word & ((std::uint64_t{1} << width) - 1));
+      bit += width;
+    }
+    return count;
   }
 
   // The referenced records of a ranked window from its first up to `r` - 1.
@@ -303,6 +339,9 @@ class RetainedResponses {
   RetainedResponses(RecordReader& reader, RecordWriter& writer)
       : reader_(reader), writer_(writer) {}
 
+  // The first record at which Keep copies the run: Keep of a record before
+  // it does nothing.
+  std::int32_t NextCopyAt() const { return run_first_ + kLongRun - 1; }
   // Response record `r` is kept. A failure as CopyRecords tells it.
   Status Keep(std::int32_t r) {
     if (r + 1 - run_first_ < kLongRun) return Status::Ok();
@@ -463,6 +502,21 @@ Outcome CopyReferencedResponses(Console& console, BioPackFiles& pack,
     } else {
       if (removed) removed[static_cast<std::size_t>(removals.removed)] = r + 1;
       progress.EndRemoved(++removals.removed);
+    }
+    // The kept records that follow in the window, up to the next one whose
+    // Keep would copy, take a shorter way: nothing but their text. Once
+    // plain BIOPACK has removed its 10,000 every record is kept.
+    const bool keeping_all = removed && removals.removed == kMaxRemoved;
+    const std::int64_t kept_until = std::min<std::int64_t>(
+        keeping_all ? map.end() : map.UnreferencedFrom(r + 1),
+        retained_responses.NextCopyAt());
+    if (kept_until > r + 1) {
+      if (keeping_all) {
+        removals.unused_left +=
+            kept_until - (r + 1) - map.ReferencedIn(r + 1, kept_until);
+      }
+      progress.Kept(r + 1, kept_until);
+      r = static_cast<std::int32_t>(kept_until - 1);
     }
   }
   if (const Status copied = retained_responses.CopyUpTo(response_records);

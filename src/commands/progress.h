@@ -94,6 +94,13 @@ class ProgressLine {
     Append("\r");
     Hand();
   }
+  // Begin and End for each of the records `first` to `end` - 1.
+  void Kept(std::int64_t first, std::int64_t end) {
+    for (std::int64_t n = first; n < end; ++n) {
+      Begin(n);
+      End();
+    }
+  }
   // The removal tail "\t\t%li deleted.\r" with the count removed so far.
   void EndRemoved(std::int64_t removed_count) {
     Append("\t\t");
