@@ -210,7 +210,7 @@ TEST(Crash, EveryCrashPointLeavesDataWholeAndARerunFinishesTheJob) {
   CrashAtEveryPoint(Commands());
 }
 
-TEST(Crash, EveryCrashPointOfBlockWritesAndKernelCopiesToo) {
+TEST(Crash, EveryCrashPointOfBlockWritesAndLongRunsToo) {
   SKIP_IN_PROCESS_FOR_WINDOWS_BUILD();
   CrashAtEveryPoint(Commands(LargerData()));
 }
