@@ -96,8 +96,11 @@ std::string ByHand(const std::string& errors) {
 
 // The record's checksum is the CRC-32 of zip and PNG, whatever the pieces
 // the bytes come in: the check value of "123456789", and runs of every
-// length up to a few hundred bytes and some longer ones, from every
-// alignment, given whole or in pieces, against the CRC a bit at a time.
+// length up to 1100 bytes and some longer ones, from every alignment, given
+// whole or in pieces, against the CRC a bit at a time. The lengths take in
+// each way of folding the bytes and where one gives way to the next (64,
+// 256, and the steps of 256 bytes with 0 to 255 after them); the pieces of
+// 256 bytes and more start the folding from a state left by those before.
 TEST(IntentRecord, TheChecksumIsCrc32) {
   const auto crc = [](std::string_view text, std::size_t piece) {
     Crc32 sum;
@@ -125,15 +128,17 @@ TEST(IntentRecord, TheChecksumIsCrc32) {
     bytes += static_cast<char>(seed >> 24);
   }
   std::vector<std::size_t> lengths;
-  for (std::size_t n = 0; n <= 300; ++n) lengths.push_back(n);
-  for (const std::size_t n : {1023, 4096, 4099, 19990}) lengths.push_back(n);
+  for (std::size_t n = 0; n <= 1100; ++n) lengths.push_back(n);
+  for (const std::size_t n : {1535, 1536, 1537, 4096, 4099, 19990}) {
+    lengths.push_back(n);
+  }
   for (const std::size_t n : lengths) {
     for (std::size_t start = 0; start < 8; ++start) {
       const std::string_view run = std::string_view(bytes).substr(start, n);
       const std::uint32_t expected = bit_by_bit(run);
       ASSERT_EQ(crc(run, std::max<std::size_t>(n, 1)), expected)
           << n << " bytes from " << start;
-      for (const std::size_t piece : {1, 13, 64, 100}) {
+      for (const std::size_t piece : {1, 13, 64, 100, 256, 300, 700}) {
         ASSERT_EQ(crc(run, piece), expected)
             << n << " bytes from " << start << " in pieces of " << piece;
       }

@@ -122,39 +122,123 @@ __attribute__((target("pclmul,sse2"))) inline __m128i Fold(__m128i x,
                        next);
 }
 
-// The CRC from the state `c` of `n` bytes, at least 64; what is left after
-// the last whole 16 bytes goes to the tables.
-__attribute__((target("pclmul,sse2"))) std::uint32_t CrcByFolding(
-    std::uint32_t c, const std::uint8_t* b, std::size_t n) {
-  const auto load = [](const std::uint8_t* at) {
-    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
-  };
-  __m128i x0 = _mm_xor_si128(load(b), _mm_cvtsi32_si128(static_cast<int>(c)));
-  __m128i x1 = load(b + 16);
-  __m128i x2 = load(b + 32);
-  __m128i x3 = load(b + 48);
-  b += 64;
-  n -= 64;
+__attribute__((target("sse2"))) inline __m128i Load128(const std::uint8_t* at) {
+  return _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+}
+
+// The CRC from the four 16-byte lanes `x0` to `x3` of the last 64 bytes
+// folded, and the `n` bytes at `b` that follow them; what is left after the
+// last whole 16 bytes goes to the tables.
+__attribute__((target("pclmul,sse2"))) inline std::uint32_t FoldTheRest(
+    __m128i x0, __m128i x1, __m128i x2, __m128i x3, const std::uint8_t* b,
+    std::size_t n) {
   const __m128i four = _mm_set_epi64x(static_cast<long long>(kFour128High),
                                       static_cast<long long>(kFour128Low));
   for (; n >= 64; b += 64, n -= 64) {
-    x0 = Fold(x0, four, load(b));
-    x1 = Fold(x1, four, load(b + 16));
-    x2 = Fold(x2, four, load(b + 32));
-    x3 = Fold(x3, four, load(b + 48));
+    x0 = Fold(x0, four, Load128(b));
+    x1 = Fold(x1, four, Load128(b + 16));
+    x2 = Fold(x2, four, Load128(b + 32));
+    x3 = Fold(x3, four, Load128(b + 48));
   }
   const __m128i one = _mm_set_epi64x(static_cast<long long>(kOne128High),
                                      static_cast<long long>(kOne128Low));
   __m128i x = Fold(Fold(Fold(x0, one, x1), one, x2), one, x3);
-  for (; n >= 16; b += 16, n -= 16) x = Fold(x, one, load(b));
+  for (; n >= 16; b += 16, n -= 16) x = Fold(x, one, Load128(b));
   alignas(16) std::uint8_t last[16];
   _mm_store_si128(reinterpret_cast<__m128i*>(last), x);
   return CrcByTables(CrcByTables(0, last, sizeof last), b, n);
 }
 
+// The CRC from the state `c` of `n` bytes, at least 64.
+__attribute__((target("pclmul,sse2"))) std::uint32_t CrcByFolding(
+    std::uint32_t c, const std::uint8_t* b, std::size_t n) {
+  const __m128i x0 =
+      _mm_xor_si128(Load128(b), _mm_cvtsi32_si128(static_cast<int>(c)));
+  return FoldTheRest(x0, Load128(b + 16), Load128(b + 32), Load128(b + 48),
+                     b + 64, n - 64);
+}
+
 bool CanFold() {
   static const bool can =
       __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("sse2");
+  return can;
+}
+
+// A processor with the wide carry-less multiply (VPCLMULQDQ) and 512-bit
+// registers folds four lanes in one instruction: four registers, sixteen
+// lanes, take 256 bytes a step, each lane folded onto the bytes 256 bytes
+// (2048 bits) on, at several times the speed of the four lanes above. The
+// lanes of a register are 16 bytes apart, so a register folded onto the
+// next, 64 bytes on, moves each of its lanes as far as the four lanes above
+// move theirs; the last register then holds the four lanes of the last 64
+// bytes, and the rest goes as above.
+constexpr std::uint64_t kSixteen128Low = FoldingConstant(2048 + 64);
+constexpr std::uint64_t kSixteen128High = FoldingConstant(2048);
+
+#define QALMAINT_WIDE_FOLD __attribute__((target("pclmul,vpclmulqdq,avx512f")))
+
+QALMAINT_WIDE_FOLD inline __m512i Load512(const std::uint8_t* at) {
+  return _mm512_loadu_si512(at);
+}
+
+// The same constant in every lane.
+QALMAINT_WIDE_FOLD inline __m512i InEveryLane(std::uint64_t low,
+                                              std::uint64_t high) {
+  const auto l = static_cast<long long>(low);
+  const auto h = static_cast<long long>(high);
+  return _mm512_set_epi64(h, l, h, l, h, l, h, l);
+}
+
+// Lane `k` of a register. (GCC's unmasked extraction leaves a value it
+// warns of as unset.)
+template <int k>
+QALMAINT_WIDE_FOLD inline __m128i Lane(__m512i x) {
+  return _mm512_maskz_extracti32x4_epi32(0xF, x, k);
+}
+
+QALMAINT_WIDE_FOLD inline __m512i Fold512(__m512i x, __m512i by, __m512i next) {
+  // 0x96: the exclusive or of the three.
+  return _mm512_ternarylogic_epi64(_mm512_clmulepi64_epi128(x, by, 0x00),
+                                   _mm512_clmulepi64_epi128(x, by, 0x11), next,
+                                   0x96);
+}
+
+// The CRC from the state `c` of `n` bytes, at least 256.
+QALMAINT_WIDE_FOLD std::uint32_t CrcByWideFolding(std::uint32_t c,
+                                                  const std::uint8_t* b,
+                                                  std::size_t n) {
+  __m512i w0 = _mm512_xor_si512(
+      Load512(b),
+      _mm512_zextsi128_si512(_mm_cvtsi32_si128(static_cast<int>(c))));
+  __m512i w1 = Load512(b + 64);
+  __m512i w2 = Load512(b + 128);
+  __m512i w3 = Load512(b + 192);
+  b += 256;
+  n -= 256;
+  const __m512i sixteen = InEveryLane(kSixteen128Low, kSixteen128High);
+  for (; n >= 256; b += 256, n -= 256) {
+    w0 = Fold512(w0, sixteen, Load512(b));
+    w1 = Fold512(w1, sixteen, Load512(b + 64));
+    w2 = Fold512(w2, sixteen, Load512(b + 128));
+    w3 = Fold512(w3, sixteen, Load512(b + 192));
+  }
+  const __m512i four = InEveryLane(kFour128Low, kFour128High);
+  const __m512i w = Fold512(Fold512(Fold512(w0, four, w1), four, w2), four, w3);
+  const __m128i x0 = Lane<0>(w), x1 = Lane<1>(w), x2 = Lane<2>(w),
+                x3 = Lane<3>(w);
+  // The upper halves of the wide registers cleared, so that the older
+  // instructions that follow, here and in the rest of the program, do not
+  // wait on them.
+  _mm256_zeroupper();
+  return FoldTheRest(x0, x1, x2, x3, b, n);
+}
+#undef QALMAINT_WIDE_FOLD
+
+// __builtin_cpu_supports counts a feature only where the system saves the
+// registers it uses.
+bool CanFoldWide() {
+  static const bool can = __builtin_cpu_supports("vpclmulqdq") &&
+                          __builtin_cpu_supports("avx512f") && CanFold();
   return can;
 }
 #endif
@@ -219,6 +303,10 @@ bool HoldsWorkingFile(File& file, const IntendedRename& rename,
 
 void Crc32::Update(std::span<const std::uint8_t> bytes) {
 #ifdef QALMAINT_CRC_FOLDS
+  if (bytes.size() >= 256 && CanFoldWide()) {
+    state_ = CrcByWideFolding(state_, bytes.data(), bytes.size());
+    return;
+  }
   if (bytes.size() >= 64 && CanFold()) {
     state_ = CrcByFolding(state_, bytes.data(), bytes.size());
     return;
