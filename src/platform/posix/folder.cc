@@ -41,6 +41,23 @@ std::vector<std::string> NamesIgnoringCase(std::string_view name) {
 
 }  // namespace
 
+Result<Descriptor> OpenLookedAt(int folder, const char* name,
+                                const struct stat& looked_at, int access) {
+  // O_NONBLOCK: should a FIFO appear under the name after all, its open
+  // does not wait. It means nothing to a regular file.
+  Descriptor fd(openat(
+      folder, name, access | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | O_NOFOLLOW));
+  if (fd.get() < 0) return FailedOn(name, &looked_at);
+  struct stat opened;
+  if (fstat(fd.get(), &opened) != 0) return Failed();
+  if (!SameFile(opened, looked_at)) {
+    return Status::Failure(
+        "it changed while it was opened; no longer the file "
+        "that was looked at");
+  }
+  return fd;
+}
+
 FolderNames::Presence PosixEnv::LookUp(const char* name) {
   struct stat status;
   if (lstat(name, &status) == 0) return Presence::kPresent;
@@ -78,28 +95,14 @@ Result<std::unique_ptr<File>> PosixEnv::SystemOpen(const char* name,
   if (!S_ISREG(found->status.st_mode)) {
     return Status::Failure("Not a regular file");
   }
-  // O_NONBLOCK: should a FIFO appear under the name after all, its open
-  // does not wait. It means nothing to a regular file.
   const bool read_only =
       mode == OpenMode::kRead || mode == OpenMode::kReadToReplace;
-  const int fd = openat(found->folder.get(), found->name.c_str(),
-                        (read_only ? O_RDONLY : O_RDWR) | O_NONBLOCK |
-                            O_NOCTTY | O_CLOEXEC | O_NOFOLLOW);
-  if (fd < 0) return FailedOn(found->name.c_str(), &found->status);
-  struct stat opened;
-  if (fstat(fd, &opened) != 0) {
-    const Status failed = Failed();
-    close(fd);
-    return failed;
-  }
-  if (!SameFile(opened, found->status)) {
-    close(fd);
-    return Status::Failure(
-        "it changed while it was opened; no longer the file "
-        "that was looked at");
-  }
+  Result<Descriptor> opened =
+      OpenLookedAt(found->folder.get(), found->name.c_str(), found->status,
+                   read_only ? O_RDONLY : O_RDWR);
+  if (!opened) return opened.status();
   return std::unique_ptr<File>(
-      std::make_unique<PosixFile>(fd, pending_output()));
+      std::make_unique<PosixFile>(opened->release(), pending_output()));
 }
 
 Result<std::unique_ptr<File>> PosixEnv::SystemCreate(const char* name) {

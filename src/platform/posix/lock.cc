@@ -2,6 +2,7 @@
 // as the kernel's tables tell them.
 #include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -55,37 +56,48 @@ std::string ProcessNamed(const std::string& pid) {
          (name.empty() ? std::string() : " (" + ShownSystemText(name) + ")");
 }
 
-// The processes that the kernel's list of locks, /proc/locks, names as
-// holding a lock on the file `file` (flock(2) locks alone, or every kind),
-// each once. Its lines read "1: FLOCK  ADVISORY  WRITE 4242 08:01:1310723 0
+// What the kernel's list of locks, /proc/locks, tells of the file `file`.
+struct ListedLocks {
+  // The processes holding a lock on it (flock(2) locks alone, or every
+  // kind), each once.
+  std::vector<std::string> holders;
+  // Whether anyone holds a lease on it (or the NFS server a delegation),
+  // which an open of the file may break.
+  bool leased = false;
+};
+
+// The list's lines read "1: FLOCK  ADVISORY  WRITE 4242 08:01:1310723 0
 // EOF", the device as hexadecimal major and minor numbers, and "->" after
 // the number for a process waiting for it. Other systems have no such list,
 // and the holders stay untold.
-std::vector<std::string> LockHolders(const struct stat& file, bool flock_only) {
+ListedLocks LocksOn(const struct stat& file, bool flock_only) {
   char device_and_inode[64];
   std::snprintf(device_and_inode, sizeof device_and_inode, "%02x:%02x:%ju",
                 major(file.st_dev), minor(file.st_dev),
                 static_cast<std::uintmax_t>(file.st_ino));
   std::ifstream locks("/proc/locks");
-  std::vector<std::string> pids;
+  ListedLocks listed;
   std::string line;
   while (std::getline(locks, line)) {
     std::istringstream fields(line);
     std::string number, kind, mode, access, pid, where;
     fields >> number >> kind;
-    if (kind == "->" || (flock_only && kind != "FLOCK")) continue;
+    if (kind == "->") continue;
     fields >> mode >> access >> pid >> where;
+    if (where != device_and_inode) continue;
+    if (kind == "LEASE" || kind == "DELEG") listed.leased = true;
     // A pid outside this process's namespace shows as 0 or less. The
     // kernel lists the locks of every file system in a few pieces; when
     // locks come and go meanwhile, one may be listed twice.
-    if (where != device_and_inode || pid.empty() || pid[0] == '0' ||
+    if ((flock_only && kind != "FLOCK") || pid.empty() || pid[0] == '0' ||
         pid[0] == '-' || pid == std::to_string(getpid()) ||
-        std::find(pids.begin(), pids.end(), pid) != pids.end()) {
+        std::find(listed.holders.begin(), listed.holders.end(), pid) !=
+            listed.holders.end()) {
       continue;
     }
-    pids.push_back(pid);
+    listed.holders.push_back(pid);
   }
-  return pids;
+  return listed;
 }
 
 #ifdef __linux__
@@ -122,6 +134,50 @@ bool HasOpenForWriting(const std::string& pid, const struct stat& file) {
   closedir(folder);
   return writing;
 }
+
+#if QALMAINT_HAVE_FILE_LEASES
+// Whether no descriptor of any process, in any namespace, has the file open
+// for writing: the kernel gives a read lease on it only then (fcntl(2)), and
+// the lease is given back at once. False where it gives none, for that or
+// for any other reason (a user who neither owns the file nor may lease it,
+// a file system or a setting that allows no leases).
+bool NoOneWrites(const char* name, const struct stat& file) {
+  Result<Descriptor> opened = OpenLookedAt(AT_FDCWD, name, file, O_RDONLY);
+  if (!opened) return false;
+  // Whoever opens the file for writing while the lease is held breaks it,
+  // and the kernel tells the holder by a signal, SIGIO unless the
+  // descriptor names another, whose default action ends the process: any
+  // user who may open the file could so end a run at will. It is ignored
+  // until the lease is given back, by the close at the latest.
+  struct sigaction ignored = {};
+  ignored.sa_handler = SIG_IGN;
+  sigemptyset(&ignored.sa_mask);
+  struct sigaction before;
+  if (sigaction(SIGIO, &ignored, &before) != 0) return false;
+  bool leased = false;
+  {
+    const Descriptor lease = std::move(*opened);
+    leased = fcntl(lease.get(), F_SETLEASE, F_RDLCK) == 0;
+    if (leased) fcntl(lease.get(), F_SETLEASE, F_UNLCK);
+  }
+  sigaction(SIGIO, &before, nullptr);
+  return leased;
+}
+#endif
+
+// Whether a process other than this one may have the file open for writing,
+// so that the processes must be looked at.
+bool MayBeWritten([[maybe_unused]] const char* name,
+                  [[maybe_unused]] const struct stat& file,
+                  [[maybe_unused]] const ListedLocks& locks) {
+#if QALMAINT_HAVE_FILE_LEASES
+  // The open for the lease would break another's lease; and a file that
+  // this process writes is refused the lease too.
+  return locks.leased || !NoOneWrites(name, file);
+#else
+  return true;
+#endif
+}
 #endif
 
 }  // namespace
@@ -130,7 +186,7 @@ std::string PosixEnv::FolderLockHolders() {
   struct stat folder;
   if (folder_lock_ < 0 || fstat(folder_lock_, &folder) != 0) return {};
   std::string holders;
-  for (const std::string& pid : LockHolders(folder, true)) {
+  for (const std::string& pid : LocksOn(folder, true).holders) {
     if (!holders.empty()) holders += ", ";
     holders += ProcessNamed(pid);
   }
@@ -145,9 +201,14 @@ std::string PosixEnv::SystemOtherWriters(const char* name) {
   if (lstat(name, &file) != 0 || !S_ISREG(file.st_mode)) {
     return {};
   }
+  const ListedLocks locks = LocksOn(file, false);
   std::vector<std::string> users;
 #ifdef __linux__
-  if (DIR* processes = opendir("/proc")) {
+  // Looking at every process's descriptors costs far more than all the
+  // rest of the check, and is done only where the kernel cannot tell that
+  // no one writes the file.
+  DIR* processes = MayBeWritten(name, file, locks) ? opendir("/proc") : nullptr;
+  if (processes != nullptr) {
     const std::string self = std::to_string(getpid());
     while (const dirent* entry = readdir(processes)) {
       const std::string pid = entry->d_name;
@@ -160,7 +221,7 @@ std::string PosixEnv::SystemOtherWriters(const char* name) {
     closedir(processes);
   }
 #endif
-  for (const std::string& pid : LockHolders(file, false)) {
+  for (const std::string& pid : locks.holders) {
     users.push_back(ProcessNamed(pid) + " holds a lock on it");
   }
   std::string said;

@@ -65,6 +65,8 @@ class Descriptor {
     return *this;
   }
   int get() const { return fd_; }
+  // The descriptor, no longer closed with this.
+  int release() { return std::exchange(fd_, -1); }
   // Another descriptor of the same folder or file as `fd`, or AT_FDCWD
   // again.
   static Descriptor CopyOf(int fd) {
@@ -76,6 +78,13 @@ class Descriptor {
 };
 
 bool SameFile(const struct stat& one, const struct stat& other);
+
+// Opens `name` in `folder` (AT_FDCWD: the current folder) with `access`
+// (O_RDONLY or O_RDWR), never through a link, never waiting and never
+// taking a terminal, if it is still the regular file `looked_at` describes:
+// the name may have been swapped since it was looked at.
+Result<Descriptor> OpenLookedAt(int folder, const char* name,
+                                const struct stat& looked_at, int access);
 
 // What a walk found at the end of a path: the folder that holds it, its
 // name there, its status, and, where the system has such descriptors, one
