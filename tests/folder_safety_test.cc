@@ -16,6 +16,7 @@
 #include <functional>
 #include <iterator>
 #include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -116,36 +117,49 @@ TEST(FolderLock, ADeleteAtItsPromptKeepsItAndAKilledOneLetsGo) {
   EXPECT_TRUE(pack.output.ends_with("\nPack completed.\n")) << pack.output;
 }
 
-// The chat holding USERS.QAL open for writing, or a lock on it: PURGE and
-// PACK refuse with status 3 and name the process, changing nothing. A
-// process that only reads the file does not count.
+// The chat holding USERS.QAL open for writing, or a lock or a lease on it:
+// PURGE and PACK refuse with status 3 and name the process, changing
+// nothing, and leave the lease unbroken. A process that only reads the file
+// does not count. The same where the kernel gives no file lease, which
+// would have told that no one writes the file.
 TEST(FolderLock, AProgramWritingOrLockingAFileMakesTheCommandsRefuse) {
   SKIP_FOR_WINDOWS_BUILD("Windows tells no process holding a file");
   if (!std::filesystem::exists("/proc/self/fdinfo")) {
     GTEST_SKIP() << "the system lists no process's open files";
   }
+  enum Hold { kNothing, kFlock, kWriteLease };
   const struct {
     const char* what;
     int flags;
-    bool lock;
+    Hold hold;
     const char* said;  // null where the commands run
   } cases[] = {
-      {"open for writing", O_WRONLY | O_APPEND, false,
+      {"open for writing", O_WRONLY | O_APPEND, kNothing,
        "has it open for writing"},
-      {"locked", O_RDONLY, true, "holds a lock on it"},
-      {"only read", O_RDONLY, false, nullptr},
+      {"locked", O_RDONLY, kFlock, "holds a lock on it"},
+      {"leased", O_RDONLY, kWriteLease, "holds a lock on it"},
+      {"only read", O_RDONLY, kNothing, nullptr},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
+    // An emulator may give no leases.
+    if (c.hold == kWriteLease && UnderEmulator()) continue;
     TempDir dir;
     LayData(dir);
+    // Looked at before the holder holds it: a read breaks a write lease.
+    const Files before = dir.Snapshot();
     int ready[2];
     ASSERT_EQ(pipe(ready), 0);
     const pid_t holder = fork();
     ASSERT_GE(holder, 0);
     if (holder == 0) {
+      // A broken lease would be told by SIGIO, and seen in /proc/locks.
+      signal(SIGIO, SIG_IGN);
       const int fd = open((dir / "USERS.QAL").c_str(), c.flags);
-      if (fd < 0 || (c.lock && flock(fd, LOCK_SH) != 0)) _exit(1);
+      if (fd < 0 || (c.hold == kFlock && flock(fd, LOCK_SH) != 0) ||
+          (c.hold == kWriteLease && fcntl(fd, F_SETLEASE, F_WRLCK) != 0)) {
+        _exit(1);
+      }
       (void)!write(ready[1], "x", 1);
       pause();
       _exit(0);
@@ -157,27 +171,83 @@ TEST(FolderLock, AProgramWritingOrLockingAFileMakesTheCommandsRefuse) {
     std::string name;
     std::getline(std::ifstream("/proc/" + std::to_string(holder) + "/comm"),
                  name);
-    const Files before = dir.Snapshot();
+    // Leases refused as by a file system that has none, and as to a user
+    // who neither owns the file nor may lease it; the seccomp filter that
+    // refuses them needs the system's own call numbers.
+    std::vector<int> lease_errors = {0};
+    if (!UnderEmulator()) {
+      lease_errors.insert(lease_errors.end(), {EINVAL, EACCES});
+    }
     for (const WritingCommand& command : kCommands) {
       if (command.args[0] != "PURGE" && command.args[0] != "PACK") continue;
-      SCOPED_TRACE(command.args[0]);
-      const RunResult result = RunQalmaint(dir.path(), command.args);
-      if (c.said == nullptr) {
-        EXPECT_EQ(result.exit_status, 0) << result.output << result.errors;
-        continue;
+      for (const int lease_error : lease_errors) {
+        SCOPED_TRACE(command.args[0] + ", leases refused with errno " +
+                     std::to_string(lease_error));
+        RunOptions options;
+        options.lease_error = lease_error;
+        const RunResult result = RunQalmaint(dir.path(), command.args, options);
+        if (c.said == nullptr) {
+          EXPECT_EQ(result.exit_status, 0) << result.output << result.errors;
+          continue;
+        }
+        EXPECT_EQ(result.output,
+                  kBanner + command.header +
+                      "USERS.QAL is in use by another program!  Aborting...\n");
+        EXPECT_EQ(result.errors, "qalmaint: USERS.QAL: process " +
+                                     std::to_string(holder) + " (" + name +
+                                     ") " + c.said + "\n");
+        EXPECT_EQ(result.exit_status, 3);
       }
-      EXPECT_EQ(result.output,
-                kBanner + command.header +
-                    "USERS.QAL is in use by another program!  Aborting...\n");
-      EXPECT_EQ(result.errors, "qalmaint: USERS.QAL: process " +
-                                   std::to_string(holder) + " (" + name + ") " +
-                                   c.said + "\n");
-      EXPECT_EQ(result.exit_status, 3);
-      EXPECT_TRUE(dir.Snapshot() == before) << "a file was changed";
+    }
+    if (c.hold == kWriteLease) {
+      // As the kernel lists it: "1: LEASE  ACTIVE    WRITE 4242 ...".
+      std::ifstream locks("/proc/locks");
+      std::string line;
+      std::string held;
+      while (std::getline(locks, line)) {
+        std::istringstream fields(line);
+        std::string number, kind, state, access, pid;
+        fields >> number >> kind >> state >> access >> pid;
+        if (pid == std::to_string(holder))
+          held = kind + " " + state + " " + access;
+      }
+      EXPECT_EQ(held, "LEASE ACTIVE WRITE") << "the lease was broken";
     }
     kill(holder, SIGKILL);
     waitpid(holder, nullptr, 0);
+    if (c.said != nullptr) {
+      EXPECT_TRUE(dir.Snapshot() == before) << "a file was changed";
+    }
   }
+}
+
+// The kernel's read lease tells that no one writes a file; while a run
+// holds it, anyone who may open the file for writing breaks it, and the
+// kernel signals the run (SIGIO, which would end it). Such an open comes
+// here at the last moment of the lease: the run goes on as if it had come
+// a moment later.
+TEST(FolderLock, AnOpenForWritingThatBreaksTheLeaseEndsNoRun) {
+  SKIP_FOR_WINDOWS_BUILD("Windows has no file leases");
+  SKIP_UNDER_EMULATOR("the tracer needs the system's own call numbers");
+  if (!QALMAINT_HAVE_FILE_LEASES) GTEST_SKIP() << "built without leases";
+  TempDir dir;
+  LayData(dir);
+  std::vector<int> refusals;  // the errno of each open refused
+  RunOptions options;
+  options.while_leased = [&] {
+    for (const char* name : {"USERS.QAL", "BIOIDX.QAL", "BIORESP.QAL"}) {
+      const int fd = open((dir / name).c_str(), O_WRONLY | O_NONBLOCK);
+      if (fd < 0) refusals.push_back(errno);
+      if (fd >= 0) close(fd);
+    }
+  };
+  const RunResult result = RunQalmaint(dir.path(), {"PACK"}, options);
+  // The open of the file under the lease broke it, refused for now.
+  EXPECT_EQ(refusals, std::vector<int>{EWOULDBLOCK});
+  EXPECT_EQ(result.signal, 0);
+  EXPECT_EQ(result.exit_status, 0) << result.errors;
+  EXPECT_EQ(result.errors, "");
+  EXPECT_TRUE(result.output.ends_with("\nPack completed.\n")) << result.output;
 }
 
 TEST(FolderLock, AFolderThatCannotBeLockedIsWorkedOnAsBefore) {

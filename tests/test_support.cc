@@ -4,17 +4,23 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <gtest/gtest.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
 #include <poll.h>
 #include <pty.h>
 #include <pwd.h>
 #include <signal.h>
+#include <sys/prctl.h>
+#include <sys/ptrace.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 #include <utmp.h>
 
 #include <algorithm>
+#include <bit>
 #include <cerrno>
 #include <chrono>
 #include <cstddef>
@@ -273,6 +279,77 @@ std::vector<char*> ArgumentVector(const std::string& binary,
   return argv;
 }
 
+// Has the kernel take `action` on every later file lease call (fcntl
+// F_SETLEASE) of this process, and of the program it executes, or where
+// `returns_only` on those alone that give a lease back.
+bool FilterLeaseCalls(std::uint32_t action, bool returns_only) {
+  // The low half of a call's argument, whatever the byte order.
+  const auto argument = [](int index) {
+    return static_cast<std::uint32_t>(
+        offsetof(struct seccomp_data, args) + 8 * index +
+        (std::endian::native == std::endian::big ? 4 : 0));
+  };
+  std::vector<struct sock_filter> filter = {
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, nr))};
+  std::vector<std::size_t> to_allow;  // the jumps past the action
+#ifdef __NR_fcntl64
+  filter.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_fcntl64, 1, 0));
+#endif
+  to_allow.push_back(filter.size());
+  filter.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_fcntl, 0, 0));
+  filter.push_back(BPF_STMT(BPF_LD | BPF_W | BPF_ABS, argument(1)));
+  to_allow.push_back(filter.size());
+  filter.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, F_SETLEASE, 0, 0));
+  if (returns_only) {
+    filter.push_back(BPF_STMT(BPF_LD | BPF_W | BPF_ABS, argument(2)));
+    to_allow.push_back(filter.size());
+    filter.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, F_UNLCK, 0, 0));
+  }
+  filter.push_back(BPF_STMT(BPF_RET | BPF_K, action));
+  for (const std::size_t jump : to_allow) {
+    filter[jump].jf = static_cast<std::uint8_t>(filter.size() - jump - 1);
+  }
+  filter.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW));
+  struct sock_fprog program = {static_cast<unsigned short>(filter.size()),
+                               filter.data()};
+  return prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
+         prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
+}
+
+// Follows the traced `child` from its start to where it first gives a
+// lease back, runs `hook` there and lets it go on untraced; the signals
+// meanwhile go to it as they came. True, with `status` as waitpid gave it,
+// where the program ended before.
+bool TraceToLeaseReturn(pid_t child, const std::function<void()>& hook,
+                        int& status) {
+  bool started = false;
+  for (;;) {
+    int got = 0;
+    if (waitpid(child, &got, 0) != child) throw std::runtime_error("waitpid");
+    if (WIFEXITED(got) || WIFSIGNALED(got)) {
+      status = got;
+      return true;
+    }
+    // Stopped at the exec; a program that executes itself again (as a
+    // sanitizer may) stops there too.
+    if ((!started && WSTOPSIG(got) == SIGTRAP) ||
+        got >> 8 == (SIGTRAP | (PTRACE_EVENT_EXEC << 8))) {
+      started = true;
+      ptrace(PTRACE_SETOPTIONS, child, nullptr,
+             PTRACE_O_TRACESECCOMP | PTRACE_O_TRACEEXEC | PTRACE_O_EXITKILL);
+      ptrace(PTRACE_CONT, child, nullptr, nullptr);
+      continue;
+    }
+    if (got >> 8 == (SIGTRAP | (PTRACE_EVENT_SECCOMP << 8))) {
+      hook();
+      ptrace(PTRACE_DETACH, child, nullptr, nullptr);
+      return false;
+    }
+    ptrace(PTRACE_CONT, child, nullptr,
+           reinterpret_cast<void*>(static_cast<long>(WSTOPSIG(got))));
+  }
+}
+
 void DecodeStatus(int status, RunResult& result) {
   if (WIFEXITED(status)) result.exit_status = WEXITSTATUS(status);
   if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
@@ -499,6 +576,18 @@ RunResult RunProgram(const std::string& binary, const std::string& dir,
         _exit(126);
       }
     }
+    if (options.lease_error != 0 &&
+        !FilterLeaseCalls(
+            SECCOMP_RET_ERRNO |
+                (static_cast<unsigned>(options.lease_error) & SECCOMP_RET_DATA),
+            false)) {
+      _exit(126);
+    }
+    if (options.while_leased &&
+        (ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0 ||
+         !FilterLeaseCalls(SECCOMP_RET_TRACE, true))) {
+      _exit(126);
+    }
     if (options.closed_streams) {
       close(STDIN_FILENO);
       close(STDOUT_FILENO);
@@ -521,6 +610,9 @@ RunResult RunProgram(const std::string& binary, const std::string& dir,
     done += static_cast<std::size_t>(put);
   }
   close(input[1]);
+  int status = 0;
+  const bool ended = options.while_leased &&
+                     TraceToLeaseReturn(child, options.while_leased, status);
   RunResult result;
   // Both pipes at once: a program that fills one while the test waits on
   // the other would never end. The output is closed once it reaches its
@@ -529,8 +621,7 @@ RunResult RunProgram(const std::string& binary, const std::string& dir,
       options.output_limit < 0 ? SIZE_MAX
                                : static_cast<std::size_t>(options.output_limit);
   ReadAndClose(output[0], result.output, limit, errors[0], result.errors);
-  int status = 0;
-  waitpid(child, &status, 0);
+  if (!ended) waitpid(child, &status, 0);
   DecodeStatus(status, result);
   // Under an emulator whose libraries cannot convert the chat's code page,
   // every run in a UTF-8 locale says so first, once for each folder it

@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <initializer_list>
 #include <map>
 #include <optional>
@@ -172,6 +173,14 @@ struct RunOptions {
   // A program of the machine the tests run on (its shell), started as it
   // is and not under the emulator the build's programs need.
   bool of_this_machine = false;
+  // Every file lease asked for (fcntl F_SETLEASE) is refused with this
+  // error number, as where the file system, the kernel's setting or the
+  // user's rights allow none; 0 for none refused.
+  int lease_error = 0;
+  // Where set, the program is stopped where it first gives a lease back,
+  // runs this meanwhile (what another process may do at just that moment),
+  // and then goes on untraced.
+  std::function<void()> while_leased = {};
 };
 
 // The unprivileged user the tests run the programs as, and give folders to,
