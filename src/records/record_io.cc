@@ -248,6 +248,13 @@ Status CopyRecords(RecordReader& reader, std::size_t record_size,
     reader.SkipTo(end);
     return writer.AppendCopy(reader.file(), first * record_size, length);
   }
+  // The common short run lies in the block already: one copy into the
+  // writer's block.
+  if (const std::span<const std::uint8_t> run =
+          reader.TakeFromBlock(first, end);
+      !run.empty()) {
+    return writer.Append(run);
+  }
   reader.SkipTo(first);
   for (std::uint64_t n = first; n < end;) {
     // Straight from the reader's block into the writer's, as many records

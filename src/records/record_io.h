@@ -68,6 +68,22 @@ class RecordReader {
   // Goes on at record `number`: the records skipped are not needed. It never
   // goes back: `number` is the next record or one after it.
   void SkipTo(std::uint64_t number);
+  // The records `first` to `end` - 1, all of them, where the block already
+  // holds them, the reader going on after them; nothing, and the reader
+  // where it was, where the block does not hold them all. `first` is the
+  // next record or one after it.
+  std::span<const std::uint8_t> TakeFromBlock(std::uint64_t first,
+                                              std::uint64_t end) {
+    const std::uint64_t from = first * record_size_;
+    const std::uint64_t to = end * record_size_;
+    if (from < block_offset_ + position_ ||
+        to > block_offset_ + block_filled_) {
+      return {};
+    }
+    position_ = static_cast<std::size_t>(to - block_offset_);
+    return {block_.data() + (from - block_offset_),
+            static_cast<std::size_t>(to - from)};
+  }
 
  private:
   File& file_;
