@@ -188,36 +188,34 @@ void InPlaceWalk::DropReadAhead() {
 }
 
 RecordWriter::RecordWriter(File& file, std::size_t record_size) : file_(file) {
-  block_.reserve(BlockSize(record_size));
+  block_.resize(BlockSize(record_size));
 }
 
-Status RecordWriter::Append(std::span<const std::uint8_t> bytes) {
+Status RecordWriter::AppendAcrossBlocks(std::span<const std::uint8_t> bytes) {
   if (!failure_.ok()) return failure_;
   // A run of records fills the block before it is written, so that every
   // write but the last is a whole block.
-  while (block_.size() + bytes.size() > block_.capacity()) {
-    const std::size_t room = block_.capacity() - block_.size();
-    block_.insert(block_.end(), bytes.begin(),
-                  bytes.begin() + static_cast<std::ptrdiff_t>(room));
+  while (filled_ + bytes.size() > block_.size()) {
+    const std::size_t room = block_.size() - filled_;
+    std::memcpy(block_.data() + filled_, bytes.data(), room);
+    filled_ = block_.size();
     bytes = bytes.subspan(room);
     if (Status flushed = Flush(); !flushed.ok()) return flushed;
   }
-  block_.insert(block_.end(), bytes.begin(), bytes.end());
+  std::memcpy(block_.data() + filled_, bytes.data(), bytes.size());
+  filled_ += bytes.size();
   return Status::Ok();
 }
 
 Status RecordWriter::AppendCopy(File& source, std::uint64_t offset,
                                 std::uint64_t length) {
   if (Status flushed = Flush(); !flushed.ok()) return flushed;
-  // The block is read into and written from as it is: its bytes are
-  // overwritten before they are written.
-  block_.resize(block_.capacity());
+  // Read straight into the block and written from it.
   for (std::uint64_t done = 0; done < length;) {
     const std::span<std::uint8_t> piece(
         block_.data(), static_cast<std::size_t>(std::min<std::uint64_t>(
                            block_.size(), length - done)));
     if (Status read = ReadExactly(source, offset + done, piece); !read.ok()) {
-      block_.clear();
       return read;
     }
     failure_ = file_.WriteAt(block_offset_, piece);
@@ -225,17 +223,16 @@ Status RecordWriter::AppendCopy(File& source, std::uint64_t offset,
     block_offset_ += piece.size();
     done += piece.size();
   }
-  block_.clear();
   return Status::Ok();
 }
 
 Status RecordWriter::Flush() {
   if (!failure_.ok()) return failure_;
-  if (block_.empty()) return Status::Ok();
-  failure_ = file_.WriteAt(block_offset_, block_);
+  if (filled_ == 0) return Status::Ok();
+  failure_ = file_.WriteAt(block_offset_, std::span(block_.data(), filled_));
   if (!failure_.ok()) return failure_;
-  block_offset_ += block_.size();
-  block_.clear();
+  block_offset_ += filled_;
+  filled_ = 0;
   return Status::Ok();
 }
 

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <new>
 #include <optional>
 #include <span>
@@ -163,7 +164,16 @@ class RecordWriter {
   RecordWriter(File& file, std::size_t record_size);
 
   // One record or a run of them.
-  Status Append(std::span<const std::uint8_t> bytes);
+  Status Append(std::span<const std::uint8_t> bytes) {
+    // Hundreds of thousands of short runs of a night's BIOPACK ALL come
+    // here, nearly all of them into a block with room.
+    if (!failure_.ok() || bytes.size() > block_.size() - filled_) {
+      return AppendAcrossBlocks(bytes);
+    }
+    std::memcpy(block_.data() + filled_, bytes.data(), bytes.size());
+    filled_ += bytes.size();
+    return Status::Ok();
+  }
   // Appends `length` bytes of `source` from `offset` on, as they are, read
   // straight into the block and written from it. A short read when the
   // source ended before them; a failed read is not the writer's.
@@ -175,8 +185,12 @@ class RecordWriter {
   bool failed() const { return !failure_.ok(); }
 
  private:
+  Status AppendAcrossBlocks(std::span<const std::uint8_t> bytes);
+
   File& file_;
+  // Whole, its first `filled_` bytes waiting to be written.
   BlockBytes block_;
+  std::size_t filled_ = 0;
   std::uint64_t block_offset_ = 0;
   Status failure_;
 };
