@@ -145,6 +145,30 @@ TEST_P(BioPackCases, RemovesAndRenumbers) {
   EXPECT_EQ(dir.List(), kBothFiles);
 }
 
+// The entries at the edges of a window of six records, from `at` on in an
+// index record: the first and the last record, the number just past the
+// end, 0, -1 and the extremes; and the same renumbered once records 2 to 5
+// are gone.
+constexpr ResponseRef kEdges[] = {1, 6, 7, 0, -1, INT32_MIN, INT32_MAX};
+constexpr ResponseRef kEdgesRenumbered[] = {
+    1, 2, 3, 0, -1, INT32_MIN, INT32_MAX - 4};
+void SetEdges(BioIndexRecord& record, std::size_t at,
+              const ResponseRef (&edges)[7]) {
+  for (std::size_t n = 0; n < 7; ++n) record.SetEntry(at + n, edges[n]);
+}
+// The edges where a processor that takes sixteen entries at a time has them
+// in the first and the last lanes of its registers, and where the entries
+// left over after the last sixteen are taken one at a time: the last four of
+// every record, and the last eight of the two records' 200 entries.
+std::vector<BioIndexRecord> EdgeRecords(const ResponseRef (&edges)[7]) {
+  std::vector<BioIndexRecord> records(2);
+  SetEdges(records[0], 0, edges);
+  SetEdges(records[0], 89, edges);
+  for (std::size_t n = 0; n < 4; ++n) records[0].SetEntry(96 + n, edges[n]);
+  SetEdges(records[1], 92, edges);
+  return records;
+}
+
 // Bytes that would be an entry 2 if they were a whole index record.
 const std::string kIndexTail =
     std::string("\x02\0\0\0", 4) + std::string(395, 'i');
@@ -207,6 +231,14 @@ INSTANTIATE_TEST_SUITE_P(
             "k",
             {63},
             {MakeIndex({2, 1})}},
+        PackCase{"EntriesAtTheWindowsEdges",
+                 6,
+                 "",
+                 EdgeRecords(kEdges),
+                 "",
+                 "kddddk",
+                 {0, 5},
+                 EdgeRecords(kEdgesRenumbered)},
         // The partial response record is not copied; the partial index
         // record is neither scanned nor renumbered, so record 1, which only
         // it names, goes.

@@ -18,6 +18,11 @@
 #include "records/record_io.h"
 #include "rules/pack_rules.h"
 
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#define QALMAINT_WIDE_GATHERS 1
+#endif
+
 namespace qalmaint {
 namespace {
 
@@ -28,6 +33,129 @@ constexpr std::int32_t kMaxRemoved = kBioPackRemovalsPerRun;
 // The index is read 640 records (250 KiB) at a time, and scanned where it
 // lies in the block.
 constexpr std::uint64_t kIndexBlockRecords = 640;
+
+#ifdef QALMAINT_WIDE_GATHERS
+// A processor with 512-bit registers looks at sixteen entries at once and
+// packs the ones wanted together in one instruction, at several times the
+// speed of the loops below, whose running count allows one entry at a time.
+// __builtin_cpu_supports counts a feature only where the system saves the
+// registers it uses.
+bool CanGatherWide() {
+  static const bool can =
+      __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("popcnt");
+  return can;
+}
+
+constexpr std::size_t kWideEntries = 16;
+constexpr std::size_t kWideBytes = kWideEntries * BioIndexRecord::kEntrySize;
+
+#define QALMAINT_WIDE_GATHER __attribute__((target("avx512f,popcnt")))
+
+// GatherInWindow's first `groups` times sixteen entries, each bit compared
+// in 32 bits against `limit`. The packed lanes are stored whole, not through
+// the mask: a masked packing store is slow on some processors, and the lanes
+// past the count land where later entries' bits go, within the room of one
+// per entry.
+QALMAINT_WIDE_GATHER std::size_t GatherInWindowWide(const std::uint8_t* entry,
+                                                    std::size_t groups,
+                                                    std::uint32_t before_first,
+                                                    std::uint32_t limit,
+                                                    std::uint32_t* found) {
+  const __m512i base = _mm512_set1_epi32(static_cast<int>(before_first));
+  const __m512i below = _mm512_set1_epi32(static_cast<int>(limit));
+  std::size_t count = 0;
+  for (std::size_t g = 0; g < groups; ++g, entry += kWideBytes) {
+    const __m512i bits = _mm512_sub_epi32(_mm512_loadu_si512(entry), base);
+    const __mmask16 in = _mm512_cmplt_epu32_mask(bits, below);
+    _mm512_storeu_si512(found + count, _mm512_maskz_compress_epi32(in, bits));
+    count += static_cast<std::size_t>(__builtin_popcount(in));
+  }
+  _mm256_zeroupper();
+  return count;
+}
+
+// GatherNaming's first `groups` times sixteen entries, the positions stored
+// whole as above. (GCC's unmasked narrowing leaves a value it warns of as
+// unset.)
+QALMAINT_WIDE_GATHER std::size_t GatherNamingWide(const std::uint8_t* record,
+                                                  std::size_t groups,
+                                                  std::uint8_t* naming) {
+  const __m512i lanes =
+      _mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+  const __m512i step = _mm512_set1_epi32(static_cast<int>(kWideEntries));
+  __m512i positions = lanes;
+  std::size_t count = 0;
+  for (std::size_t g = 0; g < groups; ++g) {
+    const __mmask16 naming_one = _mm512_cmpgt_epi32_mask(
+        _mm512_loadu_si512(record + g * kWideBytes), _mm512_setzero_si512());
+    _mm_storeu_si128(
+        reinterpret_cast<__m128i*>(naming + count),
+        _mm512_maskz_cvtepi32_epi8(
+            0xFFFF, _mm512_maskz_compress_epi32(naming_one, positions)));
+    count += static_cast<std::size_t>(__builtin_popcount(naming_one));
+    positions = _mm512_add_epi32(positions, step);
+  }
+  _mm256_zeroupper();
+  return count;
+}
+#undef QALMAINT_WIDE_GATHER
+#endif
+
+// The bits of the entries from `entry` to `end` that name a record of the
+// window of `records` records from `first` on, stored from `found` on, which
+// has room for one per entry; returns how many. Entry v names record v - 1;
+// 0, negative and too large entries name nothing in the window.
+std::size_t GatherInWindow(const std::uint8_t* entry,
+                           const std::uint8_t* const end, std::int64_t first,
+                           std::uint64_t records, std::uint32_t* found) {
+  std::size_t count = 0;
+#ifdef QALMAINT_WIDE_GATHERS
+  if (CanGatherWide()) {
+    // In 32 bits an entry's bit is exact, and a 0 or negative entry wraps
+    // to at least INT32_MAX - first, above every entry's real bit: so
+    // compared against the window's size, cut to that, it is in the window
+    // exactly when it is in 64 bits.
+    const std::int64_t above_every_bit = std::max<std::int64_t>(
+        0, std::numeric_limits<ResponseRef>::max() - first);
+    const auto limit = static_cast<std::uint32_t>(std::min<std::uint64_t>(
+        records, static_cast<std::uint64_t>(above_every_bit)));
+    const auto groups = static_cast<std::size_t>(end - entry) / kWideBytes;
+    count = GatherInWindowWide(
+        entry, groups, static_cast<std::uint32_t>(first + 1), limit, found);
+    entry += groups * kWideBytes;
+  }
+#endif
+  for (; entry < end; entry += BioIndexRecord::kEntrySize) {
+    // Wrapped to a bit beyond the window when naming nothing in it.
+    const auto bit = static_cast<std::uint64_t>(
+        std::int64_t{static_cast<ResponseRef>(DecodeFixed32(entry))} - 1 -
+        first);
+    found[count] = static_cast<std::uint32_t>(bit);
+    count += bit < records;
+  }
+  return count;
+}
+
+// The positions of the entries above 0 of an index record, in `naming`;
+// returns how many.
+std::size_t GatherNaming(const std::uint8_t* record,
+                         std::uint8_t (&naming)[BioIndexRecord::kEntries]) {
+  std::size_t count = 0;
+  std::size_t k = 0;
+#ifdef QALMAINT_WIDE_GATHERS
+  if (CanGatherWide()) {
+    constexpr std::size_t kGroups = BioIndexRecord::kEntries / kWideEntries;
+    count = GatherNamingWide(record, kGroups, naming);
+    k = kGroups * kWideEntries;
+  }
+#endif
+  for (; k < BioIndexRecord::kEntries; ++k) {
+    naming[count] = static_cast<std::uint8_t>(k);
+    count += static_cast<ResponseRef>(
+                 DecodeFixed32(&record[k * BioIndexRecord::kEntrySize])) > 0;
+  }
+  return count;
+}
 
 // Which response records of a window of record numbers some index entry
 // refers to, a bit per record. One pass over the index fills a window, so
@@ -96,17 +224,8 @@ class ReferenceMap {
         // than the rest of the pass.
         const std::uint8_t* const part_end =
             std::min<const std::uint8_t*>(part + kPartBytes, end);
-        std::size_t found = 0;
-        for (const std::uint8_t* entry = part; entry < part_end;
-             entry += BioIndexRecord::kEntrySize) {
-          // Entry v names record v - 1; 0, negative and too large entries
-          // name nothing in the window, and wrap to a bit beyond it.
-          const auto bit = static_cast<std::uint64_t>(
-              std::int64_t{static_cast<ResponseRef>(DecodeFixed32(entry))} - 1 -
-              first_record);
-          found_[found] = static_cast<std::uint32_t>(bit);
-          found += bit < records;
-        }
+        const std::size_t found =
+            GatherInWindow(part, part_end, first_record, records, found_);
         for (std::size_t i = 0; i < found; ++i) {
           bits[found_[i] / 64] |= std::uint64_t{1} << (found_[i] % 64);
         }
@@ -294,12 +413,7 @@ Outcome RenumberIndex(Console& console, File& index, std::uint64_t index_length,
       // after, as the first pass gathers them: most entries are 0, a
       // user's unused slots, in no order the processor could guess.
       std::uint8_t naming[BioIndexRecord::kEntries];
-      std::size_t count = 0;
-      for (std::size_t k = 0; k < BioIndexRecord::kEntries; ++k) {
-        naming[count] = static_cast<std::uint8_t>(k);
-        count += static_cast<ResponseRef>(
-                     DecodeFixed32(&bytes[k * BioIndexRecord::kEntrySize])) > 0;
-      }
+      const std::size_t count = GatherNaming(bytes.data(), naming);
       for (std::size_t i = 0; i < count; ++i) {
         std::uint8_t* const at = &bytes[naming[i] * BioIndexRecord::kEntrySize];
         const auto entry = static_cast<ResponseRef>(DecodeFixed32(at));
