@@ -35,9 +35,13 @@ inline void WriteCounter(Console& console, std::string_view prefix,
 // cheaper than a conversion of each number anew.
 class CountingDigits {
  public:
+  // The digits lie in a buffer from which this many bytes may be read from
+  // the first digit on, so that they can be copied by a copy of fixed size.
+  static constexpr std::size_t kCopyBytes = 24;
+
   std::string_view Of(std::int64_t number) {
     if (counting_ && number > 0 && number - 1 == last_) {
-      std::size_t at = sizeof digits_;
+      std::size_t at = kWidth;
       while (at > first_ && digits_[at - 1] == '9') digits_[--at] = '0';
       if (at == first_) {
         digits_[--first_] = '1';
@@ -45,21 +49,23 @@ class CountingDigits {
         ++digits_[at - 1];
       }
     } else {
-      char text[sizeof digits_];
+      char text[kWidth];
       const std::to_chars_result end =
           std::to_chars(text, text + sizeof text, number);
       const auto width = static_cast<std::size_t>(end.ptr - text);
-      first_ = sizeof digits_ - width;
+      first_ = kWidth - width;
       std::memcpy(digits_ + first_, text, width);
       counting_ = number >= 0;
     }
     last_ = number;
-    return {digits_ + first_, sizeof digits_ - first_};
+    return {digits_ + first_, kWidth - first_};
   }
 
  private:
-  char digits_[24];  // the digits end at the end
-  std::size_t first_ = sizeof digits_;
+  static constexpr std::size_t kWidth = 24;
+  // The digits end at kWidth; the bytes after them are there to be read.
+  char digits_[kWidth + kCopyBytes] = {};
+  std::size_t first_ = kWidth;
   std::int64_t last_ = 0;
   bool counting_ = false;  // last_ is a number >= 0 that the digits show
 };
@@ -87,7 +93,7 @@ class ProgressLine {
   // The record's number, "%li".
   void Begin(std::int64_t number) {
     if (!batched_) length_ = 0;
-    Append(record_.Of(number));
+    AppendNumber(record_, number);
   }
   // "\r", back to the start of the line for the next record's text.
   void End() {
@@ -104,7 +110,7 @@ class ProgressLine {
   // The removal tail "\t\t%li deleted.\r" with the count removed so far.
   void EndRemoved(std::int64_t removed_count) {
     Append("\t\t");
-    Append(removed_.Of(removed_count));
+    AppendNumber(removed_, removed_count);
     Append(" deleted.\r");
     Hand();
   }
@@ -130,6 +136,17 @@ class ProgressLine {
     // Never beyond the room, whatever the order of the calls.
     if (length_ + part.size() > sizeof text_) Show();
     std::memcpy(text_ + length_, part.data(), part.size());
+    length_ += part.size();
+  }
+
+  // A number's digits, by a copy of fixed size: hundreds of thousands of
+  // them, each a few bytes, cost a call of the library's copy apiece
+  // otherwise. The bytes copied after the digits are overwritten by what
+  // comes next, or never shown.
+  void AppendNumber(CountingDigits& digits, std::int64_t number) {
+    const std::string_view part = digits.Of(number);
+    if (length_ + CountingDigits::kCopyBytes > sizeof text_) Show();
+    std::memcpy(text_ + length_, part.data(), CountingDigits::kCopyBytes);
     length_ += part.size();
   }
 
