@@ -253,10 +253,10 @@ class ReferenceMap {
       // The bits above the window's last record are clear, so the last word
       // stops the search at the end.
       const std::uint64_t unset = ~bits_[bit / 64] >> (bit % 64);
-      if (unset != 0)
-        return first_ + static_cast<std::int64_t>(std::min(
-                            records, bit + static_cast<std::uint64_t>(
-                                               std::countr_zero(unset))));
+      if (unset != 0) {
+        bit += static_cast<std::uint64_t>(std::countr_zero(unset));
+        return first_ + static_cast<std::int64_t>(std::min(records, bit));
+      }
       bit = (bit / 64 + 1) * 64;
     }
     return end_;
@@ -591,6 +591,10 @@ Outcome CopyReferencedResponses(Console& console, BioPackFiles& pack,
                ? fail("write", kBioResponseWorkingFileName, copied)
                : fail("read", kBioResponseFileName, copied);
   };
+  // Once plain BIOPACK has removed its 10,000 every record is kept.
+  const auto keeping_all = [&] {
+    return removed && removals.removed == kMaxRemoved;
+  };
   for (std::int32_t r = 0; r < response_records; ++r) {
     progress.Begin(r);
     if (!map.Contains(r)) {
@@ -602,7 +606,7 @@ Outcome CopyReferencedResponses(Console& console, BioPackFiles& pack,
       }
     }
     bool retained = map.IsReferenced(r);
-    if (!retained && removed && removals.removed == kMaxRemoved) {
+    if (!retained && keeping_all()) {
       ++removals.unused_left;
       retained = true;
     }
@@ -618,14 +622,13 @@ Outcome CopyReferencedResponses(Console& console, BioPackFiles& pack,
       progress.EndRemoved(++removals.removed);
     }
     // The kept records that follow in the window, up to the next one whose
-    // Keep would copy, take a shorter way: nothing but their text. Once
-    // plain BIOPACK has removed its 10,000 every record is kept.
-    const bool keeping_all = removed && removals.removed == kMaxRemoved;
+    // Keep would copy, take a shorter way: nothing but their text.
+    const bool all_kept = keeping_all();
     const std::int64_t kept_until = std::min<std::int64_t>(
-        keeping_all ? map.end() : map.UnreferencedFrom(r + 1),
+        all_kept ? map.end() : map.UnreferencedFrom(r + 1),
         retained_responses.NextCopyAt());
     if (kept_until > r + 1) {
-      if (keeping_all) {
+      if (all_kept) {
         removals.unused_left +=
             kept_until - (r + 1) - map.ReferencedIn(r + 1, kept_until);
       }
