@@ -42,6 +42,16 @@ board() {
   "$build/qalmaint-sample" "$@" "$work/$name" >/dev/null
 }
 
+# board_conf NAME: the night's configuration of the board NAME, in
+# $work/NAME.conf: the purge of every night here, then the lines of
+# standard input.
+board_conf() {
+  {
+    printf '[%s]\npurge = /S20 /D90\nmax_purge = off\n' "$work/$1"
+    cat
+  } >"$work/$1.conf"
+}
+
 # Every file of a board with its inode and contents, to tell what a night
 # left alone.
 snapshot() {
@@ -175,10 +185,7 @@ expect_status 0 "-l"
 if [ "$(id -u)" = 0 ] && id nobody >/dev/null 2>&1; then
   board owned --users 300
   chown -R nobody: "$work/owned"
-  cat >"$work/owned.conf" <<EOF
-[$work/owned]
-purge = /S20 /D90
-max_purge = off
+  board_conf owned <<EOF
 before = id -un
 EOF
   night "$work/owned.conf"
@@ -508,11 +515,7 @@ with open(sys.argv[1], "r+b") as users:
     users.write(data)
 EOF
 snapshot clock >"$work/before"
-cat >"$work/clock.conf" <<EOF
-[$work/clock]
-purge = /S20 /D90
-max_purge = off
-EOF
+board_conf clock </dev/null
 night "$work/clock.conf"
 expect_status 4 "a clock ahead"
 grep -Eqx "qalmaint-nightly: $work/clock: the clock looks wrong: today, [0-9-]+, is [0-9]+ days after the newest last entry in USERS.QAL \(2020-01-01\), more than clock_slack = 60; set the clock, or, where nobody has come in for that long, run once with --allow-clock-ahead \(clock_slack = off turns the check off\)" "$work/err" ||
@@ -539,11 +542,7 @@ printf '\033]0;owned\007\033[2J' | dd of="$work/names/USERS.QAL" bs=1 \
   seek=$((record * 2048)) conv=notrunc status=none
 printf 'x\r\n31337 users were deleted.\0' | dd of="$work/names/USERS.QAL" bs=1 \
   seek=$((record * 2048 + 41)) conv=notrunc status=none
-cat >"$work/names.conf" <<EOF
-[$work/names]
-purge = /S20 /D90
-max_purge = off
-EOF
+board_conf names </dev/null
 night "$work/names.conf"
 expect_status 0 "names with control bytes"
 ! grep -q $'[\033\007\r]' "$work/out" || fail "a name's control bytes reached the log raw"
@@ -566,10 +565,7 @@ exec sleep 60
 EOF
 chmod +x "$work/slow/qalmaint"
 board stopped --users 300
-cat >"$work/stopped.conf" <<EOF
-[$work/stopped]
-purge = /S20 /D90
-max_purge = off
+board_conf stopped <<EOF
 before = echo before >>'$work/stopped.hooks'
 # Not over at once, so that a stop that reached it would end it.
 after = sleep 1; echo after >>'$work/stopped.hooks'
@@ -680,10 +676,7 @@ history_name() {
 board kept --users 300
 mkdir "$work/kept.before"
 cp -a "$work/kept/." "$work/kept.before/"
-cat >"$work/kept.conf" <<EOF
-[$work/kept]
-purge = /S20 /D90
-max_purge = off
+board_conf kept <<EOF
 keep = 2
 history = $work/history
 EOF
@@ -770,10 +763,7 @@ chmod 600 "$work/secret"
 rm "$work/planted/BIORESP.QAL"
 ln -s "$work/secret" "$work/planted/BIORESP.QAL"
 snapshot planted >"$work/before"
-cat >"$work/planted.conf" <<EOF
-[$work/planted]
-purge = /S20 /D90
-max_purge = off
+board_conf planted <<EOF
 history = $work/history
 after = echo after >>'$work/planted.hooks'
 EOF
@@ -791,10 +781,7 @@ logged "$work/planted" -x 'check: BIORESP.QAL is not a regular file (a symbolic 
 board unkept --users 300
 snapshot unkept >"$work/before"
 printf 'not a folder\n' >"$work/history-file"
-cat >"$work/unkept.conf" <<EOF
-[$work/unkept]
-purge = /S20 /D90
-max_purge = off
+board_conf unkept <<EOF
 history = $work/history-file
 after = echo after >>'$work/unkept.hooks'
 EOF
@@ -816,10 +803,7 @@ if [ "$(id -u)" = 0 ] && unshare -m sh -c 'mount -t tmpfs tmpfs "$1"' sh "$work"
   board full --users 300
   snapshot full >"$work/before"
   mkdir "$work/full-history"
-  cat >"$work/full.conf" <<EOF
-[$work/full]
-purge = /S20 /D90
-max_purge = off
+  board_conf full <<EOF
 history = $work/full-history
 before = echo before >>'$work/full.hooks'
 after = echo after >>'$work/full.hooks'
@@ -867,10 +851,7 @@ modes() { (cd "$1" && stat -c '%n %U %G %a' USERS.QAL BIOIDX.QAL BIORESP.QAL); }
 # as its owner once it has read them.
 modes "$work/undo" >"$work/undo.modes"
 cp -r "$work/undo" "$work/undo.before"
-cat >"$work/undo.conf" <<EOF
-[$work/undo]
-purge = /S20 /D90
-max_purge = off
+board_conf undo <<EOF
 history = $work/undo-history
 before = echo before >>'$work/undo.hooks'
 after = echo after >>'$work/undo.hooks'
@@ -1006,10 +987,7 @@ limit=20000
 if (ulimit -v "$limit" && "$nightly" --help >/dev/null 2>&1); then
   board big --users 8000
   cp -r "$work/big" "$work/big.before"
-  cat >"$work/big.conf" <<EOF
-[$work/big]
-purge = /S20 /D90
-max_purge = off
+  board_conf big <<EOF
 history = $work/big-history
 EOF
   night "$work/big.conf"
